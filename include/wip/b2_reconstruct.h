@@ -1,0 +1,1 @@
+/* Declarations being built; merged into taviro_hdr.h when done. */

@@ -1,0 +1,43 @@
+// Internal platform layer: every allocation, thread, console line, log line
+// and clock read of the library goes through here, so that tests can fail
+// any of them on purpose and count what is left behind.
+#ifndef TAVIRO_PLATFORM_PLATFORM_H_
+#define TAVIRO_PLATFORM_PLATFORM_H_
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+namespace hdr {
+
+// Heap. `site` names the call site (a string literal such as
+// "hdrSingleFrameEqualize.tables"); test seams can fail a chosen call at a
+// chosen site, which stays deterministic when two workers allocate at once.
+void* Allocate(size_t bytes, const char* site);
+void* AllocateZeroed(size_t count, size_t size, const char* site);
+void Release(void* p);  // null is fine
+
+// Worker threads with default attributes. Returns 0 on success, like
+// pthread_create. The thread result is never read.
+int StartThread(pthread_t* thread, void* (*entry)(void*), void* arg,
+                const char* site);
+void JoinThread(pthread_t thread);
+
+// Standard-output channel of the single-frame pipeline. ConsoleLine behaves
+// like puts (appends a newline), ConsolePrintf like printf.
+void ConsoleLine(const char* text);
+void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The log channel: priority 6 (error), tag "taviro". Goes to the Android
+// system log on Android, to the callback set with hdrSetLogCallback when one
+// is set, else to stderr as formatted.
+void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+constexpr int kLogPriorityError = 6;
+constexpr const char* kLogTag = "taviro";
+
+// Wall clock in microseconds (gettimeofday).
+int64_t NowMicros();
+
+}  // namespace hdr
+
+#endif  // TAVIRO_PLATFORM_PLATFORM_H_

@@ -1,0 +1,54 @@
+// Test seams of the platform layer. Hidden inside the shipped libraries
+// (never declared in the public header); only the test programs, which link
+// the library's objects directly, call these.
+//
+// When no fault is armed and no capture is on, the platform calls cost one
+// relaxed atomic load more than the plain libc calls.
+#ifndef TAVIRO_PLATFORM_TEST_SEAMS_H_
+#define TAVIRO_PLATFORM_TEST_SEAMS_H_
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+
+namespace hdr {
+namespace seams {
+
+// Fail the `nth` (1-based) allocation whose site equals `site`, or the nth
+// allocation of any site when `site` is null. Fires once, then disarms.
+// Several faults may be armed at the same time.
+void FailAllocation(const char* site, int nth);
+// Same for thread starts; a failed start returns EAGAIN and runs nothing.
+void FailThreadStart(const char* site, int nth);
+// Disarm everything and forget the per-site counts.
+void ClearFaults();
+
+// How many allocation / thread-start calls matched each armed fault so far,
+// summed; lets a test loop "fail call k" until k passes the last call.
+int64_t AllocationCalls(const char* site);  // null: all sites
+int64_t ThreadStartCalls(const char* site);
+
+// Live allocations (obtained and not yet released) and live threads
+// (started and not yet joined), process-wide.
+int64_t LiveAllocations();
+int64_t LiveThreads();
+
+// Console capture: while on, ConsoleLine / ConsolePrintf append to a buffer
+// instead of writing to stdout. StopConsoleCapture returns what was written.
+void StartConsoleCapture();
+std::string StopConsoleCapture();
+
+// Log capture: while on, LogError appends to a buffer instead of the sink.
+void StartLogCapture();
+std::string StopLogCapture();
+
+// Fixed clock for tests: while set, NowMicros returns `micros` (plus
+// `step` for each further read). ClearClock restores the real clock.
+void SetClock(int64_t micros, int64_t step);
+void ClearClock();
+
+}  // namespace seams
+}  // namespace hdr
+
+#endif  // TAVIRO_PLATFORM_TEST_SEAMS_H_
