@@ -1,0 +1,200 @@
+// The platform layer and its test seams: the seams must fail exactly the call
+// they are armed for (also when several threads allocate at once), count what
+// is live, and capture both message channels.
+#include "platform/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "platform/test_seams.h"
+#include "taviro_hdr.h"
+#include "tests/support/seam_fixture.h"
+
+namespace hdr {
+namespace {
+
+using PlatformTest = test::SeamTest;
+
+struct FaultCase {
+  const char* name;
+  const char* armed_site;  // null: any site
+  int nth;
+  // Sites of the calls made, in order, and which of them must fail.
+  std::vector<const char*> calls;
+  std::vector<bool> fails;
+};
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class AllocationFaultTest : public test::SeamTest,
+                            public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(AllocationFaultTest, FailsExactlyTheArmedCall) {
+  const FaultCase& c = GetParam();
+  seams::FailAllocation(c.armed_site, c.nth);
+  std::vector<void*> got;
+  for (size_t i = 0; i < c.calls.size(); ++i) {
+    void* p = (i % 2) ? AllocateZeroed(4, 8, c.calls[i]) : Allocate(16, c.calls[i]);
+    EXPECT_EQ(p == nullptr, c.fails[i]) << "call " << i << " at " << c.calls[i];
+    got.push_back(p);
+  }
+  for (void* p : got) Release(p);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Seams, AllocationFaultTest,
+    ::testing::Values(
+        FaultCase{"FirstOfAnySite", nullptr, 1, {"a", "b", "a"}, {true, false, false}},
+        FaultCase{"ThirdOfAnySite", nullptr, 3, {"a", "b", "a", "b"}, {false, false, true, false}},
+        FaultCase{"SecondAtSiteB", "b", 2, {"b", "a", "a", "b", "b"},
+                  {false, false, false, true, false}},
+        FaultCase{"SiteNeverCalled", "c", 1, {"a", "b"}, {false, false}},
+        FaultCase{"FiresOnlyOnce", "a", 1, {"a", "a", "a"}, {true, false, false}}),
+    ::testing::PrintToStringParamName());
+
+TEST_F(PlatformTest, CountsLiveAllocationsAndCalls) {
+  const int64_t before = seams::LiveAllocations();
+  seams::FailAllocation("never", 1);  // arms the counting
+  void* a = Allocate(8, "x");
+  void* b = AllocateZeroed(2, 2, "y");
+  EXPECT_EQ(seams::LiveAllocations(), before + 2);
+  EXPECT_EQ(seams::AllocationCalls("x"), 1);
+  EXPECT_EQ(seams::AllocationCalls(nullptr), 2);
+  Release(a);
+  Release(b);
+  Release(nullptr);
+  EXPECT_EQ(seams::LiveAllocations(), before);
+}
+
+TEST_F(PlatformTest, AllocateZeroedClearsMemory) {
+  auto* p = static_cast<unsigned char*>(AllocateZeroed(1000, 3, "zero"));
+  ASSERT_NE(p, nullptr);
+  for (int i = 0; i < 3000; ++i) ASSERT_EQ(p[i], 0) << i;
+  Release(p);
+}
+
+// Two workers allocating at the same site at the same time: exactly one
+// call fails, whichever thread makes it, so a test on a per-site count stays
+// deterministic in its outcome.
+TEST_F(PlatformTest, SiteFaultIsExactUnderConcurrency) {
+  seams::FailAllocation("worker.table", 5);
+  struct Work {
+    std::atomic<int> failures{0};
+  } work;
+  auto entry = [](void* arg) -> void* {
+    auto* w = static_cast<Work*>(arg);
+    for (int i = 0; i < 100; ++i) {
+      void* p = Allocate(32, "worker.table");
+      if (p == nullptr) w->failures.fetch_add(1);
+      Release(p);
+    }
+    return nullptr;
+  };
+  pthread_t t[2];
+  ASSERT_EQ(StartThread(&t[0], entry, &work, "test.worker"), 0);
+  ASSERT_EQ(StartThread(&t[1], entry, &work, "test.worker"), 0);
+  JoinThread(t[0]);
+  JoinThread(t[1]);
+  EXPECT_EQ(work.failures.load(), 1);
+  EXPECT_EQ(seams::AllocationCalls("worker.table"), 200);
+}
+
+TEST_F(PlatformTest, ThreadStartFaultRunsNothing) {
+  static std::atomic<int> runs{0};
+  runs = 0;
+  auto entry = [](void*) -> void* {
+    runs.fetch_add(1);
+    return nullptr;
+  };
+  seams::FailThreadStart("second", 1);
+  pthread_t a, b;
+  ASSERT_EQ(StartThread(&a, entry, nullptr, "first"), 0);
+  EXPECT_NE(StartThread(&b, entry, nullptr, "second"), 0);
+  EXPECT_EQ(seams::LiveThreads(), 1);
+  JoinThread(a);
+  EXPECT_EQ(runs.load(), 1);
+  EXPECT_EQ(seams::ThreadStartCalls("second"), 1);
+}
+
+TEST_F(PlatformTest, ConsoleCaptureKeepsTextVerbatim) {
+  seams::StartConsoleCapture();
+  ConsoleLine("hdrSingleFrameCore: preprocess thread creation failed");
+  ConsolePrintf("hdrSingleFrameCore: equalize thread create failed %d\n", 1);
+  ConsolePrintf("%s", "no newline");
+  EXPECT_EQ(seams::StopConsoleCapture(),
+            "hdrSingleFrameCore: preprocess thread creation failed\n"
+            "hdrSingleFrameCore: equalize thread create failed 1\n"
+            "no newline");
+}
+
+TEST_F(PlatformTest, LongMessagesAreNotCut) {
+  const std::string long_text(1000, 'x');
+  seams::StartLogCapture();
+  LogError("%s|%d\n", long_text.c_str(), 7);
+  EXPECT_EQ(seams::StopLogCapture(), long_text + "|7\n");
+}
+
+struct Received {
+  int priority = 0;
+  std::string tag, message;
+  int calls = 0;
+};
+
+void Collect(int priority, const char* tag, const char* message, void* user) {
+  auto* r = static_cast<Received*>(user);
+  r->priority = priority;
+  r->tag = tag;
+  r->message += message;
+  ++r->calls;
+}
+
+TEST_F(PlatformTest, LogCallbackReceivesLinesUntilCleared) {
+  Received r;
+  hdrSetLogCallback(&Collect, &r);
+  LogError("%s: failed\n", "hdrTwoframeImfillThread");
+  EXPECT_EQ(r.calls, 1);
+  EXPECT_EQ(r.priority, 6);
+  EXPECT_EQ(r.tag, "taviro");
+  EXPECT_EQ(r.message, "hdrTwoframeImfillThread: failed\n");
+
+  hdrSetLogCallback(nullptr, nullptr);
+  ::testing::internal::CaptureStderr();
+  LogError("back to stderr %d\n", 2);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "back to stderr 2\n");
+  EXPECT_EQ(r.calls, 1) << "a cleared callback must not be called";
+}
+
+TEST_F(PlatformTest, EveryLineReachesOneSinkWhileCallbacksSwap) {
+  Received r1, r2;
+  hdrSetLogCallback(&Collect, &r1);
+  constexpr int kLines = 2000;
+  auto entry = [](void*) -> void* {
+    for (int i = 0; i < kLines; ++i) LogError("x");
+    return nullptr;
+  };
+  pthread_t t;
+  ASSERT_EQ(StartThread(&t, entry, nullptr, "test.logger"), 0);
+  // Each sink is written by the logger only, so the swap itself is the race
+  // under test (ThreadSanitizer in CI); no line may be lost or doubled.
+  for (int i = 0; i < 200; ++i) hdrSetLogCallback(&Collect, (i % 2) ? &r1 : &r2);
+  hdrSetLogCallback(&Collect, &r1);
+  JoinThread(t);
+  hdrSetLogCallback(nullptr, nullptr);
+  EXPECT_EQ(r1.calls + r2.calls, kLines);
+}
+
+TEST_F(PlatformTest, FixedClockStepsAndRealClockAdvances) {
+  seams::SetClock(1000, 250);
+  EXPECT_EQ(NowMicros(), 1000);
+  EXPECT_EQ(NowMicros(), 1250);
+  seams::ClearClock();
+  const int64_t a = NowMicros();
+  const int64_t b = NowMicros();
+  EXPECT_GT(a, int64_t{1600000000} * 1000000);  // after 2020
+  EXPECT_GE(b, a);
+}
+
+}  // namespace
+}  // namespace hdr
