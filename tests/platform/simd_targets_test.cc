@@ -7,7 +7,9 @@
 #include <hwy/highway.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 HWY_BEFORE_NAMESPACE();
@@ -57,6 +59,10 @@ void AddSatRowRef(const uint8_t* a, const uint8_t* b, uint8_t* out, size_t n) {
 TEST(SimdTargets, VisitsVectorTargetsAndDispatchFollows) {
   const std::vector<std::string> names = test::SimdTargetNames();
   ASSERT_FALSE(names.empty());
+  std::string list;
+  for (const std::string& n : names) list += " " + n;
+  ::testing::Test::RecordProperty("targets", list);
+  std::printf("SIMD targets compared:%s\n", list.c_str());
   std::vector<int64_t> ran;
   test::ForEachSimdTarget([&] { ran.push_back(HWY_DYNAMIC_DISPATCH(CompiledTarget)()); });
   ASSERT_EQ(ran.size(), names.size());
