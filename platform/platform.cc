@@ -141,7 +141,7 @@ void DeliverLog(const char* text) {
     return;
   }
 #if defined(__ANDROID__)
-  __android_log_write(kLogPriorityError, kLogTag, text);
+  __android_log_print(kLogPriorityError, kLogTag, "%s", text);
 #else
   fputs(text, stderr);
 #endif
