@@ -48,3 +48,62 @@ HDR_API void hdrAverageHistogramThreeBlocks(const uint32_t *a, const uint32_t *b
 HDR_API void hdrAverageHistogramFiveBlocks(const uint32_t *a, const uint32_t *b,
                                            const uint32_t *c, const uint32_t *d,
                                            const uint32_t *e, uint32_t *out);
+
+/* ---- Single-frame histogram stage ---- */
+
+/**
+ * The limiter's allowance: 128 values falling from 1024 to 4, one per four
+ * 10-bit levels of the darker half. The limit table of the single-frame
+ * histogram stage is ((24 * curveNew[i / 4]) >> 4) + 1024 for levels below
+ * 512 and 1024 above.
+ */
+HDR_API extern const uint32_t curveNew[128];
+
+/**
+ * Rewrites an interleaved chroma plane in place from offset-binary into
+ * signed form (two's complement, -128..127), fading the chroma of dark pixels
+ * towards 0: with Y the luma of the sample's pixel, each chroma byte v becomes
+ * v - 128 when Y >= 20, else ((v - 128) * f) >> 10 (flooring) with
+ * f = (52429 * Y + 512) >> 10.
+ *
+ * luma: the luma plane (read), rows of samples * lumaStep bytes; the pixel of
+ *   sample c of chroma row r is at luma row r * lumaRowsPerChromaRow, column
+ *   c * lumaStep.
+ * chroma: rows * samples byte pairs, row after row (rewritten in place).
+ * rows: chroma rows. samples: chroma samples (byte pairs) per row.
+ * lumaStep: 2 when the chroma is subsampled horizontally, else 1.
+ * lumaRowsPerChromaRow: 2 when it is subsampled vertically, else 1.
+ * Nothing is checked: the planes must hold the bytes these values address.
+ */
+HDR_API void hdrSingleFramePreprocess(const uint8_t *luma, uint8_t *chroma, uint32_t rows,
+                                      uint32_t samples, uint32_t lumaStep,
+                                      uint32_t lumaRowsPerChromaRow);
+
+/**
+ * Adds the luma of params->frame1Luma (width x height bytes, the only field
+ * read) into the 64 block histograms of `grid` (64 x 1024 values, caller
+ * zeroes it): bin 4 * Y of block (r, c) at grid[(8 r + c) * 1024 + 4 * Y].
+ * Rows sit in block row floor(y / sy) with sy = (height + 7) / 8; pixel pairs
+ * (x, x + 1), x even, both in block column floor(x / sx) with
+ * sx = (width + 7) / 8, or x / 2 when sx is 1. An odd width's last pair takes
+ * the next row's first pixel; no byte past the plane is read.
+ */
+HDR_API void hdrSingleFrameHistogram(const hdrParams *params, uint32_t *grid,
+                                     uint32_t height, uint32_t width);
+
+/**
+ * Builds the filtered block grid of the single-frame equalisation: counts the
+ * block histograms of params->frame1Luma, turns each into a tone curve
+ * (hdrTonemapIntraFilterHistogram four times, hdrTonemapHistogramNorm,
+ * hdrTonemapContrastControl with the limit table of curveNew) and writes into
+ * `filtered` (64 x 1024 values, caller-owned) the corner curves unchanged,
+ * the other border curves averaged with their two neighbours along the
+ * border, the interior ones with their four neighbours.
+ * Allocates and releases its own raw grid and three 4-KiB tables.
+ * Returns HDR_SUCCESS; HDR_NO_MEMORY when a buffer cannot be allocated
+ * (`filtered` untouched); HDR_FAILURE, before anything is touched, for a null
+ * params or filtered pointer, a null luma plane, an odd width or a plane of
+ * more than 2^32 - 1 bytes.
+ */
+HDR_API int32_t hdrHistogramProcess(const hdrParams *params, uint32_t *filtered,
+                                    uint32_t height, uint32_t width);

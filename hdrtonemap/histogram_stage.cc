@@ -1,0 +1,211 @@
+// Single-frame histogram stage: 8 x 8 block histograms of the luma plane,
+// turned into contrast-limited tone curves and smoothed across neighbouring
+// blocks into the grid the equalisation reads.
+#include "hdrtonemap/histogram_stage.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "hdrtonemap/tone_curve.h"
+#include "platform/platform.h"
+
+extern "C" {
+// Fall-off of the limiter's allowance from 1024 to 4 over the darker half of
+// the 10-bit range (one entry per 4 levels).
+const uint32_t curveNew[128] = {
+    1024, 1023, 1022, 1019, 1016, 1011, 1006, 999, 992, 984, 974, 964, 953, 941, 929, 915,
+    901,  887,  871,  856,  839,  822,  805,  787, 769, 750, 731, 712, 693, 674, 654, 635,
+    615,  596,  576,  557,  538,  518,  500,  481, 462, 444, 426, 409, 391, 375, 358, 342,
+    326,  311,  296,  282,  268,  254,  241,  229, 217, 205, 194, 183, 173, 163, 153, 144,
+    136,  127,  120,  112,  105,  98,   92,   86,  80,  75,  70,  65,  61,  57,  53,  49,
+    46,   42,   39,   37,   34,   32,   29,   27,  25,  23,  22,  20,  19,  18,  16,  15,
+    14,   13,   12,   12,   11,   10,   10,   9,   9,   8,   8,   7,   7,   7,   6,   6,
+    6,    6,    6,    5,    5,    5,    5,    5,   5,   5,   5,   5,   4,   4,   4,   4};
+}  // extern "C"
+
+namespace hdr {
+namespace {
+
+constexpr uint32_t kBlocksPerSide = 8;
+constexpr size_t kGridBytes = size_t{kGridValues} * sizeof(uint32_t);
+constexpr size_t kTableBytes = size_t{kCurveBins} * sizeof(uint32_t);
+
+inline uint32_t RoundUpEven(uint64_t v) {
+  return static_cast<uint32_t>((v + 1) & ~uint64_t{1});
+}
+inline uint32_t Min32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Counts `n` bytes into four sub-histograms: consecutive bytes go to
+// different counters, so repeated values do not serialise on one counter.
+inline void CountBytes(const uint8_t* p, size_t n, uint32_t (*sub)[256]) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v;
+    memcpy(&v, p + i, 8);  // byte order is irrelevant: every byte is counted
+    ++sub[0][v & 0xFF];
+    ++sub[1][(v >> 8) & 0xFF];
+    ++sub[2][(v >> 16) & 0xFF];
+    ++sub[3][(v >> 24) & 0xFF];
+    ++sub[0][(v >> 32) & 0xFF];
+    ++sub[1][(v >> 40) & 0xFF];
+    ++sub[2][(v >> 48) & 0xFF];
+    ++sub[3][v >> 56];
+  }
+  for (; i < n; ++i) ++sub[i & 3][p[i]];
+}
+
+}  // namespace
+
+void BuildLimitTable(uint32_t* limit) {
+  for (uint32_t i = 0; i < 512; ++i) limit[i] = ((24u * curveNew[i / 4]) >> 4) + 1024u;
+  for (uint32_t i = 512; i < kCurveBins; ++i) limit[i] = 1024u;
+}
+
+BlockSpans BlockColumnSpans(uint32_t width) {
+  // Pairs (x, x + 1), x even, sit in block column floor(x / sx), or x / 2
+  // when sx is 1; a pair is never split, so spans start and end on even
+  // columns (an odd width's last pair ends one past the row).
+  BlockSpans s;
+  const uint32_t sx = (width + 7) / 8;
+  const uint32_t padded = RoundUpEven(width);
+  const uint32_t step = sx < 2 ? 2 : sx;
+  for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
+    s.begin[c] = Min32(RoundUpEven(uint64_t{c} * step), padded);
+    s.end[c] = Min32(RoundUpEven(uint64_t{c + 1} * step), padded);
+  }
+  return s;
+}
+
+BlockSpans BlockRowSpans(uint32_t height) {
+  BlockSpans s;
+  const uint32_t sy = (height + 7) / 8;
+  for (uint32_t r = 0; r < kBlocksPerSide; ++r) {
+    s.begin[r] = static_cast<uint32_t>(uint64_t{r} * sy < height ? uint64_t{r} * sy : height);
+    s.end[r] = static_cast<uint32_t>(uint64_t{r + 1} * sy < height ? uint64_t{r + 1} * sy : height);
+  }
+  return s;
+}
+
+namespace ref {
+
+void SingleFrameHistogram(const uint8_t* luma, uint32_t* grid, uint32_t height,
+                          uint32_t width) {
+  const uint32_t sy = (height + 7) / 8;
+  const uint32_t sx = (width + 7) / 8;
+  const size_t plane = size_t{width} * height;
+  uint32_t block_row = 0, row_border = sy;
+  for (uint32_t y = 0; y < height; ++y) {
+    if (y >= row_border) {
+      ++block_row;
+      row_border += sy;
+    }
+    uint32_t block_col = 0, col_border = sx;
+    for (uint32_t x = 0; x < width; x += 2) {
+      if (x >= col_border) {
+        ++block_col;
+        col_border += sx;
+      }
+      uint32_t* bins = grid + (size_t{block_row} * 8 + block_col) * kCurveBins;
+      const size_t at = size_t{y} * width + x;
+      bins[4u * luma[at]] += 1;
+      // An odd width's last pair takes the next row's first pixel; the
+      // plane's very last pair has no second pixel.
+      if (at + 1 < plane) bins[4u * luma[at + 1]] += 1;
+    }
+  }
+}
+
+}  // namespace ref
+}  // namespace hdr
+
+extern "C" {
+
+HDR_API void hdrSingleFrameHistogram(const hdrParams* params, uint32_t* grid,
+                                     uint32_t height, uint32_t width) {
+  const uint8_t* luma = params->frame1Luma;
+  const hdr::BlockSpans rows = hdr::BlockRowSpans(height);
+  const hdr::BlockSpans cols = hdr::BlockColumnSpans(width);
+  const size_t plane = size_t{width} * height;
+  uint32_t sub[4][256];
+  for (uint32_t r = 0; r < hdr::kBlocksPerSide; ++r) {
+    for (uint32_t c = 0; c < hdr::kBlocksPerSide; ++c) {
+      if (rows.begin[r] == rows.end[r] || cols.begin[c] == cols.end[c]) continue;
+      memset(sub, 0, sizeof(sub));
+      for (uint32_t y = rows.begin[r]; y < rows.end[r]; ++y) {
+        const size_t start = size_t{y} * width + cols.begin[c];
+        size_t stop = size_t{y} * width + cols.end[c];
+        if (stop > plane) stop = plane;
+        hdr::CountBytes(luma + start, stop - start, sub);
+      }
+      uint32_t* bins = grid + (size_t{r} * 8 + c) * hdr::kCurveBins;
+      for (uint32_t v = 0; v < 256; ++v) {
+        bins[4 * v] += sub[0][v] + sub[1][v] + sub[2][v] + sub[3][v];
+      }
+    }
+  }
+}
+
+HDR_API int32_t hdrHistogramProcess(const hdrParams* params, uint32_t* filtered,
+                                    uint32_t height, uint32_t width) {
+  // Odd widths would read a byte past the plane; planes beyond 32-bit
+  // offsets cannot be addressed by the block grid's callers.
+  if (params == nullptr || filtered == nullptr) return HDR_FAILURE;
+  const uint64_t plane = uint64_t{width} * height;
+  if ((width & 1u) != 0 || plane > 0xFFFFFFFFu) return HDR_FAILURE;
+  if (plane != 0 && params->frame1Luma == nullptr) return HDR_FAILURE;
+
+  uint32_t* raw = static_cast<uint32_t*>(
+      hdr::AllocateZeroed(hdr::kGridValues, sizeof(uint32_t), "hdrHistogramProcess.raw"));
+  uint32_t* scratch_a =
+      static_cast<uint32_t*>(hdr::Allocate(hdr::kTableBytes, "hdrHistogramProcess.scratchA"));
+  uint32_t* scratch_b =
+      static_cast<uint32_t*>(hdr::Allocate(hdr::kTableBytes, "hdrHistogramProcess.scratchB"));
+  uint32_t* limit =
+      static_cast<uint32_t*>(hdr::Allocate(hdr::kTableBytes, "hdrHistogramProcess.limit"));
+  if (raw == nullptr || scratch_a == nullptr || scratch_b == nullptr || limit == nullptr) {
+    hdr::Release(raw);
+    hdr::Release(scratch_a);
+    hdr::Release(scratch_b);
+    hdr::Release(limit);
+    return HDR_NO_MEMORY;
+  }
+  hdr::BuildLimitTable(limit);
+  hdrSingleFrameHistogram(params, raw, height, width);
+
+  for (uint32_t b = 0; b < hdr::kGridBlocks; ++b) {
+    uint32_t* block = raw + size_t{b} * hdr::kCurveBins;
+    for (int pass = 0; pass < 4; ++pass) hdrTonemapIntraFilterHistogram(block, scratch_a);
+    hdrTonemapHistogramNorm(block);
+    hdrTonemapContrastControl(block, scratch_a, scratch_b, limit);
+  }
+  hdr::Release(scratch_a);
+  hdr::Release(scratch_b);
+  hdr::Release(limit);
+
+  auto raw_at = [raw](uint32_t r, uint32_t c) { return raw + (r * 8 + c) * hdr::kCurveBins; };
+  auto out_at = [filtered](uint32_t r, uint32_t c) {
+    return filtered + (r * 8 + c) * hdr::kCurveBins;
+  };
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) {
+      const bool edge_row = r == 0 || r == 7;
+      const bool edge_col = c == 0 || c == 7;
+      if (edge_row && edge_col) {
+        memcpy(out_at(r, c), raw_at(r, c), hdr::kTableBytes);
+      } else if (edge_row) {
+        hdrAverageHistogramThreeBlocks(raw_at(r, c), raw_at(r, c - 1), raw_at(r, c + 1),
+                                       out_at(r, c));
+      } else if (edge_col) {
+        hdrAverageHistogramThreeBlocks(raw_at(r, c), raw_at(r - 1, c), raw_at(r + 1, c),
+                                       out_at(r, c));
+      } else {
+        hdrAverageHistogramFiveBlocks(raw_at(r, c), raw_at(r - 1, c), raw_at(r + 1, c),
+                                      raw_at(r, c - 1), raw_at(r, c + 1), out_at(r, c));
+      }
+    }
+  }
+  hdr::Release(raw);
+  return HDR_SUCCESS;
+}
+
+}  // extern "C"
