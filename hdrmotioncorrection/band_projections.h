@@ -1,0 +1,57 @@
+// Band projections of a linear frame: internal pieces shared by the row
+// kernels, the frame-level stage and their tests.
+#ifndef TAVIRO_HDRMOTIONCORRECTION_BAND_PROJECTIONS_H_
+#define TAVIRO_HDRMOTIONCORRECTION_BAND_PROJECTIONS_H_
+
+#include <cstdint>
+
+namespace hdr {
+
+// Eight consecutive spans that cut `length` rows (or columns) into bands
+// about an eighth high, laid out as c, q - c, 3c - q, h2 - 3c twice over
+// (c = ceil-ish length / 8, q = length / 4, h2 = length / 2), the last one
+// ending at `end`. Walked from 0, a span that would run backwards is empty
+// and none runs past `end`, which only matters for lengths too small to be
+// used (where the nominal spans overlap or overrun).
+struct EightSpans {
+  uint32_t start[8];
+  uint32_t size[8];
+};
+
+inline EightSpans SplitIntoEight(uint32_t length, uint32_t end) {
+  const int64_t c = (int64_t{length} + 7) / 8;
+  const int64_t q = length / 4;
+  const int64_t h2 = length / 2;
+  const int64_t nominal[8] = {c, q - c, 3 * c - q, h2 - 3 * c,
+                              c, q - c, 3 * c - q, int64_t{end} - (h2 + 3 * c)};
+  EightSpans spans{};
+  int64_t pos = 0;
+  for (int s = 0; s < 8; ++s) {
+    int64_t size = nominal[s] < 0 ? 0 : nominal[s];
+    if (size > int64_t{end} - pos) size = int64_t{end} - pos;
+    spans.start[s] = static_cast<uint32_t>(pos);
+    spans.size[s] = static_cast<uint32_t>(size);
+    pos += size;
+  }
+  return spans;
+}
+
+// Pixels one row kernel call consumes: whole pixel pairs.
+inline uint32_t RowPixels(int32_t width) {
+  return width > 0 ? (static_cast<uint32_t>(width) / 2) * 2 : 0;
+}
+
+namespace ref {
+
+// Scalar references of hdrTwoFrameCalculateProjectionsFirstFrame /
+// ...SecondFrame, same arguments (stripes: R[0][y] .. R[7][y]).
+const uint16_t* ProjectRowFirstFrame(const uint16_t* row, uint32_t* column_sums,
+                                     uint32_t* const stripes[8], int32_t width);
+const uint16_t* ProjectRowSecondFrame(const uint16_t* row, uint32_t* column_sums,
+                                      uint32_t* const stripes[8], int32_t width,
+                                      uint32_t ratio);
+
+}  // namespace ref
+}  // namespace hdr
+
+#endif  // TAVIRO_HDRMOTIONCORRECTION_BAND_PROJECTIONS_H_
