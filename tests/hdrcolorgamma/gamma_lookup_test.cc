@@ -31,7 +31,7 @@ TEST(ScaleMatrix, FlatThenRampThenZero) {
   }
 }
 
-// A table whose entry v is `level_of(v)`; other entries 0.
+// A 256-entry table holding the given entries, 0 elsewhere.
 std::vector<uint32_t> TableWith(std::initializer_list<std::pair<int, uint32_t>> entries) {
   std::vector<uint32_t> t(256, 0);
   for (const auto& e : entries) t[e.first] = e.second;
