@@ -87,3 +87,47 @@ HDR_API const uint16_t *hdrTwoFrameCalculateProjectionsSecondFrame(
  * Both pointers must be valid.
  */
 HDR_API void hdrFreeProjections(hdrProjectionSet *set1, hdrProjectionSet *set2);
+
+/**
+ * Integer square root: floor(sqrt(x)) for any 64-bit x (the result fits 32
+ * bits). Pure function.
+ */
+HDR_API uint32_t hdrSqrt32(uint64_t x);
+
+/**
+ * Normalises a window of profile sums to fixed-point standard scores.
+ *
+ * profile: length unsigned 32-bit values (read only).
+ * out: length signed 64-bit values, written: ((v - mean) * s) >> 8 with
+ *   v - mean taken modulo 2^32 as signed 32-bit, mean = floor(sum / length),
+ *   s = floor(2^20 / hdrSqrt32(var)) and var = floor(E[v^2] / 1024) -
+ *   floor(mean / 32)^2 (about the variance / 1024); about (v - mean) * 2^17 /
+ *   sigma. A flat window (var 0) gives all zeros.
+ * length: at least 1; 0 writes nothing and returns 0.
+ * Returns s (0 for a flat window). Allocates nothing; thread-safe.
+ */
+HDR_API int32_t hdrTwoFrameNormalizeProjections(const uint32_t *profile, int64_t *out,
+                                                uint32_t length);
+
+/**
+ * Finds the displacement between a frame-1 window and the frame-2 window at
+ * the same place of the matching profile.
+ *
+ * profile1, profile2: length unsigned 32-bit values each (read only).
+ * length: window length.
+ * range: search range; the 2 * range + 1 displacements +range .. -range are
+ *   tried. A range larger than length is limited to length.
+ * shift: receives the displacement d (-range <= d <= range): content at index
+ *   i of window 1 lies at index i + d of window 2.
+ *
+ * Both windows are normalised as by hdrTwoFrameNormalizeProjections; the
+ * displacement range - t with the smallest sum over the length - range
+ * overlapping pairs of ((N1 - N2) / 8)^2 >> p (p = 8 below 256 values, one
+ * more per doubling up to 13 from 4096; terms and sums modulo 2^32) wins;
+ * among equal sums the larger displacement. A window of length 0 gives 0.
+ * Returns 0, or 1 when its two temporary arrays (8 * length bytes each)
+ * cannot be obtained; then *shift is not written and nothing is kept.
+ * Keeps no state; any number of calls may run at once.
+ */
+HDR_API uint32_t hdrTwoFrameCorrelation(const uint32_t *profile1, const uint32_t *profile2,
+                                        uint32_t length, uint32_t range, int32_t *shift);
