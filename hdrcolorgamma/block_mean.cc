@@ -65,9 +65,18 @@ void DownsampleScale16(const uint8_t* src, uint8_t* dst, uint32_t width) {
 
 HWY_EXPORT(DownsampleScale16);
 
+namespace {
+
+// Dispatch from inside namespace hdr: the static (ARMv7) form names the
+// target's namespace relative to the caller.
+void RunDownsampleScale16(const uint8_t* src, uint8_t* dst, uint32_t width) {
+  HWY_DYNAMIC_DISPATCH(DownsampleScale16)(src, dst, width);
+}
+
+}  // namespace
 }  // namespace hdr
 
 extern "C" HDR_API void hdrDownsampleScale16(const uint8_t* src, uint8_t* dst, uint32_t width) {
-  HWY_DYNAMIC_DISPATCH(hdr::DownsampleScale16)(src, dst, width);
+  hdr::RunDownsampleScale16(src, dst, width);
 }
 #endif  // HWY_ONCE

@@ -48,9 +48,9 @@ HWY_INLINE void LoadPairs(D16 d16, const uint8_t* HWY_RESTRICT p, hn::Vec<D16>& 
 // (p + 3c + 2) >> 2 <= 1022 and (3p + 9c + q + 3r + 8) >> 4 <= 4088 both fit
 // 16-bit lanes.
 template <class D16>
-HWY_INLINE void HoriStep(D16 d16, const uint8_t* HWY_RESTRICT prev,
-                         const uint8_t* HWY_RESTRICT cur, const uint8_t* HWY_RESTRICT next,
-                         bool write_odd, uint8_t* HWY_RESTRICT dst) {
+HWY_INLINE void HoriStep(D16 d16, const uint8_t* HWY_RESTRICT prev, const uint8_t* HWY_RESTRICT cur,
+                         const uint8_t* HWY_RESTRICT next, bool write_odd,
+                         uint8_t* HWY_RESTRICT dst) {
   hn::Vec<D16> pa, pb, ca, cb, na, nb;
   LoadPairs(d16, prev, pa, pb);
   LoadPairs(d16, cur, ca, cb);
@@ -181,14 +181,28 @@ void ChromaUpsample2d(const uint8_t* near_row, const uint8_t* far_row, uint8_t* 
 HWY_EXPORT(ChromaUpsampleHoriRow);
 HWY_EXPORT(ChromaUpsample2dRow);
 
+namespace {
+
+// Dispatch from inside namespace hdr: the static (ARMv7) form names the
+// target's namespace relative to the caller.
+void RunChromaUpsampleHoriRow(const uint8_t* src, uint8_t* dst, int32_t width) {
+  HWY_DYNAMIC_DISPATCH(ChromaUpsampleHoriRow)(src, dst, width);
+}
+
+void RunChromaUpsample2dRow(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst,
+                            int32_t width) {
+  HWY_DYNAMIC_DISPATCH(ChromaUpsample2dRow)(nearRow, farRow, dst, width);
+}
+
+}  // namespace
 }  // namespace hdr
 
 extern "C" HDR_API void hdrChromaUpsampleHori(const uint8_t* src, uint8_t* dst, int32_t width) {
-  HWY_DYNAMIC_DISPATCH(hdr::ChromaUpsampleHoriRow)(src, dst, width);
+  hdr::RunChromaUpsampleHoriRow(src, dst, width);
 }
 
 extern "C" HDR_API void hdrChromaUpsample2d(const uint8_t* nearRow, const uint8_t* farRow,
                                             uint8_t* dst, int32_t width) {
-  HWY_DYNAMIC_DISPATCH(hdr::ChromaUpsample2dRow)(nearRow, farRow, dst, width);
+  hdr::RunChromaUpsample2dRow(nearRow, farRow, dst, width);
 }
 #endif  // HWY_ONCE

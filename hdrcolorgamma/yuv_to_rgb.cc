@@ -27,8 +27,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // -227..480, all inside int16; the shifts are arithmetic (floor).
 template <bool kCrFirst, class D16>
 HWY_INLINE void LoadPixels(D16 d16, const uint8_t* HWY_RESTRICT luma,
-                           const uint8_t* HWY_RESTRICT chroma, hn::Vec<D16>& y,
-                           hn::Vec<D16>& cb, hn::Vec<D16>& cr) {
+                           const uint8_t* HWY_RESTRICT chroma, hn::Vec<D16>& y, hn::Vec<D16>& cb,
+                           hn::Vec<D16>& cr) {
   const hn::Rebind<uint8_t, D16> d8;
   hn::Vec<decltype(d8)> first, second;
   hn::LoadInterleaved2(d8, chroma, first, second);
@@ -53,8 +53,8 @@ HWY_INLINE void StoreClamped(D16 d16, hn::Vec<D16> v, uint16_t* HWY_RESTRICT out
 template <class D16>
 HWY_INLINE hn::Vec<D16> Green(D16 d16, hn::Vec<D16> y, hn::Vec<D16> cb, hn::Vec<D16> cr) {
   const auto rounding = hn::Set(d16, 128);
-  const auto rest = hn::ShiftRight<8>(hn::Add(
-      hn::Sub(hn::Mul(cr, hn::Set(d16, 73)), hn::Mul(cb, hn::Set(d16, 88))), rounding));
+  const auto rest = hn::ShiftRight<8>(
+      hn::Add(hn::Sub(hn::Mul(cr, hn::Set(d16, 73)), hn::Mul(cb, hn::Set(d16, 88))), rounding));
   return hn::Add(hn::Sub(y, cr), rest);
 }
 
@@ -65,12 +65,10 @@ HWY_INLINE void RgbStep(D16 d16, const uint8_t* HWY_RESTRICT luma,
   hn::Vec<D16> y, cb, cr;
   LoadPixels<kCrFirst>(d16, luma, chroma, y, cb, cr);
   const auto rounding = hn::Set(d16, 128);
-  const auto red = hn::Add(
-      hn::Add(y, cr),
-      hn::ShiftRight<8>(hn::Add(hn::Mul(cr, hn::Set(d16, 103)), rounding)));
-  const auto blue = hn::Add(
-      hn::Add(y, hn::Add(cb, cb)),
-      hn::ShiftRight<8>(hn::Sub(rounding, hn::Mul(cb, hn::Set(d16, 58)))));
+  const auto red =
+      hn::Add(hn::Add(y, cr), hn::ShiftRight<8>(hn::Add(hn::Mul(cr, hn::Set(d16, 103)), rounding)));
+  const auto blue = hn::Add(hn::Add(y, hn::Add(cb, cb)),
+                            hn::ShiftRight<8>(hn::Sub(rounding, hn::Mul(cb, hn::Set(d16, 58)))));
   StoreClamped(d16, red, r);
   StoreClamped(d16, Green(d16, y, cb, cr), g);
   StoreClamped(d16, blue, b);
@@ -86,8 +84,8 @@ HWY_INLINE void GreenStep(D16 d16, const uint8_t* HWY_RESTRICT luma,
 
 template <bool kCrFirst>
 HWY_INLINE void RgbRow(const uint8_t* HWY_RESTRICT luma, const uint8_t* HWY_RESTRICT chroma,
-                       uint16_t* HWY_RESTRICT r, uint16_t* HWY_RESTRICT g,
-                       uint16_t* HWY_RESTRICT b, size_t w) {
+                       uint16_t* HWY_RESTRICT r, uint16_t* HWY_RESTRICT g, uint16_t* HWY_RESTRICT b,
+                       size_t w) {
   const hn::ScalableTag<int16_t> d;
   const size_t lanes = hn::Lanes(d);
   size_t i = 0;
@@ -148,8 +146,8 @@ uint16_t ClampShifted(int32_t sum) {
 
 }  // namespace
 
-void YuvToRgb(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g,
-              uint16_t* b, int32_t width, uint32_t chroma_order) {
+void YuvToRgb(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g, uint16_t* b,
+              int32_t width, uint32_t chroma_order) {
   for (int32_t i = 0; i < width; ++i) {
     const int32_t y = luma[i];
     const int32_t cr = chroma[2 * i + (chroma_order == 0 ? 0 : 1)];
@@ -175,16 +173,30 @@ void YuvToGreen(const uint8_t* luma, const uint8_t* chroma, uint16_t* g, int32_t
 HWY_EXPORT(YuvToRgbRow);
 HWY_EXPORT(YuvToGreenRow);
 
+namespace {
+
+// Dispatch from inside namespace hdr: the static (ARMv7) form names the
+// target's namespace relative to the caller.
+void RunYuvToRgbRow(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g,
+                    uint16_t* b, int32_t width, uint32_t chromaOrder) {
+  HWY_DYNAMIC_DISPATCH(YuvToRgbRow)(luma, chroma, r, g, b, width, chromaOrder);
+}
+
+void RunYuvToGreenRow(const uint8_t* luma, const uint8_t* chroma, uint16_t* g, int32_t width,
+                      uint32_t chromaOrder) {
+  HWY_DYNAMIC_DISPATCH(YuvToGreenRow)(luma, chroma, g, width, chromaOrder);
+}
+
+}  // namespace
 }  // namespace hdr
 
 extern "C" HDR_API void hdrYuvtorgb(const uint8_t* luma, const uint8_t* chroma, uint16_t* r,
-                                    uint16_t* g, uint16_t* b, int32_t width,
-                                    uint32_t chromaOrder) {
-  HWY_DYNAMIC_DISPATCH(hdr::YuvToRgbRow)(luma, chroma, r, g, b, width, chromaOrder);
+                                    uint16_t* g, uint16_t* b, int32_t width, uint32_t chromaOrder) {
+  hdr::RunYuvToRgbRow(luma, chroma, r, g, b, width, chromaOrder);
 }
 
 extern "C" HDR_API void hdrYuvtog(const uint8_t* luma, const uint8_t* chroma, uint16_t* g,
                                   int32_t width, uint32_t chromaOrder) {
-  HWY_DYNAMIC_DISPATCH(hdr::YuvToGreenRow)(luma, chroma, g, width, chromaOrder);
+  hdr::RunYuvToGreenRow(luma, chroma, g, width, chromaOrder);
 }
 #endif  // HWY_ONCE
