@@ -1,0 +1,71 @@
+// Internal declarations of the single-frame equalisation: the stripe that the
+// exported hdrSingleFrameEqualize remaps, its record check and the scalar
+// oracle that the tests compare the vector form with.
+#ifndef TAVIRO_HDRTONEMAP_SINGLE_FRAME_EQUALIZE_H_
+#define TAVIRO_HDRTONEMAP_SINGLE_FRAME_EQUALIZE_H_
+
+#include <stdint.h>
+
+#include "taviro_hdr.h"
+
+namespace hdr {
+
+// Allocation site of the per-call column tables.
+constexpr const char* kEqualizeTablesSite = "hdrSingleFrameEqualize.tables";
+
+// Block position of one coordinate (a column or a row): the first block
+// index, the second (first + 1, or 7 at the last block) and the fraction
+// 0..31 that weighs the second block (the first weighs 32 - fraction).
+struct BlockPosition {
+  uint32_t first;
+  uint32_t second;
+  uint32_t fraction;
+};
+
+// 2^19 / dimension rounded up, in wrapping 32-bit arithmetic.
+inline uint32_t BlockScale(uint32_t dimension) { return (0x7FFFFu + dimension) / dimension; }
+
+// Position of coordinate t: p = ((32 t scale) >> 16) - 15, clamped at 0,
+// 32 positions per block.
+inline BlockPosition LocateBlock(uint32_t t, uint32_t scale) {
+  int32_t p = static_cast<int32_t>((t * 32u * scale) >> 16) - 15;
+  if (p < 0) p = 0;
+  const uint32_t first = static_cast<uint32_t>(p) >> 5;
+  return {first, first >= 7 ? 7u : first + 1, static_cast<uint32_t>(p) & 31u};
+}
+
+// One validated stripe: planes, dimensions and the rows [row_begin,
+// row_end) with row_end <= height. `columns` is scratch of `width` words.
+struct EqualizeStripe {
+  uint8_t* luma;
+  uint8_t* chroma;
+  const uint32_t* grid;  // 64 blocks x 1024 curve values
+  uint32_t* columns;
+  uint32_t width;
+  uint32_t height;
+  uint32_t chroma_format;
+  uint32_t row_begin;
+  uint32_t row_end;
+};
+
+// HDR_SUCCESS when the record can be equalised within its planes and its
+// block grid: non-null planes and grid, an even non-zero width, a non-zero
+// height, a chroma format 0..3, planes below 2^32 bytes, and a last column
+// and last row that still fall in block 7 (very large dimensions would
+// address an eighth block column or row past the grid). HDR_FAILURE else.
+int32_t CheckEqualizeRecord(const hdrParams* params);
+
+namespace ref {
+// Scalar oracle of one stripe: the four curve reads and the bilinear blend
+// per pixel, the chroma gain, output luma limited to 255. Fills
+// stripe.columns with its own column table first.
+void EqualizeRows(const EqualizeStripe& stripe);
+
+// hdrSingleFrameEqualize with the oracle in place of the vector rows: same
+// checks, same allocation, same results.
+int32_t SingleFrameEqualize(hdrParams* params);
+}  // namespace ref
+
+}  // namespace hdr
+
+#endif  // TAVIRO_HDRTONEMAP_SINGLE_FRAME_EQUALIZE_H_
