@@ -43,8 +43,8 @@ HWY_INLINE void LoadPairs(D32 d32, const uint16_t* HWY_RESTRICT p, hn::Vec<D32>&
 template <class D32>
 HWY_INLINE void StorePairs(D32 d32, hn::Vec<D32> lo, hn::Vec<D32> hi,
                            uint16_t* HWY_RESTRICT p) {
+  (void)d32;  // only its type is needed
 #if HWY_TARGET == HWY_SCALAR
-  (void)d32;
   p[0] = static_cast<uint16_t>(hn::GetLane(lo));
   p[1] = static_cast<uint16_t>(hn::GetLane(hi));
 #else
@@ -187,11 +187,21 @@ void ColorConvertH2V2(uint16_t* luma, int16_t* chroma, const uint16_t* r, const 
 
 HWY_EXPORT(ColorConvertRows);
 
+namespace {
+
+// Dispatch from inside namespace hdr: the static (ARMv7) form names the
+// target's namespace relative to the caller.
+void RunColorConvertRows(uint16_t* luma, int16_t* chroma, const uint16_t* r, const uint16_t* g,
+                         const uint16_t* b, int32_t rows, int32_t width, uint32_t chroma_order) {
+  HWY_DYNAMIC_DISPATCH(ColorConvertRows)(luma, chroma, r, g, b, rows, width, chroma_order);
+}
+
+}  // namespace
 }  // namespace hdr
 
 extern "C" HDR_API void hdrColorConvertH2V2(uint16_t* luma, int16_t* chroma, const uint16_t* r,
                                             const uint16_t* g, const uint16_t* b, int32_t rows,
                                             int32_t width, uint32_t chromaOrder) {
-  HWY_DYNAMIC_DISPATCH(hdr::ColorConvertRows)(luma, chroma, r, g, b, rows, width, chromaOrder);
+  hdr::RunColorConvertRows(luma, chroma, r, g, b, rows, width, chromaOrder);
 }
 #endif  // HWY_ONCE
