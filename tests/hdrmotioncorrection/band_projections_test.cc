@@ -11,7 +11,9 @@
 
 #include "hdrmotioncorrection/band_projections.h"
 #include "taviro_hdr.h"
+#include "platform/platform.h"
 #include "tests/support/random_data.h"
+#include "tests/support/seam_fixture.h"
 #include "tests/support/simd_targets.h"
 
 namespace hdr {
@@ -255,6 +257,31 @@ TEST(StageRandom, MatchesScalarStage) {
     EXPECT_EQ(got.columns, want.columns) << "frame " << f;
     EXPECT_EQ(got.rows, want.rows) << "frame " << f;
   }
+}
+
+class FreeProjectionsTest : public test::SeamTest {};
+
+// Both blocks of both sets are released through entries 0 and 8 and those
+// entries nulled (the fixture fails the test on a leak); a second call is a
+// no-op, and the other entries keep their stale values.
+TEST_F(FreeProjectionsTest, ReleasesBothBlocksOfBothSets) {
+  hdrProjectionSet sets[2];
+  for (hdrProjectionSet& s : sets) {
+    auto* columns = static_cast<uint32_t*>(Allocate(8 * 4 * 100, "test.columns"));
+    auto* rows = static_cast<uint32_t*>(Allocate(8 * 4 * 50, "test.rows"));
+    for (int k = 0; k < 8; ++k) {
+      s.bandColumnSums[k] = columns + k * 100;
+      s.stripeRowSums[k] = rows + k * 50;
+    }
+  }
+  const uint32_t* stale = sets[1].stripeRowSums[3];
+  hdrFreeProjections(&sets[0], &sets[1]);
+  for (const hdrProjectionSet& s : sets) {
+    EXPECT_EQ(s.bandColumnSums[0], nullptr);
+    EXPECT_EQ(s.stripeRowSums[0], nullptr);
+  }
+  EXPECT_EQ(sets[1].stripeRowSums[3], stale);
+  hdrFreeProjections(&sets[0], &sets[1]);
 }
 
 }  // namespace
