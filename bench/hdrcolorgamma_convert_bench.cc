@@ -140,6 +140,22 @@ void BM_InvGammaGreenScale(benchmark::State& state) {
   SetRate(state);
 }
 
+void BM_InvGammaGreen(benchmark::State& state) {
+  const FrameData& d = Data();
+  std::vector<uint16_t> g(kWidth);
+  hdrYuvtog(d.luma.data(), d.upsampled.data(), g.data(), kWidth, 0);
+  const std::vector<uint16_t> g8 = g;
+  for (auto _ : state) {
+    for (uint32_t y = 0; y < kHeight; ++y) {
+      std::copy(g8.begin(), g8.end(), g.begin());
+      hdrInvGammaGreen(g.data(), d.inv_g.data(), kWidth);
+    }
+    benchmark::DoNotOptimize(g.data());
+    benchmark::ClobberMemory();
+  }
+  SetRate(state);
+}
+
 using BlockRow = void (*)(const uint8_t*, uint8_t*, uint32_t);
 template <BlockRow kRow>
 void BM_DownsampleScale16(benchmark::State& state) {
@@ -193,6 +209,7 @@ BENCHMARK_TEMPLATE(BM_ChromaUpsample2d, hdr::ref::ChromaUpsample2d)
     ->Name("BM_ChromaUpsample2d/scalar")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_InvGammaGreenScale)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_InvGammaGreen)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_DownsampleScale16, hdrDownsampleScale16)
     ->Name("BM_DownsampleScale16/simd")
     ->Unit(benchmark::kMillisecond);
