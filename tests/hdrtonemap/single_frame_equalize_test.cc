@@ -147,10 +147,11 @@ const GainCase kGainCases[] = {
     // 0 -> 10 is a gain of 2550, limited to 192.
     {"BlackLiftedLimitedTo192", 0, 40, {40, -128, 127, 0}, 10, {248, 0, 255, 128}},
     {"BlackStaysBlack", 0, 0, {64, -64, 1, -1}, 0, {192, 64, 129, 127}},
-    // The four darkest levels divide: 255 * yout / (4y + 1).
+    // The four darkest levels divide, truncating: 255 * yout / (4y + 1), so
+    // 2 -> 5 has the gain 141 (not 142) and 3 -> 6 the gain 117 (not 118).
     {"DivideByFive", 1, 8, {-64, 64, -64, 64}, 2, {26, 230, 26, 230}},
-    {"DivideByNine", 2, 12, {-64, 64, -64, 64}, 3, {43, 213, 43, 213}},
-    {"DivideByThirteen", 3, 20, {-64, 64, -64, 64}, 5, {30, 226, 30, 226}},
+    {"DivideByNine", 2, 20, {-40, 40, -40, 40}, 5, {40, 216, 40, 216}},
+    {"DivideByThirteen", 3, 24, {-64, 64, -64, 64}, 6, {11, 245, 11, 245}},
     {"ThreeStaysThreeGain58Limited", 3, 12, {64, -64, 64, -64}, 3, {192, 64, 192, 64}},
     // A blend of 275 is written as 255 (not 275 & 255 = 19), and the gain is
     // that of 255 (81), not of 275 (88, giving 216).

@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "taviro_hdr.h"
+
+namespace {
+
+constexpr int16_t kUntouched = 0x5A5A;
+
+struct SmoothCase {
+  const char* name;
+  int32_t rows, cols, pitch, epsilon;
+  std::vector<int16_t> image;     // rows x pitch samples
+  std::vector<int16_t> expected;  // rows x pitch samples
+};
+
+void PrintTo(const SmoothCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<int16_t> kPeak = {100, 100, 100, 100, 110, 100, 100, 100, 100};
+const std::vector<int16_t> kPeakSmoothed = {100, 101, 100, 101, 106, 101, 100, 101, 100};
+
+const SmoothCase kCases[] = {
+    {"PeakBelowThreshold", 3, 3, 3, 20, kPeak, kPeakSmoothed},
+    // A difference of exactly epsilon is an edge.
+    {"PeakAtThreshold", 3, 3, 3, 10, kPeak, kPeak},
+    {"PeakJustBelowThreshold", 3, 3, 3, 11, kPeak, kPeakSmoothed},
+    {"ZeroThreshold", 3, 3, 3, 0, kPeak, kPeak},
+    {"NegativeThreshold", 3, 3, 3, -5, kPeak, kPeak},
+    // A tenth of +-50 rounds half up: 5 and -5.
+    {"PairRoundsHalfUp", 1, 2, 2, 100, {0, 50}, {5, 45}},
+    {"OneSample", 1, 1, 1, 1000, {-1234}, {-1234}},
+    // Differences of the full 16-bit range need 32 bits.
+    {"FullRangeDifferences", 1, 2, 2, 65536, {32767, -32768}, {26213, -26214}},
+    // Some neighbours qualify, some are edges.
+    {"MixedEdges", 2, 3, 3, 400, {-300, 7, 12, 900, -5, 3}, {-269, -24, 11, 900, -3, 3}},
+    // Samples past cols are neither read (40 would qualify as a right
+    // neighbour) nor written.
+    {"PitchWiderThanCols", 2, 2, 3, 100, {0, 50, 40, 50, 0, 40}, {10, 40, 40, 40, 10, 40}},
+    {"NoRows", 0, 3, 3, 100, {1, 2, 3}, {1, 2, 3}},
+};
+
+class EpsilonFilterTest : public ::testing::TestWithParam<SmoothCase> {};
+INSTANTIATE_TEST_SUITE_P(Cases, EpsilonFilterTest, ::testing::ValuesIn(kCases));
+
+TEST_P(EpsilonFilterTest, SmoothsInPlace) {
+  const SmoothCase& c = GetParam();
+  std::vector<int16_t> image = c.image;
+  const size_t plane = static_cast<size_t>(c.rows > 0 ? c.rows : 0) * static_cast<size_t>(c.cols);
+  std::vector<int16_t> scratch(plane + 4, kUntouched);
+  epsilonFilterSmooth(scratch.data(), image.data(), c.rows, c.cols, c.pitch, c.epsilon);
+  EXPECT_EQ(image, c.expected);
+  for (size_t i = plane; i < scratch.size(); ++i) EXPECT_EQ(scratch[i], kUntouched) << i;
+}
+
+}  // namespace
