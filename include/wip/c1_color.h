@@ -141,6 +141,9 @@ HDR_API void hdrGammaConvert(const uint32_t *gammaR, const uint32_t *gammaG,
  * row count even and at least 2 (at least 4 for a whole frame); table
  * entries in their documented ranges for meaningful values (an entry out of
  * range never makes a converter read or write outside its buffers).
+ * Outside them: an odd last row has no chroma row and is not converted; with
+ * fewer than 2 rows or a width of 0 nothing is converted and the result is
+ * HDR_SUCCESS.
  * ------------------------------------------------------------------------- */
 
 /**
