@@ -107,3 +107,48 @@ HDR_API void hdrSingleFrameHistogram(const hdrParams *params, uint32_t *grid,
  */
 HDR_API int32_t hdrHistogramProcess(const hdrParams *params, uint32_t *filtered,
                                     uint32_t height, uint32_t width);
+
+/* ---- Single-frame pipeline ---- */
+
+/**
+ * Improves the local contrast of one YCbCr frame in place: the chroma is
+ * turned into signed form (hdrSingleFramePreprocess, on a worker thread)
+ * while the calling thread builds the 8 x 8 grid of block tone curves
+ * (hdrHistogramProcess); then two worker threads remap the upper and the
+ * lower stripe of rows (hdrSingleFrameEqualize).
+ *
+ * params: the caller's record. Read: frame1Luma (width x height bytes) and
+ *   frame1Chroma (layout by chromaFormat), both rewritten in place; width
+ *   (even, not 0), height (not 0), chromaFormat (0..3). Written: histograms
+ *   (null after the call), stripeStart and stripeEnd (scratch); every other
+ *   field, the reserved words included, is left as it was.
+ * result: receives HDR_SUCCESS; HDR_FAILURE when the record is rejected
+ *   (null params, null plane, width 0 or odd, height 0, chromaFormat above 3,
+ *   a plane above 2^32 - 1 bytes, or a width or height whose last column or
+ *   row the equalisation would place past the block grid, from 30835 up),
+ *   in which case nothing is touched, or when a worker
+ *   thread cannot be started or the histogram stage fails; HDR_NO_MEMORY when
+ *   the block grid or an equalisation worker's tables cannot be allocated.
+ *   When result is null the call returns at once.
+ * Every failure prints one line on standard output. After a failure past the
+ * record check, the planes may be partly processed. Starts three threads and
+ * joins them all before it returns; the planes must not be touched meanwhile.
+ */
+HDR_API void hdrSingleFrameCore(hdrParams *params, int32_t *result);
+
+/**
+ * Thread start routine of the chroma preprocessing: calls
+ * hdrSingleFramePreprocess on the record's frame1Luma and frame1Chroma with
+ * the rows, samples per row, luma step and luma rows per chroma row of its
+ * chromaFormat (none for a format above 3). arg: pointer to an hdrParams.
+ * Returns null.
+ */
+HDR_API void *hdrPreprocessThread(void *arg);
+
+/**
+ * Thread start routine of one equalisation stripe: calls
+ * hdrSingleFrameEqualize on the record copy `arg` and prints
+ * "hdrEqualizeThread: failed" on standard output when that fails. Returns
+ * null; the status is not reported.
+ */
+HDR_API void *hdrEqualizeThread(void *arg);

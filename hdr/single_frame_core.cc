@@ -1,0 +1,228 @@
+// Single-frame driver: chroma preprocessing on a worker beside the histogram
+// stage on the calling thread, then two equalisation workers, one per
+// horizontal stripe.
+#include "hdr/single_frame_core.h"
+
+#include <pthread.h>
+#include <stddef.h>
+
+#include "hdrtonemap/histogram_stage.h"
+#include "platform/platform.h"
+
+namespace hdr {
+namespace {
+
+constexpr uint64_t kMaxPlaneBytes = 0xFFFFFFFFu;  // 32-bit plane offsets
+
+// Bytes of the chroma plane per format (table of the record's layout).
+uint64_t ChromaPlaneBytes(uint32_t format, uint32_t width, uint32_t height) {
+  const uint64_t w = width, h = height;
+  switch (format) {
+    case 0: return w * (h / 2);
+    case 1: return w * h;
+    case 2: return 2 * w * (h / 2);
+    default: return 2 * w * h;
+  }
+}
+
+// The equalisation places coordinate t at ((32 t scale) >> 16) - 15 in
+// 32-bit arithmetic, 32 positions per block, with scale = 2^19 / dimension
+// rounded up. Positions rise with t while that product does not wrap, so the
+// dimension fits the 8-block grid when the last coordinate's product stays
+// within 32 bits and its block is at most 7 (widths above about 30000 fail).
+bool LastBlockInGrid(uint32_t dimension) {
+  const uint32_t scale = (0x7FFFFu + dimension) / dimension;
+  const uint64_t product = uint64_t{dimension - 1} * 32u * scale;
+  if (product > 0xFFFFFFFFu) return false;
+  const uint64_t at = product >> 16;
+  const uint64_t position = at > 15 ? at - 15 : 0;
+  return (position >> 5) <= 7;
+}
+
+// The equalisation of one stripe with its failure line; shared by the
+// exported thread entry and the driver's own start routine.
+int32_t RunEqualizeStage(hdrParams* copy) {
+  const int32_t status = hdrSingleFrameEqualize(copy);
+  if (status != HDR_SUCCESS) ConsoleLine("hdrEqualizeThread: failed");
+  return status;
+}
+
+// A worker's record copy with the status slot that only the driver's start
+// routine fills and only the driver reads, after the join.
+struct EqualizeWorker {
+  hdrParams copy;
+  int32_t status;
+};
+
+void* EqualizeWorkerEntry(void* arg) {
+  EqualizeWorker* worker = static_cast<EqualizeWorker*>(arg);
+  worker->status = RunEqualizeStage(&worker->copy);
+  return nullptr;
+}
+
+// Memory failures of the workers reach the caller as -2 unless a failure
+// of -1 meets them in the same call.
+int32_t CombineStatus(int32_t a, int32_t b) {
+  if (a == HDR_FAILURE || b == HDR_FAILURE) return HDR_FAILURE;
+  if (a != HDR_SUCCESS || b != HDR_SUCCESS) return HDR_NO_MEMORY;
+  return HDR_SUCCESS;
+}
+
+}  // namespace
+
+StripeEnds SingleFrameStripeEnds(uint32_t height) {
+  const uint32_t m = (height + 1) / 2;
+  const uint32_t end0 = (0 + 1 + m) & ~1u;
+  const uint32_t end1 = (end0 + 1 + m) & ~1u;
+  return {end0, end1};
+}
+
+Rejection SingleFrameRejection(const hdrParams& p) {
+  if (p.frame1Luma == nullptr || p.frame1Chroma == nullptr) return Rejection::kNullPlane;
+  if (p.width == 0 || (p.width & 1u) != 0) return Rejection::kWidth;
+  if (p.height == 0) return Rejection::kHeight;
+  if (p.chromaFormat > 3) return Rejection::kChromaFormat;
+  if (uint64_t{p.width} * p.height > kMaxPlaneBytes) return Rejection::kLumaPlane;
+  if (ChromaPlaneBytes(p.chromaFormat, p.width, p.height) > kMaxPlaneBytes) {
+    return Rejection::kChromaPlane;
+  }
+  if (!LastBlockInGrid(p.width)) return Rejection::kWidthBeyondGrid;
+  if (!LastBlockInGrid(p.height)) return Rejection::kHeightBeyondGrid;
+  return Rejection::kNone;
+}
+
+namespace {
+
+void PrintRejection(Rejection why, const hdrParams& p) {
+  const unsigned w = p.width, h = p.height, f = p.chromaFormat;
+  switch (why) {
+    case Rejection::kNullPlane:
+      ConsoleLine("hdrSingleFrameCore: record rejected, null plane pointer");
+      break;
+    case Rejection::kWidth:
+      ConsolePrintf("hdrSingleFrameCore: record rejected, width %u is 0 or odd\n", w);
+      break;
+    case Rejection::kHeight:
+      ConsoleLine("hdrSingleFrameCore: record rejected, height is 0");
+      break;
+    case Rejection::kChromaFormat:
+      ConsolePrintf("hdrSingleFrameCore: record rejected, chromaFormat %u is not 0 to 3\n", f);
+      break;
+    case Rejection::kLumaPlane:
+      ConsolePrintf("hdrSingleFrameCore: record rejected, luma plane %ux%u exceeds 4294967295 bytes\n",
+                    w, h);
+      break;
+    case Rejection::kChromaPlane:
+      ConsolePrintf("hdrSingleFrameCore: record rejected, chroma plane of %ux%u format %u exceeds 4294967295 bytes\n",
+                    w, h, f);
+      break;
+    case Rejection::kWidthBeyondGrid:
+      ConsolePrintf("hdrSingleFrameCore: record rejected, width %u too large for the block grid\n", w);
+      break;
+    case Rejection::kHeightBeyondGrid:
+      ConsolePrintf("hdrSingleFrameCore: record rejected, height %u too large for the block grid\n", h);
+      break;
+    case Rejection::kNone:
+      break;
+  }
+}
+
+}  // namespace
+
+}  // namespace hdr
+
+extern "C" {
+
+HDR_API void* hdrPreprocessThread(void* arg) {
+  const hdrParams* p = static_cast<const hdrParams*>(arg);
+  if (p == nullptr) return nullptr;
+  uint32_t rows = 0, samples = 0, step = 0, rows_per = 0;
+  switch (p->chromaFormat) {
+    case 0: rows = p->height / 2; samples = p->width / 2; step = 2; rows_per = 2; break;
+    case 1: rows = p->height; samples = p->width / 2; step = 2; rows_per = 1; break;
+    case 2: rows = p->height / 2; samples = p->width; step = 1; rows_per = 2; break;
+    case 3: rows = p->height; samples = p->width; step = 1; rows_per = 1; break;
+    default: break;  // unknown format: no sample
+  }
+  hdrSingleFramePreprocess(p->frame1Luma, p->frame1Chroma, rows, samples, step, rows_per);
+  return nullptr;
+}
+
+HDR_API void* hdrEqualizeThread(void* arg) {
+  hdr::RunEqualizeStage(static_cast<hdrParams*>(arg));
+  return nullptr;
+}
+
+HDR_API void hdrSingleFrameCore(hdrParams* params, int32_t* result) {
+  if (result == nullptr) return;
+  if (params == nullptr) {
+    hdr::ConsoleLine("hdrSingleFrameCore: null record");
+    *result = HDR_FAILURE;
+    return;
+  }
+  const hdr::Rejection why = hdr::SingleFrameRejection(*params);
+  if (why != hdr::Rejection::kNone) {
+    hdr::PrintRejection(why, *params);
+    *result = HDR_FAILURE;
+    return;
+  }
+
+  pthread_t preprocess;
+  if (hdr::StartThread(&preprocess, hdrPreprocessThread, params,
+                       hdr::kPreprocessThreadSite) != 0) {
+    hdr::ConsoleLine("hdrSingleFrameCore: preprocess thread creation failed");
+    params->histograms = nullptr;
+    *result = HDR_FAILURE;
+    return;
+  }
+
+  uint32_t* grid = static_cast<uint32_t*>(
+      hdr::AllocateZeroed(hdr::kGridValues, sizeof(uint32_t), hdr::kSingleFrameGridSite));
+  if (grid == nullptr) {
+    hdr::ConsoleLine("hdrSingleFrameCore:filtered histogram memory failed");
+    hdr::JoinThread(preprocess);
+    params->histograms = nullptr;
+    *result = HDR_NO_MEMORY;
+    return;
+  }
+
+  // Reads only the luma plane while the worker rewrites only the chroma.
+  const int32_t histogram_status = hdrHistogramProcess(params, grid, params->height,
+                                                       params->width);
+  hdr::JoinThread(preprocess);
+  if (histogram_status != HDR_SUCCESS) {
+    hdr::ConsoleLine("hdrSingleFrameCore: Histogram process failed");
+    hdr::Release(grid);
+    params->histograms = nullptr;
+    *result = HDR_FAILURE;
+    return;
+  }
+
+  const uint32_t m = (params->height + 1) / 2;
+  hdr::EqualizeWorker workers[2];
+  pthread_t equalize[2];
+  params->stripeStart = 0;
+  for (int i = 0; i < 2; ++i) {
+    params->histograms = grid;
+    params->stripeEnd = (params->stripeStart + 1 + m) & ~1u;
+    workers[i].copy = *params;
+    workers[i].status = HDR_SUCCESS;
+    if (hdr::StartThread(&equalize[i], hdr::EqualizeWorkerEntry, &workers[i],
+                         hdr::kEqualizeThreadSite) != 0) {
+      hdr::ConsolePrintf("hdrSingleFrameCore: equalize thread create failed %d\n", i);
+      if (i == 1) hdr::JoinThread(equalize[0]);
+      hdr::Release(grid);
+      params->histograms = nullptr;
+      *result = HDR_FAILURE;
+      return;
+    }
+    params->stripeStart = params->stripeEnd;
+  }
+  hdr::JoinThread(equalize[0]);
+  hdr::JoinThread(equalize[1]);
+  hdr::Release(grid);
+  params->histograms = nullptr;
+  *result = hdr::CombineStatus(workers[0].status, workers[1].status);
+}
+
+}  // extern "C"

@@ -1,0 +1,41 @@
+// Internal declarations of the single-frame driver, for its tests.
+#ifndef TAVIRO_HDR_SINGLE_FRAME_CORE_H_
+#define TAVIRO_HDR_SINGLE_FRAME_CORE_H_
+
+#include <stdint.h>
+
+#include "taviro_hdr.h"
+
+namespace hdr {
+
+// Platform sites of the driver's allocation and thread starts.
+constexpr const char* kSingleFrameGridSite = "hdrSingleFrameCore.grid";
+constexpr const char* kPreprocessThreadSite = "hdrSingleFrameCore.preprocess";
+constexpr const char* kEqualizeThreadSite = "hdrSingleFrameCore.equalize";
+
+// End rows (exclusive) of the two equalisation stripes: with m = (height +
+// 1) / 2, end0 = (1 + m) and end1 = (end0 + 1 + m), each rounded down to
+// even, so stripe 1 starts on an even row. end1 may pass height by up to 3.
+struct StripeEnds {
+  uint32_t end0;
+  uint32_t end1;
+};
+StripeEnds SingleFrameStripeEnds(uint32_t height);
+
+// Why a record is outside the supported input, checked in this order.
+enum class Rejection {
+  kNone,
+  kNullPlane,
+  kWidth,        // 0 or odd
+  kHeight,       // 0
+  kChromaFormat, // not 0..3
+  kLumaPlane,    // more than 2^32 - 1 bytes
+  kChromaPlane,  // more than 2^32 - 1 bytes
+  kWidthBeyondGrid,   // last column would fall past block column 7
+  kHeightBeyondGrid,  // last row would fall past block row 7
+};
+Rejection SingleFrameRejection(const hdrParams& params);
+
+}  // namespace hdr
+
+#endif  // TAVIRO_HDR_SINGLE_FRAME_CORE_H_
