@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/test_seams.h"
@@ -223,6 +224,31 @@ TEST(MaskConverter, FrameNumberDoesNotChangeTheGreenPlane) {
                                             t.g.data(), t.b.data(), nullptr, green2.data(), 10,
                                             36, 2, 0));
   EXPECT_EQ(green1, green2);
+}
+
+// The pipeline converts both frames at once on two threads, sharing the
+// tables: the results must be those of converting them one after the other.
+TEST(MaskConverter, TwoFramesAtOnceGiveTheSequentialResults) {
+  const Frame f1 = RandomFrame(52, 14, 61), f2 = RandomFrame(52, 14, 62);
+  const Tables t = RandomTables(63);
+  const size_t n = 52 * 14, mask_bytes = 17 * 7;
+  std::vector<uint16_t> seq1(n), seq2(n), par1(n), par2(n);
+  std::vector<uint8_t> seq_mask(mask_bytes, 0), par_mask(mask_bytes, 0);
+  auto convert = [&](const Frame& f, uint16_t* green, uint8_t* mask, uint32_t index) {
+    return hdrTwoColorGammaInverseMaskH2V2(f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(),
+                                           t.b.data(), mask, green, 14, 52, index, 1);
+  };
+  ASSERT_EQ(HDR_SUCCESS, convert(f1, seq1.data(), seq_mask.data(), 1));
+  ASSERT_EQ(HDR_SUCCESS, convert(f2, seq2.data(), seq_mask.data(), 2));
+  int32_t result1 = -99;
+  std::thread worker([&] { result1 = convert(f1, par1.data(), par_mask.data(), 1); });
+  const int32_t result2 = convert(f2, par2.data(), par_mask.data(), 2);
+  worker.join();
+  EXPECT_EQ(result1, HDR_SUCCESS);
+  EXPECT_EQ(result2, HDR_SUCCESS);
+  EXPECT_EQ(par1, seq1);
+  EXPECT_EQ(par2, seq2);
+  EXPECT_EQ(par_mask, seq_mask);
 }
 
 TEST(MaskConverter, TableEntriesOutOfRangeStayInsideTheBuffers) {
