@@ -139,6 +139,19 @@ void MergeNeighbours(uint32_t* const profiles[8], size_t length) {
   }
 }
 
+// Dispatch from inside the namespace, where the macros also resolve in
+// static-dispatch builds.
+const uint16_t* DispatchRowFirstFrame(const uint16_t* row, uint32_t* column_sums,
+                                      uint32_t* const stripes[8], int32_t width) {
+  return HWY_DYNAMIC_DISPATCH(ProjectRowFirstFrame)(row, column_sums, stripes, width);
+}
+
+const uint16_t* DispatchRowSecondFrame(const uint16_t* row, uint32_t* column_sums,
+                                       uint32_t* const stripes[8], int32_t width,
+                                       uint32_t ratio) {
+  return HWY_DYNAMIC_DISPATCH(ProjectRowSecondFrame)(row, column_sums, stripes, width, ratio);
+}
+
 }  // namespace
 }  // namespace hdr
 
@@ -150,7 +163,7 @@ HDR_API const uint16_t* hdrTwoFrameCalculateProjectionsFirstFrame(
     uint32_t* stripe6, uint32_t* stripe7, int32_t width) {
   uint32_t* const stripes[8] = {stripe0, stripe1, stripe2, stripe3,
                                 stripe4, stripe5, stripe6, stripe7};
-  return HWY_DYNAMIC_DISPATCH(hdr::ProjectRowFirstFrame)(row, columnSums, stripes, width);
+  return hdr::DispatchRowFirstFrame(row, columnSums, stripes, width);
 }
 
 HDR_API const uint16_t* hdrTwoFrameCalculateProjectionsSecondFrame(
@@ -159,8 +172,7 @@ HDR_API const uint16_t* hdrTwoFrameCalculateProjectionsSecondFrame(
     uint32_t* stripe6, uint32_t* stripe7, int32_t width, uint32_t ratio) {
   uint32_t* const stripes[8] = {stripe0, stripe1, stripe2, stripe3,
                                 stripe4, stripe5, stripe6, stripe7};
-  return HWY_DYNAMIC_DISPATCH(hdr::ProjectRowSecondFrame)(row, columnSums, stripes, width,
-                                                          ratio);
+  return hdr::DispatchRowSecondFrame(row, columnSums, stripes, width, ratio);
 }
 
 HDR_API void hdrTwoFrameProjections(const hdrParams* params, hdrProjectionSet* set,
@@ -179,11 +191,10 @@ HDR_API void hdrTwoFrameProjections(const hdrParams* params, hdrProjectionSet* s
             set->stripeRowSums[3] + y, set->stripeRowSums[4] + y, set->stripeRowSums[5] + y,
             set->stripeRowSums[6] + y, set->stripeRowSums[7] + y};
         if (frame == 1) {
-          HWY_DYNAMIC_DISPATCH(hdr::ProjectRowFirstFrame)(row, column_sums, stripes,
-                                                          static_cast<int32_t>(width));
+          hdr::DispatchRowFirstFrame(row, column_sums, stripes, static_cast<int32_t>(width));
         } else {
-          HWY_DYNAMIC_DISPATCH(hdr::ProjectRowSecondFrame)(
-              row, column_sums, stripes, static_cast<int32_t>(width), params->lumaRatio);
+          hdr::DispatchRowSecondFrame(row, column_sums, stripes, static_cast<int32_t>(width),
+                                      params->lumaRatio);
         }
       }
     }
