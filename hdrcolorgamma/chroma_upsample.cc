@@ -45,8 +45,8 @@ HWY_INLINE void LoadPairs(D16 d16, const uint8_t* HWY_RESTRICT p, hn::Vec<D16>& 
   b = hn::PromoteTo(d16, b8);
 }
 
-// (p + 3c + 2) >> 2 <= 1022 and (3p + 9c + q + 3r + 8) >> 4 <= 4088 both fit
-// 16-bit lanes.
+// The sums before the shifts, p + 3c + 2 <= 1022 and 3p + 9c + q + 3r + 8
+// <= 4088, fit 16-bit lanes.
 template <class D16>
 HWY_INLINE void HoriStep(D16 d16, const uint8_t* HWY_RESTRICT prev, const uint8_t* HWY_RESTRICT cur,
                          const uint8_t* HWY_RESTRICT next, bool write_odd,
