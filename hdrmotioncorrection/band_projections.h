@@ -9,10 +9,12 @@ namespace hdr {
 
 // Eight consecutive spans that cut `length` rows (or columns) into bands
 // about an eighth high, laid out as c, q - c, 3c - q, h2 - 3c twice over
-// (c = ceil-ish length / 8, q = length / 4, h2 = length / 2), the last one
-// ending at `end`. Walked from 0, a span that would run backwards is empty
-// and none runs past `end`, which only matters for lengths too small to be
-// used (where the nominal spans overlap or overrun).
+// (c = (length + 7) / 8, q = length / 4, h2 = length / 2), the last one
+// ending at `end` (the height for bands; for stripes the pixels a row
+// kernel takes, 2 h2, where the nominal last stripe ends anyway). Walked
+// from 0, a span that would run backwards is empty and none runs past `end`;
+// that only matters below 18 rows or columns, where the nominal spans
+// overlap or overrun.
 struct EightSpans {
   uint32_t start[8];
   uint32_t size[8];

@@ -41,8 +41,9 @@ HDR_API void hdrTwoFrameGetRatio(hdrParams *params, uint32_t *ratio);
  * k and stripeRowSums[s] the row sums of stripe s; then neighbours are
  * merged: entry k (k = 0..6) becomes the sum over bands (stripes) k and k + 1,
  * entry 7 stays band (stripe) 7 alone.
- * Unchecked: width even and at least 82 and height at least 12 for
- * meaningful bands; smaller sizes are processed without leaving the frame.
+ * Unchecked: an even width of at least 82 (every stripe 8 pixels or more)
+ * and a height of at least 18 (no band empty or overlapping its neighbour);
+ * smaller sizes are processed without leaving the frame.
  * Allocates nothing; two calls may run at once on different sets.
  */
 HDR_API void hdrTwoFrameProjections(const hdrParams *params, hdrProjectionSet *set,
