@@ -35,9 +35,14 @@ inline uint32_t RoundUpEven(uint64_t v) {
 }
 inline uint32_t Min32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-// Counts `n` bytes into four sub-histograms: consecutive bytes go to
-// different counters, so repeated values do not serialise on one counter.
-inline void CountBytes(const uint8_t* p, size_t n, uint32_t (*sub)[256]) {
+// Sub-histograms of one block: four per row, two rows counted side by side.
+constexpr int kSubHistograms = 8;
+using SubHistograms = uint32_t[kSubHistograms][256];
+
+// Counts `n` bytes of one row into sub-histograms `sub[0..3]`: consecutive
+// bytes go to different counters, so runs of one value do not serialise on
+// a single counter's load-increment-store.
+inline void CountRow(const uint8_t* p, size_t n, uint32_t (*sub)[256]) {
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t v;
@@ -52,6 +57,37 @@ inline void CountBytes(const uint8_t* p, size_t n, uint32_t (*sub)[256]) {
     ++sub[3][v >> 56];
   }
   for (; i < n; ++i) ++sub[i & 3][p[i]];
+}
+
+// Two rows of `n` bytes at once, into sub[0..3] and sub[4..7]: two
+// independent streams of increments keep more of them in flight.
+inline void CountTwoRows(const uint8_t* p, const uint8_t* q, size_t n, uint32_t (*sub)[256]) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t v, w;
+    memcpy(&v, p + i, 8);
+    memcpy(&w, q + i, 8);
+    ++sub[0][v & 0xFF];
+    ++sub[4][w & 0xFF];
+    ++sub[1][(v >> 8) & 0xFF];
+    ++sub[5][(w >> 8) & 0xFF];
+    ++sub[2][(v >> 16) & 0xFF];
+    ++sub[6][(w >> 16) & 0xFF];
+    ++sub[3][(v >> 24) & 0xFF];
+    ++sub[7][(w >> 24) & 0xFF];
+    ++sub[0][(v >> 32) & 0xFF];
+    ++sub[4][(w >> 32) & 0xFF];
+    ++sub[1][(v >> 40) & 0xFF];
+    ++sub[5][(w >> 40) & 0xFF];
+    ++sub[2][(v >> 48) & 0xFF];
+    ++sub[6][(w >> 48) & 0xFF];
+    ++sub[3][v >> 56];
+    ++sub[7][w >> 56];
+  }
+  for (; i < n; ++i) {
+    ++sub[i & 3][p[i]];
+    ++sub[4 + (i & 3)][q[i]];
+  }
 }
 
 }  // namespace
@@ -126,20 +162,32 @@ HDR_API void hdrSingleFrameHistogram(const hdrParams* params, uint32_t* grid,
   const hdr::BlockSpans rows = hdr::BlockRowSpans(height);
   const hdr::BlockSpans cols = hdr::BlockColumnSpans(width);
   const size_t plane = size_t{width} * height;
-  uint32_t sub[4][256];
+  hdr::SubHistograms sub;
   for (uint32_t r = 0; r < hdr::kBlocksPerSide; ++r) {
     for (uint32_t c = 0; c < hdr::kBlocksPerSide; ++c) {
       if (rows.begin[r] == rows.end[r] || cols.begin[c] == cols.end[c]) continue;
       memset(sub, 0, sizeof(sub));
-      for (uint32_t y = rows.begin[r]; y < rows.end[r]; ++y) {
+      // Every row's span has the same length except where an odd width's
+      // last pair would reach past the plane on the very last row.
+      const size_t span = cols.end[c] - cols.begin[c];
+      uint32_t y = rows.begin[r];
+      uint32_t full_end = rows.end[r];
+      if (size_t{full_end - 1} * width + cols.end[c] > plane) --full_end;
+      for (; y + 1 < full_end; y += 2) {
+        const uint8_t* row = luma + size_t{y} * width + cols.begin[c];
+        hdr::CountTwoRows(row, row + width, span, sub);
+      }
+      for (; y < rows.end[r]; ++y) {
         const size_t start = size_t{y} * width + cols.begin[c];
-        size_t stop = size_t{y} * width + cols.end[c];
+        size_t stop = start + span;
         if (stop > plane) stop = plane;
-        hdr::CountBytes(luma + start, stop - start, sub);
+        hdr::CountRow(luma + start, stop - start, sub);
       }
       uint32_t* bins = grid + (size_t{r} * 8 + c) * hdr::kCurveBins;
       for (uint32_t v = 0; v < 256; ++v) {
-        bins[4 * v] += sub[0][v] + sub[1][v] + sub[2][v] + sub[3][v];
+        uint32_t total = 0;
+        for (int k = 0; k < hdr::kSubHistograms; ++k) total += sub[k][v];
+        bins[4 * v] += total;
       }
     }
   }

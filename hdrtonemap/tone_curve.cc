@@ -207,11 +207,9 @@ HDR_API void hdrTonemapIntraFilterHistogram(uint32_t* histogram, uint32_t* scrat
   // 341/1024 and 205/1024 stand for 1/3 and 1/5; the ends keep their bins.
   h[1] = (341u * (s[0] + s[1] + s[2]) + 512u) >> 10;
   h[1022] = (341u * (s[1021] + s[1022] + s[1023]) + 512u) >> 10;
-  uint32_t window = s[0] + s[1] + s[2] + s[3] + s[4];
+  // Independent per bin (all reads from the copy), so this vectorises.
   for (uint32_t i = 2; i < 1022; ++i) {
-    h[i] = (205u * window + 512u) >> 10;
-    // Slide the five-tap window; modulo 2^32 it equals the direct sum.
-    if (i + 3 < hdr::kCurveBins) window = window - s[i - 2] + s[i + 3];
+    h[i] = (205u * (s[i - 2] + s[i - 1] + s[i] + s[i + 1] + s[i + 2]) + 512u) >> 10;
   }
 }
 
