@@ -35,38 +35,46 @@ HWY_INLINE uint32_t NarrowTerm(int32_t a, int32_t b, uint32_t p) {
   return static_cast<uint32_t>((uint64_t{magnitude} * magnitude) >> p);
 }
 
+#if HWY_TARGET != HWY_SCALAR
+// Adds the terms of one vector of pairs into the 64-bit sums of its even and
+// odd lanes. |diff| < 2^31, so Abs is exact and the magnitude after >> 3 is
+// below 2^28: MulEven squares it exactly into 64 bits. Odd lanes are moved
+// down to even positions first.
+template <class DI, class V64>
+HWY_INLINE void AddTerms(DI di, const int32_t* HWY_RESTRICT a, const int32_t* HWY_RESTRICT b,
+                         int shift, V64& even, V64& odd) {
+  const hn::RebindToUnsigned<DI> du;
+  const hn::Repartition<uint64_t, DI> d64;
+  const auto diff = hn::Sub(hn::LoadU(di, a), hn::LoadU(di, b));
+  const auto mag = hn::ShiftRight<3>(hn::BitCast(du, hn::Abs(diff)));
+  const auto mag_odd = hn::BitCast(du, hn::ShiftRight<32>(hn::BitCast(d64, mag)));
+  even = hn::Add(even, hn::ShiftRightSame(hn::MulEven(mag, mag), shift));
+  odd = hn::Add(odd, hn::ShiftRightSame(hn::MulEven(mag_odd, mag_odd), shift));
+}
+#endif
+
 HWY_INLINE uint32_t ScoreOneShift(const int32_t* HWY_RESTRICT a,
                                   const int32_t* HWY_RESTRICT b, size_t pairs, uint32_t p) {
   size_t k = 0;
   uint64_t total = 0;
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<int32_t> di;
-  const hn::RebindToUnsigned<decltype(di)> du;
   const hn::Repartition<uint64_t, decltype(di)> d64;
   const size_t lanes = hn::Lanes(di);
   const int shift = static_cast<int>(p);
   auto even0 = hn::Zero(d64), odd0 = hn::Zero(d64);
   auto even1 = hn::Zero(d64), odd1 = hn::Zero(d64);
-  // |diff| < 2^31, so Abs is exact and the magnitude after >> 3 is < 2^28:
-  // MulEven squares it exactly into 64 bits. Odd lanes are moved down first.
-  auto add_terms = [&](size_t at, decltype(even0)& even, decltype(odd0)& odd) {
-    const auto diff = hn::Sub(hn::LoadU(di, a + at), hn::LoadU(di, b + at));
-    const auto mag = hn::ShiftRight<3>(hn::BitCast(du, hn::Abs(diff)));
-    const auto mag_odd = hn::BitCast(du, hn::ShiftRight<32>(hn::BitCast(d64, mag)));
-    even = hn::Add(even, hn::ShiftRightSame(hn::MulEven(mag, mag), shift));
-    odd = hn::Add(odd, hn::ShiftRightSame(hn::MulEven(mag_odd, mag_odd), shift));
-  };
   for (; k + 2 * lanes <= pairs; k += 2 * lanes) {
-    add_terms(k, even0, odd0);
-    add_terms(k + lanes, even1, odd1);
+    AddTerms(di, a + k, b + k, shift, even0, odd0);
+    AddTerms(di, a + k + lanes, b + k + lanes, shift, even1, odd1);
   }
-  for (; k + lanes <= pairs; k += lanes) add_terms(k, even0, odd0);
+  for (; k + lanes <= pairs; k += lanes) AddTerms(di, a + k, b + k, shift, even0, odd0);
   // Sum the 64-bit lanes; only the low 32 bits of the total are kept, which
   // equal the modulo-2^32 sum of the 32-bit terms.
   const auto all = hn::Add(hn::Add(even0, odd0), hn::Add(even1, odd1));
-  HWY_ALIGN uint64_t lanes_out[hn::MaxLanes(d64)];
-  hn::Store(all, d64, lanes_out);
-  for (size_t i = 0; i < hn::Lanes(d64); ++i) total += lanes_out[i];
+  HWY_ALIGN uint64_t lane_sums[hn::MaxLanes(d64)];
+  hn::Store(all, d64, lane_sums);
+  for (size_t i = 0; i < hn::Lanes(d64); ++i) total += lane_sums[i];
 #endif
   for (; k < pairs; ++k) total += NarrowTerm(a[k], b[k], p);
   return static_cast<uint32_t>(total);
