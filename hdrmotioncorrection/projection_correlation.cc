@@ -292,7 +292,8 @@ HDR_API uint32_t hdrTwoFrameCorrelation(const uint32_t* profile1, const uint32_t
     *shift = 0;
     return 0;
   }
-  if (length > SIZE_MAX / sizeof(int64_t)) return 1;
+  // 8 * length bytes may not fit a 32-bit size_t.
+  if (uint64_t{length} > uint64_t{SIZE_MAX / sizeof(int64_t)}) return 1;
   const size_t bytes = size_t{length} * sizeof(int64_t);
   int64_t* n1 = static_cast<int64_t*>(hdr::Allocate(bytes, "hdrTwoFrameCorrelation.window1"));
   int64_t* n2 = static_cast<int64_t*>(hdr::Allocate(bytes, "hdrTwoFrameCorrelation.window2"));
