@@ -17,6 +17,7 @@ uint32_t CorrelationTermShift(uint32_t length);
 // first t (0 .. 2 * range) with the smallest score, where the score of t sums
 // (((N1[a0 + k] - N2[b0 + k]) / 8)^2 >> p) mod 2^32 over k < length - range,
 // a0 = max(0, t - range), b0 = max(0, range - t).
+// Values as hdrTwoFrameNormalizeProjections gives them (|value| <= 2^43).
 // Uses n1 and n2 as scratch: their contents are undefined afterwards.
 int32_t SearchBestShift(int64_t* n1, int64_t* n2, uint32_t length, uint32_t range);
 
