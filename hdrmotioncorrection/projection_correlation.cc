@@ -4,7 +4,7 @@
 // The search costs (2 range + 1) (length - range) terms per window and is the
 // hot loop of motion estimation. Each term needs a 64-bit square, but vector
 // 64-bit multiplies exist only on AVX-512; so when the largest magnitudes of
-// the two windows add up to less than 2^31 (real projections stay near 2^24)
+// the two windows add up to less than 2^31 (real projections stay far below)
 // the windows are narrowed to 32-bit lanes and squared with 32 x 32 -> 64-bit
 // even-lane multiplies (exact: |(a - b) / 8| < 2^28). Other windows take the
 // scalar 64-bit loop. Both give the same scores; the order of the modulo-2^32 sums
