@@ -20,46 +20,31 @@ namespace hdr {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-// One 32-bit lane holds one 2 x 2 block column: the even pixel of a row in
-// its low half and the odd pixel in its high half (little-endian lanes), so
-// the pair sums, the luma of both pixels and the interleaved chroma pair all
-// come out of plain 32-bit lane arithmetic with no shuffles.
-template <class D32>
-HWY_INLINE void LoadPairs(D32 d32, const uint16_t* HWY_RESTRICT p, hn::Vec<D32>& even,
-                          hn::Vec<D32>& odd) {
-#if HWY_TARGET == HWY_SCALAR
-  // One-lane vectors cannot be reinterpreted as two 16-bit lanes.
-  even = hn::Set(d32, p[0]);
-  odd = hn::Set(d32, p[1]);
-#else
-  const hn::Repartition<uint16_t, D32> d16;
-  const hn::Vec<D32> v = hn::BitCast(d32, hn::LoadU(d16, p));
-  even = hn::And(v, hn::Set(d32, 0xFFFFu));
-  odd = hn::ShiftRight<16>(v);
-#endif
+// Y = (77 R + 150 G + 29 B + 128) >> 8 in 16-bit lanes, exactly. With
+// x = 256 xh + xl the sum is 256 H + L, where H = 77 Rh + 150 Gh + 29 Bh
+// <= 65280 and L = 77 Rl + 150 Gl + 29 Bl + 128 <= 65408 both fit 16 bits,
+// so Y = H + (L >> 8) <= 65535. (Also exact in wider lanes.)
+template <class D>
+HWY_INLINE hn::Vec<D> Luma(D d, hn::Vec<D> r, hn::Vec<D> g, hn::Vec<D> b) {
+  const auto low = hn::Set(d, 0xFF);
+  const auto k77 = hn::Set(d, 77), k150 = hn::Set(d, 150), k29 = hn::Set(d, 29);
+  const auto high_sum =
+      hn::Add(hn::Add(hn::Mul(hn::ShiftRight<8>(r), k77), hn::Mul(hn::ShiftRight<8>(g), k150)),
+              hn::Mul(hn::ShiftRight<8>(b), k29));
+  const auto low_sum =
+      hn::Add(hn::Add(hn::Mul(hn::And(r, low), k77), hn::Mul(hn::And(g, low), k150)),
+              hn::Add(hn::Mul(hn::And(b, low), k29), hn::Set(d, 128)));
+  return hn::Add(high_sum, hn::ShiftRight<8>(low_sum));
 }
 
-// Stores lo, hi (each below 65536) as the pairs (lo, hi).
+// One 32-bit lane per 2 x 2 block: the sum of a 16-bit lane pair (the even
+// pixel in the low half, the odd one in the high half of a little-endian
+// lane), kept to 16 bits.
 template <class D32>
-HWY_INLINE void StorePairs(D32 d32, hn::Vec<D32> lo, hn::Vec<D32> hi,
-                           uint16_t* HWY_RESTRICT p) {
-  (void)d32;  // only its type is needed
-#if HWY_TARGET == HWY_SCALAR
-  p[0] = static_cast<uint16_t>(hn::GetLane(lo));
-  p[1] = static_cast<uint16_t>(hn::GetLane(hi));
-#else
-  const hn::Repartition<uint16_t, D32> d16;
-  hn::StoreU(hn::BitCast(d16, hn::Or(lo, hn::ShiftLeft<16>(hi))), d16, p);
-#endif
-}
-
-// (77 R + 150 G + 29 B + 128) >> 8: at most 256 * 65535 + 128 < 2^32, and
-// the result stays below 65536.
-template <class D32>
-HWY_INLINE hn::Vec<D32> Luma(D32 d32, hn::Vec<D32> r, hn::Vec<D32> g, hn::Vec<D32> b) {
-  const auto sum = hn::Add(hn::Add(hn::Mul(r, hn::Set(d32, 77u)), hn::Mul(g, hn::Set(d32, 150u))),
-                           hn::Add(hn::Mul(b, hn::Set(d32, 29u)), hn::Set(d32, 128u)));
-  return hn::ShiftRight<8>(sum);
+HWY_INLINE hn::Vec<D32> PairSums(D32 d32, hn::Vec<hn::Repartition<uint16_t, D32>> v16) {
+  const auto mask16 = hn::Set(d32, 0xFFFFu);
+  const auto v = hn::BitCast(d32, v16);
+  return hn::And(hn::Add(hn::And(v, mask16), hn::ShiftRight<16>(v)), mask16);
 }
 
 // Floor of a signed sum (computed in wrapping unsigned lanes; its true value
@@ -71,31 +56,40 @@ HWY_INLINE hn::Vec<D32> ShiftChroma(D32 d32, hn::Vec<D32> sum) {
   return hn::And(shifted, hn::Set(d32, 0xFFFFu));
 }
 
+// Lanes(d32) blocks: two rows of 2 * Lanes(d32) pixels from r0, g0, b0 and
+// the row below (pitch elements on), their luma and chroma pairs.
 template <bool kCrFirst, class D32>
 HWY_INLINE void BlockStep(D32 d32, const uint16_t* HWY_RESTRICT r0,
                           const uint16_t* HWY_RESTRICT g0, const uint16_t* HWY_RESTRICT b0,
                           size_t pitch, uint16_t* HWY_RESTRICT y0,
                           uint16_t* HWY_RESTRICT chroma) {
-  hn::Vec<D32> re, ro, ge, go, be, bo;
-  LoadPairs(d32, r0, re, ro);
-  LoadPairs(d32, g0, ge, go);
-  LoadPairs(d32, b0, be, bo);
-  StorePairs(d32, Luma(d32, re, ge, be), Luma(d32, ro, go, bo), y0);
-  auto sr = hn::Add(re, ro);
-  auto sg = hn::Add(ge, go);
-  auto sb = hn::Add(be, bo);
-
-  LoadPairs(d32, r0 + pitch, re, ro);
-  LoadPairs(d32, g0 + pitch, ge, go);
-  LoadPairs(d32, b0 + pitch, be, bo);
-  StorePairs(d32, Luma(d32, re, ge, be), Luma(d32, ro, go, bo), y0 + pitch);
+  hn::Vec<D32> sr, sg, sb;  // 16-bit block sums, one block per lane
+#if HWY_TARGET == HWY_SCALAR
+  // One-lane vectors cannot hold a pixel pair: take the block's four pixels
+  // one by one.
+  const auto mask16 = hn::Set(d32, 0xFFFFu);
+  sr = sg = sb = hn::Zero(d32);
+  for (size_t i : {size_t{0}, size_t{1}, pitch, pitch + 1}) {
+    const auto r = hn::Set(d32, r0[i]), g = hn::Set(d32, g0[i]), b = hn::Set(d32, b0[i]);
+    y0[i] = static_cast<uint16_t>(hn::GetLane(Luma(d32, r, g, b)));
+    sr = hn::And(hn::Add(sr, r), mask16);
+    sg = hn::And(hn::Add(sg, g), mask16);
+    sb = hn::And(hn::Add(sb, b), mask16);
+  }
+#else
+  const hn::Repartition<uint16_t, D32> d16;
+  const auto r_top = hn::LoadU(d16, r0), r_bottom = hn::LoadU(d16, r0 + pitch);
+  const auto g_top = hn::LoadU(d16, g0), g_bottom = hn::LoadU(d16, g0 + pitch);
+  const auto b_top = hn::LoadU(d16, b0), b_bottom = hn::LoadU(d16, b0 + pitch);
+  hn::StoreU(Luma(d16, r_top, g_top, b_top), d16, y0);
+  hn::StoreU(Luma(d16, r_bottom, g_bottom, b_bottom), d16, y0 + pitch);
+  // Wrapping 16-bit adds keep the block sums modulo 65536 throughout.
+  sr = PairSums(d32, hn::Add(r_top, r_bottom));
+  sg = PairSums(d32, hn::Add(g_top, g_bottom));
+  sb = PairSums(d32, hn::Add(b_top, b_bottom));
+#endif
 
   // Block sums are carried in 16 bits: exact for levels up to 16383.
-  const auto mask16 = hn::Set(d32, 0xFFFFu);
-  sr = hn::And(hn::Add(sr, hn::Add(re, ro)), mask16);
-  sg = hn::And(hn::Add(sg, hn::Add(ge, go)), mask16);
-  sb = hn::And(hn::Add(sb, hn::Add(be, bo)), mask16);
-
   const auto rounding = hn::Set(d32, 512u);
   const auto cr = ShiftChroma(
       d32, hn::Sub(hn::Add(hn::ShiftLeft<7>(sr), rounding),
@@ -103,11 +97,15 @@ HWY_INLINE void BlockStep(D32 d32, const uint16_t* HWY_RESTRICT r0,
   const auto cb = ShiftChroma(
       d32, hn::Sub(hn::Add(hn::ShiftLeft<7>(sb), rounding),
                    hn::Add(hn::Mul(sr, hn::Set(d32, 43u)), hn::Mul(sg, hn::Set(d32, 85u)))));
-  if (kCrFirst) {
-    StorePairs(d32, cr, cb, chroma);
-  } else {
-    StorePairs(d32, cb, cr, chroma);
-  }
+  const auto first = kCrFirst ? cr : cb;
+  const auto second = kCrFirst ? cb : cr;
+#if HWY_TARGET == HWY_SCALAR
+  chroma[0] = static_cast<uint16_t>(hn::GetLane(first));
+  chroma[1] = static_cast<uint16_t>(hn::GetLane(second));
+#else
+  // The pair (first, second) as the low and high halves of each lane.
+  hn::StoreU(hn::BitCast(d16, hn::Or(first, hn::ShiftLeft<16>(second))), d16, chroma);
+#endif
 }
 
 template <bool kCrFirst>
