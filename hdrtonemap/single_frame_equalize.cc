@@ -28,57 +28,56 @@ namespace hdr {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
 
-constexpr size_t kLevels = 256;          // 8-bit luma values
-constexpr size_t kRowCurveColumns = 9;   // 8 block columns and the repeated last
+constexpr size_t kLevels = 256;  // 8-bit luma values
 
-// Per-call tables of the vector rows. A column word holds the offset of its
-// left block column's row curve (bx * 256) in bits 0..15 and the left weight
-// wx (1..32) in bits 16..21; even and odd columns are kept apart because a
-// lane handles one pixel pair.
-struct RowTables {
-  const uint32_t* even_columns;
-  const uint32_t* odd_columns;
-  const uint32_t* curves;     // kRowCurveColumns x kLevels row curves
-  const uint32_t* gain_mul;   // 255 * recipTable[4Y], for Y >= 4
-};
-
-static void BuildRowCurves(const uint32_t* grid, const BlockPosition& row, uint32_t* curves) {
+// Row curves of one row, as pairs: word 2 (256 c + Y) is V[c][Y] and the
+// word after it V[c + 1][Y] (V[7][Y] again for c = 7), so that one 64-bit
+// read per pixel fetches both curves it blends.
+static void BuildRowCurves(const uint32_t* grid, const BlockPosition& row, uint32_t* pairs) {
   const uint32_t lower = row.fraction;
   const uint32_t upper = 32u - lower;
   for (size_t c = 0; c < 8; ++c) {
     const uint32_t* top = grid + (8 * size_t{row.first} + c) * kCurveBins;
     const uint32_t* bottom = grid + (8 * size_t{row.second} + c) * kCurveBins;
-    uint32_t* out = curves + c * kLevels;
-    for (size_t y = 0; y < kLevels; ++y) out[y] = top[4 * y] * upper + bottom[4 * y] * lower;
+    uint32_t* out = pairs + 2 * c * kLevels;
+    for (size_t y = 0; y < kLevels; ++y) out[2 * y] = top[4 * y] * upper + bottom[4 * y] * lower;
   }
-  memcpy(curves + 8 * kLevels, curves + 7 * kLevels, kLevels * sizeof(uint32_t));
+  for (size_t c = 0; c < 8; ++c) {
+    const uint32_t* right = pairs + 2 * (c < 7 ? c + 1 : 7) * kLevels;
+    uint32_t* out = pairs + 2 * c * kLevels;
+    for (size_t y = 0; y < kLevels; ++y) out[2 * y + 1] = right[2 * y];
+  }
 }
 
-// Output luma of one pixel per lane, limited to 255 (a blend of curve values
-// reaching 1024 would otherwise spill into bit 8).
+// Per-call tables of the vector rows. A column word holds 256 bx (the pair
+// index of its left block column's row curve at Y = 0) in bits 0..15 and
+// the left weight wx (1..32) in bits 16..21.
+struct RowTables {
+  const uint32_t* columns;
+  const uint32_t* pairs;     // 8 x 256 row-curve pairs
+  const uint32_t* gain_mul;  // 255 * recipTable[4Y], for Y >= 4
+};
+
+// left wx + right (32 - wx) = 32 right + (left - right) wx, modulo 2^32;
+// limited to 255 (a blend of curve values reaching 1024 would otherwise
+// spill into bit 8).
 template <class D>
-HWY_INLINE hn::Vec<D> RemapLuma(D d, hn::Vec<D> y, hn::Vec<D> column, const uint32_t* curves) {
-  const hn::RebindToSigned<D> di;
-  const auto index = hn::BitCast(di, hn::Add(hn::And(column, hn::Set(d, 0xFFFFu)), y));
-  const auto weight = hn::ShiftRight<16>(column);
-  const auto left = hn::GatherIndex(d, curves, index);
-  const auto right = hn::GatherIndex(d, curves + kLevels, index);
-  // left wx + right (32 - wx) = 32 right + (left - right) wx, modulo 2^32.
+HWY_INLINE hn::Vec<D> BlendCurves(D d, hn::Vec<D> left, hn::Vec<D> right, hn::Vec<D> weight) {
   const auto s = hn::Add(hn::ShiftLeft<5>(right), hn::Mul(hn::Sub(left, right), weight));
   return hn::Min(hn::ShiftRight<12>(s), hn::Set(d, 255u));
 }
 
 // Luma gain in 1/64, limited to 64..192, of pixels with input y and output
-// yout <= 255. For y >= 4: (yout 255 recip[4y] + 2^19) >> 20, whose product
+// yout <= 255, with mul = 255 recip[4y]. For y >= 4: (yout mul + 2^19) >>
+// 20, whose product
 // stays below 255 * 255 * 61680 + 2^19 < 2^32. For y < 4 the gain is
 // floor(255 yout / (4y + 1)) with divisors 1, 5, 9, 13, taken as
 // (yout * ceil(255 * 2^20 / d)) >> 20, exact while yout stays at or below
 // 1, 4, 7, 10: past those the gain is at least 192 anyway, so yout is capped
 // there and the product stays in 32 bits.
 template <class D>
-HWY_INLINE hn::Vec<D> Gain(D d, hn::Vec<D> y, hn::Vec<D> yout, const uint32_t* gain_mul) {
+HWY_INLINE hn::Vec<D> Gain(D d, hn::Vec<D> y, hn::Vec<D> yout, hn::Vec<D> mul) {
   const hn::RebindToSigned<D> di;
-  const auto mul = hn::GatherIndex(d, gain_mul, hn::BitCast(di, y));
   auto g = hn::ShiftRight<20>(hn::Add(hn::Mul(yout, mul), hn::Set(d, 0x80000u)));
   const auto yi = hn::BitCast(di, y);
   const auto dark = hn::Lt(yi, hn::Set(di, 4));
@@ -109,6 +108,13 @@ HWY_INLINE hn::Vec<DI> ScaleChroma(DI di, hn::Vec<DI> s, hn::Vec<DI> g1028) {
   return hn::Min(hn::Max(u, hn::Zero(di)), hn::Set(di, 255));
 }
 
+// Signed chroma bytes of `bytes` as 32-bit lanes.
+template <class DI, class V8>
+HWY_INLINE hn::Vec<DI> SignedLanes(DI di, V8 bytes) {
+  const hn::Rebind<int8_t, DI> di8;
+  return hn::PromoteTo(di, hn::BitCast(di8, bytes));
+}
+
 // How a row's chroma samples hang on its pixels.
 enum ChromaUse {
   kNoChroma = 0,       // rows without chroma samples (even rows of H2V2, H1V2)
@@ -116,76 +122,135 @@ enum ChromaUse {
   kSamplePerPixel = 2  // H1V2 odd rows, H1V1: one sample per pixel
 };
 
-// Lanes(d) pixel pairs starting at pair j. The chroma pointer is the row's.
+#if HWY_TARGET != HWY_SCALAR
+// Lanes(d) pixels starting at the even column x; Lanes(d) is even. The
+// table reads are scalar, one 64-bit read per pixel for both row curves and
+// one per gain: on the x86 cores we measured this beats hardware gathers,
+// and elsewhere gathers are emulated the same way. For one sample per pair,
+// chroma byte x + i belongs to lane i and takes the gain of the pair's right
+// pixel, lane i | 1.
 template <int kChroma, class D>
-HWY_INLINE void EqualizePairs(D d, const RowTables& t, size_t j, uint8_t* luma, uint8_t* chroma) {
+HWY_INLINE void EqualizePixels(D d, const RowTables& t, size_t x, uint8_t* luma,
+                               uint8_t* chroma) {
   const hn::Rebind<uint8_t, D> d8;
-  const hn::Rebind<int8_t, D> di8;
   const hn::RebindToSigned<D> di;
-  hn::Vec<decltype(d8)> left8, right8;
-  hn::LoadInterleaved2(d8, luma + 2 * j, left8, right8);
-  const auto y_left = hn::PromoteTo(d, left8);
-  const auto y_right = hn::PromoteTo(d, right8);
-  const auto out_left = RemapLuma(d, y_left, hn::LoadU(d, t.even_columns + j), t.curves);
-  const auto out_right = RemapLuma(d, y_right, hn::LoadU(d, t.odd_columns + j), t.curves);
-  hn::StoreInterleaved2(hn::DemoteTo(d8, hn::BitCast(di, out_left)),
-                        hn::DemoteTo(d8, hn::BitCast(di, out_right)), d8, luma + 2 * j);
+  const size_t n = hn::Lanes(d);
+  const auto y = hn::PromoteTo(d, hn::LoadU(d8, luma + x));
+  const auto column = hn::LoadU(d, t.columns + x);
+  const auto entry = hn::Add(hn::And(column, hn::Set(d, 0xFFFFu)), y);
+
+  alignas(64) uint32_t entries[HWY_MAX_BYTES / sizeof(uint32_t)];
+  alignas(64) uint32_t curves[2 * HWY_MAX_BYTES / sizeof(uint32_t)];
+  alignas(64) uint32_t mul[HWY_MAX_BYTES / sizeof(uint32_t)];
+  hn::Store(entry, d, entries);
+  for (size_t i = 0; i < n; ++i) memcpy(curves + 2 * i, t.pairs + 2 * size_t{entries[i]}, 8);
+  if (kChroma == kSamplePerPair) {
+    for (size_t i = 0; i < n; i += 2) mul[i] = mul[i + 1] = t.gain_mul[entries[i + 1] & 0xFF];
+  } else if (kChroma == kSamplePerPixel) {
+    for (size_t i = 0; i < n; ++i) mul[i] = t.gain_mul[entries[i] & 0xFF];
+  }
+  const auto lo = hn::Load(d, curves);
+  const auto hi = hn::Load(d, curves + n);
+  const auto out = BlendCurves(d, hn::ConcatEven(d, hi, lo), hn::ConcatOdd(d, hi, lo),
+                               hn::ShiftRight<16>(column));
+  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out)), d8, luma + x);
+  if (kChroma == kNoChroma) return;
 
   const auto k1028 = hn::Set(d, 1028u);
   if (kChroma == kSamplePerPair) {
-    const auto g = hn::BitCast(di, hn::Mul(Gain(d, y_right, out_right, t.gain_mul), k1028));
+    const auto g = Gain(d, hn::DupOdd(y), hn::DupOdd(out), hn::Load(d, mul));
+    const auto u = ScaleChroma(di, SignedLanes(di, hn::LoadU(d8, chroma + x)),
+                               hn::BitCast(di, hn::Mul(g, k1028)));
+    hn::StoreU(hn::DemoteTo(d8, u), d8, chroma + x);
+  } else {
+    const auto g = hn::BitCast(di, hn::Mul(Gain(d, y, out, hn::Load(d, mul)), k1028));
     hn::Vec<decltype(d8)> c0, c1;
-    hn::LoadInterleaved2(d8, chroma + 2 * j, c0, c1);
-    const auto u0 = ScaleChroma(di, hn::PromoteTo(di, hn::BitCast(di8, c0)), g);
-    const auto u1 = ScaleChroma(di, hn::PromoteTo(di, hn::BitCast(di8, c1)), g);
-    hn::StoreInterleaved2(hn::DemoteTo(d8, u0), hn::DemoteTo(d8, u1), d8, chroma + 2 * j);
-  } else if (kChroma == kSamplePerPixel) {
-    const auto g_left = hn::BitCast(di, hn::Mul(Gain(d, y_left, out_left, t.gain_mul), k1028));
-    const auto g_right = hn::BitCast(di, hn::Mul(Gain(d, y_right, out_right, t.gain_mul), k1028));
-    hn::Vec<decltype(d8)> c0, c1, c2, c3;
-    hn::LoadInterleaved4(d8, chroma + 4 * j, c0, c1, c2, c3);
-    const auto u0 = ScaleChroma(di, hn::PromoteTo(di, hn::BitCast(di8, c0)), g_left);
-    const auto u1 = ScaleChroma(di, hn::PromoteTo(di, hn::BitCast(di8, c1)), g_left);
-    const auto u2 = ScaleChroma(di, hn::PromoteTo(di, hn::BitCast(di8, c2)), g_right);
-    const auto u3 = ScaleChroma(di, hn::PromoteTo(di, hn::BitCast(di8, c3)), g_right);
-    hn::StoreInterleaved4(hn::DemoteTo(d8, u0), hn::DemoteTo(d8, u1), hn::DemoteTo(d8, u2),
-                          hn::DemoteTo(d8, u3), d8, chroma + 4 * j);
+    hn::LoadInterleaved2(d8, chroma + 2 * x, c0, c1);
+    const auto u0 = ScaleChroma(di, SignedLanes(di, c0), g);
+    const auto u1 = ScaleChroma(di, SignedLanes(di, c1), g);
+    hn::StoreInterleaved2(hn::DemoteTo(d8, u0), hn::DemoteTo(d8, u1), d8, chroma + 2 * x);
+  }
+}
+#endif  // HWY_TARGET != HWY_SCALAR
+
+// One pixel of a row tail (or of the scalar target) in a one-lane vector.
+template <class D1>
+HWY_INLINE hn::Vec<D1> RemapPixel(D1 d1, const RowTables& t, hn::Vec<D1> y, size_t x) {
+  const hn::RebindToSigned<D1> di;
+  const auto column = hn::LoadU(d1, t.columns + x);
+  const auto twice = hn::BitCast(di, hn::ShiftLeft<1>(hn::Add(hn::And(column, hn::Set(d1, 0xFFFFu)), y)));
+  return BlendCurves(d1, hn::GatherIndex(d1, t.pairs, twice), hn::GatherIndex(d1, t.pairs + 1, twice),
+                     hn::ShiftRight<16>(column));
+}
+
+// One pixel pair (x, x + 1) in one-lane vectors: row tails and the scalar
+// target.
+template <int kChroma, class D1>
+HWY_INLINE void EqualizePair(D1 d1, const RowTables& t, size_t x, uint8_t* luma,
+                             uint8_t* chroma) {
+  const hn::Rebind<uint8_t, D1> d8;
+  const hn::RebindToSigned<D1> di;
+  const auto y_left = hn::PromoteTo(d1, hn::LoadU(d8, luma + x));
+  const auto y_right = hn::PromoteTo(d1, hn::LoadU(d8, luma + x + 1));
+  const auto out_left = RemapPixel(d1, t, y_left, x);
+  const auto out_right = RemapPixel(d1, t, y_right, x + 1);
+  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out_left)), d8, luma + x);
+  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out_right)), d8, luma + x + 1);
+  if (kChroma == kNoChroma) return;
+  const auto k1028 = hn::Set(d1, 1028u);
+  const auto mul_right = hn::GatherIndex(d1, t.gain_mul, hn::BitCast(di, y_right));
+  const auto g_right = hn::BitCast(di, hn::Mul(Gain(d1, y_right, out_right, mul_right), k1028));
+  // One sample per pair: bytes x, x + 1 with the right pixel's gain. One per
+  // pixel: bytes 2x, 2x + 1 (left gain) and 2x + 2, 2x + 3 (right gain).
+  uint8_t* sample = kChroma == kSamplePerPair ? chroma + x : chroma + 2 * x;
+  auto g_first = g_right;
+  if (kChroma == kSamplePerPixel) {
+    const auto mul_left = hn::GatherIndex(d1, t.gain_mul, hn::BitCast(di, y_left));
+    g_first = hn::BitCast(di, hn::Mul(Gain(d1, y_left, out_left, mul_left), k1028));
+  }
+  for (size_t b = 0; b < 2; ++b) {
+    const auto u = ScaleChroma(di, SignedLanes(di, hn::LoadU(d8, sample + b)), g_first);
+    hn::StoreU(hn::DemoteTo(d8, u), d8, sample + b);
+  }
+  if (kChroma == kSamplePerPixel) {
+    for (size_t b = 2; b < 4; ++b) {
+      const auto u = ScaleChroma(di, SignedLanes(di, hn::LoadU(d8, sample + b)), g_right);
+      hn::StoreU(hn::DemoteTo(d8, u), d8, sample + b);
+    }
   }
 }
 
 template <int kChroma>
-HWY_NOINLINE void EqualizeRow(const RowTables& t, uint8_t* luma, uint8_t* chroma, size_t pairs) {
+HWY_NOINLINE void EqualizeRow(const RowTables& t, uint8_t* luma, uint8_t* chroma, size_t width) {
+  size_t x = 0;
+#if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint32_t> d;
   const size_t lanes = hn::Lanes(d);
-  size_t j = 0;
-  for (; j + lanes <= pairs; j += lanes) EqualizePairs<kChroma>(d, t, j, luma, chroma);
+  for (; x + lanes <= width; x += lanes) EqualizePixels<kChroma>(d, t, x, luma, chroma);
+#endif
   const hn::CappedTag<uint32_t, 1> d1;
-  for (; j < pairs; ++j) EqualizePairs<kChroma>(d1, t, j, luma, chroma);
+  for (; x < width; x += 2) EqualizePair<kChroma>(d1, t, x, luma, chroma);
 }
 
 static void EqualizeRows(const EqualizeStripe& s) {
   const size_t width = s.width;
-  const size_t pairs = width / 2;
-  uint32_t* even_columns = s.columns;
-  uint32_t* odd_columns = s.columns + pairs;
   const uint32_t scale_x = BlockScale(s.width);
   for (uint32_t x = 0; x < s.width; ++x) {
     const BlockPosition col = LocateBlock(x, scale_x);
-    const uint32_t word = (col.first * static_cast<uint32_t>(kLevels)) | ((32u - col.fraction) << 16);
-    ((x & 1) ? odd_columns : even_columns)[x >> 1] = word;
+    s.columns[x] = (col.first * static_cast<uint32_t>(kLevels)) | ((32u - col.fraction) << 16);
   }
   alignas(64) uint32_t gain_mul[kLevels];
   for (size_t y = 0; y < kLevels; ++y) gain_mul[y] = y >= 4 ? 255u * recipTable[4 * y] : 0u;
-  alignas(64) uint32_t curves[kRowCurveColumns * kLevels];
-  const RowTables t = {even_columns, odd_columns, curves, gain_mul};
+  alignas(64) uint32_t pairs[2 * 8 * kLevels];
+  const RowTables t = {s.columns, pairs, gain_mul};
 
   const uint32_t scale_y = BlockScale(s.height);
-  uint32_t built = 0xFFFFFFFFu;  // block position of the row curves in `curves`
+  uint32_t built = 0xFFFFFFFFu;  // block position of the row curves in `pairs`
   for (uint32_t y = s.row_begin; y < s.row_end; ++y) {
     const BlockPosition row = LocateBlock(y, scale_y);
     const uint32_t key = row.first | (row.second << 8) | (row.fraction << 16);
     if (key != built) {
-      BuildRowCurves(s.grid, row, curves);
+      BuildRowCurves(s.grid, row, pairs);
       built = key;
     }
     uint8_t* luma = s.luma + size_t{y} * width;
@@ -193,23 +258,23 @@ static void EqualizeRows(const EqualizeStripe& s) {
     switch (s.chroma_format) {
       case 0:  // H2V2: the bottom-right pixel of each 2 x 2 group
         if (odd) {
-          EqualizeRow<kSamplePerPair>(t, luma, s.chroma + size_t{y / 2} * width, pairs);
+          EqualizeRow<kSamplePerPair>(t, luma, s.chroma + size_t{y / 2} * width, width);
         } else {
-          EqualizeRow<kNoChroma>(t, luma, nullptr, pairs);
+          EqualizeRow<kNoChroma>(t, luma, nullptr, width);
         }
         break;
       case 1:  // H2V1: the right pixel of each pair
-        EqualizeRow<kSamplePerPair>(t, luma, s.chroma + size_t{y} * width, pairs);
+        EqualizeRow<kSamplePerPair>(t, luma, s.chroma + size_t{y} * width, width);
         break;
       case 2:  // H1V2: every pixel of the lower row
         if (odd) {
-          EqualizeRow<kSamplePerPixel>(t, luma, s.chroma + size_t{y / 2} * 2 * width, pairs);
+          EqualizeRow<kSamplePerPixel>(t, luma, s.chroma + size_t{y / 2} * 2 * width, width);
         } else {
-          EqualizeRow<kNoChroma>(t, luma, nullptr, pairs);
+          EqualizeRow<kNoChroma>(t, luma, nullptr, width);
         }
         break;
       default:  // H1V1 (the record check admits 0..3 only)
-        EqualizeRow<kSamplePerPixel>(t, luma, s.chroma + size_t{y} * 2 * width, pairs);
+        EqualizeRow<kSamplePerPixel>(t, luma, s.chroma + size_t{y} * 2 * width, width);
         break;
     }
   }
