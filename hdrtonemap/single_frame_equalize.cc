@@ -153,7 +153,8 @@ HWY_INLINE void EqualizePixels(D d, const RowTables& t, size_t x, uint8_t* luma,
   const auto hi = hn::Load(d, curves + n);
   const auto out = BlendCurves(d, hn::ConcatEven(d, hi, lo), hn::ConcatOdd(d, hi, lo),
                                hn::ShiftRight<16>(column));
-  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out)), d8, luma + x);
+  // Both results lie in 0..255: the byte-taking narrowing is exact.
+  hn::StoreU(hn::U8FromU32(out), d8, luma + x);
   if (kChroma == kNoChroma) return;
 
   const auto k1028 = hn::Set(d, 1028u);
@@ -161,7 +162,7 @@ HWY_INLINE void EqualizePixels(D d, const RowTables& t, size_t x, uint8_t* luma,
     const auto g = Gain(d, hn::DupOdd(y), hn::DupOdd(out), hn::Load(d, mul));
     const auto u = ScaleChroma(di, SignedLanes(di, hn::LoadU(d8, chroma + x)),
                                hn::BitCast(di, hn::Mul(g, k1028)));
-    hn::StoreU(hn::DemoteTo(d8, u), d8, chroma + x);
+    hn::StoreU(hn::U8FromU32(hn::BitCast(d, u)), d8, chroma + x);
   } else {
     const auto g = hn::BitCast(di, hn::Mul(Gain(d, y, out, hn::Load(d, mul)), k1028));
     hn::Vec<decltype(d8)> c0, c1;
