@@ -232,6 +232,34 @@ TEST(SingleFrameCoreTest, IdentityCurvesRestoreTheFrame) {
   }
 }
 
+// The preprocessing worker passes its format's geometry; an unknown format
+// processes no sample.
+TEST(PreprocessThreadTest, EachFormatsGeometryAndUnknownFormatsLeaveChroma) {
+  struct Geometry {
+    uint32_t format, rows, samples, step, per;
+  };
+  const uint32_t width = 22, height = 7;
+  const Geometry cases[] = {{0, 3, 11, 2, 2}, {1, 7, 11, 2, 1}, {2, 3, 22, 1, 2},
+                            {3, 7, 22, 1, 1}, {4, 0, 0, 0, 0},  {0xFFFFFFFFu, 0, 0, 0, 0}};
+  for (const Geometry& g : cases) {
+    SCOPED_TRACE("format " + std::to_string(g.format));
+    Frame f = SyntheticScene(width, height, 3, g.format);  // H1V1-sized plane fits all
+    const Frame input = f;
+    ref::SingleFramePreprocess(input.luma.data(), f.chroma.data(), g.rows, g.samples, g.step,
+                               g.per);
+    const std::vector<uint8_t> expect = f.chroma;
+    f.chroma = input.chroma;
+    hdrParams p = RecordFor(f);
+    p.chromaFormat = g.format;
+    EXPECT_EQ(hdrPreprocessThread(&p), nullptr);
+    EXPECT_TRUE(f.chroma == expect);
+    EXPECT_TRUE(f.luma == input.luma);
+    if (g.format > 3) {
+      EXPECT_TRUE(f.chroma == input.chroma);
+    }
+  }
+}
+
 // ------------------------------------------------------------- failures
 
 enum class Fault { kAllocation, kThreadStart };
@@ -376,6 +404,24 @@ TEST_F(SingleFrameCoreFailureTest, FailedWorkerStripeStaysAsPreprocessed) {
                              std::equal(f.chroma.begin() + 2 * split, f.chroma.end(),
                                         pre.chroma.begin() + 2 * split);
   EXPECT_TRUE((top_done && bottom_failed) || (top_failed && bottom_done));
+}
+
+// The thread entry itself: its stage's failure is printed, not returned.
+TEST_F(SingleFrameCoreFailureTest, EqualizeThreadPrintsItsFailure) {
+  Frame f = SyntheticScene(32, 8, 1, 4);
+  std::vector<uint32_t> grid(kGridValues, 100);
+  hdrParams p = RecordFor(f);
+  p.histograms = grid.data();
+  p.stripeStart = 0;
+  p.stripeEnd = 8;
+  seams::FailAllocation(kEqTables, 1);
+  seams::StartConsoleCapture();
+  EXPECT_EQ(hdrEqualizeThread(&p), nullptr);
+  EXPECT_EQ(seams::StopConsoleCapture(), "hdrEqualizeThread: failed\n");
+  seams::ClearFaults();
+  seams::StartConsoleCapture();
+  EXPECT_EQ(hdrEqualizeThread(&p), nullptr);
+  EXPECT_EQ(seams::StopConsoleCapture(), "");
 }
 
 // --------------------------------------------------------------- rejection
