@@ -42,8 +42,8 @@ struct Frame {
   size_t luma_size() const { return luma_buffer.size() - 2 * kGuard; }
   size_t chroma_size() const { return chroma_buffer.size() - 2 * kGuard; }
 
-  void SetLuma(const std::vector<uint8_t>& v) { memcpy(luma(), v.data(), luma_size()); }
-  void SetChroma(const std::vector<uint8_t>& v) { memcpy(chroma(), v.data(), chroma_size()); }
+  void SetLuma(const std::vector<uint8_t>& v) { std::copy(v.begin(), v.end(), luma()); }
+  void SetChroma(const std::vector<uint8_t>& v) { std::copy(v.begin(), v.end(), chroma()); }
 
   hdrParams Record(uint32_t start, uint32_t end) {
     hdrParams p;
@@ -271,8 +271,8 @@ TEST_P(EqualizeSizeTest, IdentityCurvesGiveInputBack) {
   hdrParams p1 = f.Record(e0, e1);
   ASSERT_EQ(hdrSingleFrameEqualize(&p0), HDR_SUCCESS);
   ASSERT_EQ(hdrSingleFrameEqualize(&p1), HDR_SUCCESS);
-  EXPECT_EQ(0, memcmp(f.luma(), luma.data(), luma.size()));
-  EXPECT_EQ(0, memcmp(f.chroma(), chroma.data(), chroma.size()));
+  EXPECT_TRUE(std::equal(luma.begin(), luma.end(), f.luma()));
+  EXPECT_TRUE(std::equal(chroma.begin(), chroma.end(), f.chroma()));
   EXPECT_TRUE(f.GuardsIntact());
 }
 
