@@ -7,9 +7,8 @@
 //   S = T (32 - fy) + B fy = wx V[bx][Y] + (32 - wx) V[bx1][Y]
 // with the row curves V[c][Y] = C(by, c)[4Y] (32 - fy) + C(by1, c)[4Y] fy,
 // rebuilt only when the row's block position changes (every ~12 rows on a
-// 3000-row frame). A ninth row curve repeats the eighth, so the right
-// neighbour of block column c is always c + 1. The scalar oracle keeps the
-// four-read form, which makes the tests check that identity too.
+// 3000-row frame). The scalar oracle keeps the four-read form, which makes
+// the tests check that identity too.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrtonemap/single_frame_equalize.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -32,20 +31,35 @@ constexpr size_t kLevels = 256;  // 8-bit luma values
 
 // Row curves of one row, as pairs: word 2 (256 c + Y) is V[c][Y] and the
 // word after it V[c + 1][Y] (V[7][Y] again for c = 7), so that one 64-bit
-// read per pixel fetches both curves it blends.
-static void BuildRowCurves(const uint32_t* grid, const BlockPosition& row, uint32_t* pairs) {
-  const uint32_t lower = row.fraction;
-  const uint32_t upper = 32u - lower;
+// read per pixel fetches both curves it blends. Levels y .. y + Lanes(d) - 1
+// of all eight block columns.
+template <class D>
+HWY_INLINE void BuildRowCurvesStep(D d, const uint32_t* top, const uint32_t* bottom,
+                                   uint32_t upper, uint32_t lower, size_t y, uint32_t* pairs) {
+  hn::Vec<D> v[8];
   for (size_t c = 0; c < 8; ++c) {
-    const uint32_t* top = grid + (8 * size_t{row.first} + c) * kCurveBins;
-    const uint32_t* bottom = grid + (8 * size_t{row.second} + c) * kCurveBins;
-    uint32_t* out = pairs + 2 * c * kLevels;
-    for (size_t y = 0; y < kLevels; ++y) out[2 * y] = top[4 * y] * upper + bottom[4 * y] * lower;
+    hn::Vec<D> t, b, unused1, unused2, unused3;
+    // Curve level 4y: every fourth bin of the block.
+    hn::LoadInterleaved4(d, top + c * kCurveBins + 4 * y, t, unused1, unused2, unused3);
+    hn::LoadInterleaved4(d, bottom + c * kCurveBins + 4 * y, b, unused1, unused2, unused3);
+    v[c] = hn::Add(hn::Mul(t, hn::Set(d, upper)), hn::Mul(b, hn::Set(d, lower)));
   }
   for (size_t c = 0; c < 8; ++c) {
-    const uint32_t* right = pairs + 2 * (c < 7 ? c + 1 : 7) * kLevels;
-    uint32_t* out = pairs + 2 * c * kLevels;
-    for (size_t y = 0; y < kLevels; ++y) out[2 * y + 1] = right[2 * y];
+    hn::StoreInterleaved2(v[c], v[c < 7 ? c + 1 : 7], d, pairs + 2 * (c * kLevels + y));
+  }
+}
+
+static void BuildRowCurves(const uint32_t* grid, const BlockPosition& row, uint32_t* pairs) {
+  const uint32_t* top = grid + 8 * size_t{row.first} * kCurveBins;
+  const uint32_t* bottom = grid + 8 * size_t{row.second} * kCurveBins;
+  const uint32_t lower = row.fraction;
+  const uint32_t upper = 32u - lower;
+  // 1, 2, 4 or 8 lanes on every target (vectors of 128-bit multiples), all
+  // dividing the 256 levels.
+  const hn::CappedTag<uint32_t, 8> d;
+  const size_t lanes = hn::Lanes(d);
+  for (size_t y = 0; y < kLevels; y += lanes) {
+    BuildRowCurvesStep(d, top, bottom, upper, lower, y, pairs);
   }
 }
 
