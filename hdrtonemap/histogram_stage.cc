@@ -35,9 +35,11 @@ inline uint32_t RoundUpEven(uint64_t v) {
 }
 inline uint32_t Min32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-// Sub-histograms of one block: four per row, two rows counted side by side.
-constexpr int kSubHistograms = 8;
-using SubHistograms = uint32_t[kSubHistograms][256];
+// Four sub-histograms per block column; a band of block rows is counted
+// row by row across all eight block columns (32 KiB of counters), so the
+// luma plane is read front to back as one stream.
+constexpr int kSubHistograms = 4;
+using BandCounters = uint32_t[8][kSubHistograms][256];
 
 // Counts `n` bytes of one row into sub-histograms `sub[0..3]`: consecutive
 // bytes go to different counters, so runs of one value do not serialise on
@@ -57,37 +59,6 @@ inline void CountRow(const uint8_t* p, size_t n, uint32_t (*sub)[256]) {
     ++sub[3][v >> 56];
   }
   for (; i < n; ++i) ++sub[i & 3][p[i]];
-}
-
-// Two rows of `n` bytes at once, into sub[0..3] and sub[4..7]: two
-// independent streams of increments keep more of them in flight.
-inline void CountTwoRows(const uint8_t* p, const uint8_t* q, size_t n, uint32_t (*sub)[256]) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t v, w;
-    memcpy(&v, p + i, 8);
-    memcpy(&w, q + i, 8);
-    ++sub[0][v & 0xFF];
-    ++sub[4][w & 0xFF];
-    ++sub[1][(v >> 8) & 0xFF];
-    ++sub[5][(w >> 8) & 0xFF];
-    ++sub[2][(v >> 16) & 0xFF];
-    ++sub[6][(w >> 16) & 0xFF];
-    ++sub[3][(v >> 24) & 0xFF];
-    ++sub[7][(w >> 24) & 0xFF];
-    ++sub[0][(v >> 32) & 0xFF];
-    ++sub[4][(w >> 32) & 0xFF];
-    ++sub[1][(v >> 40) & 0xFF];
-    ++sub[5][(w >> 40) & 0xFF];
-    ++sub[2][(v >> 48) & 0xFF];
-    ++sub[6][(w >> 48) & 0xFF];
-    ++sub[3][v >> 56];
-    ++sub[7][w >> 56];
-  }
-  for (; i < n; ++i) {
-    ++sub[i & 3][p[i]];
-    ++sub[4 + (i & 3)][q[i]];
-  }
 }
 
 }  // namespace
@@ -162,32 +133,25 @@ HDR_API void hdrSingleFrameHistogram(const hdrParams* params, uint32_t* grid,
   const hdr::BlockSpans rows = hdr::BlockRowSpans(height);
   const hdr::BlockSpans cols = hdr::BlockColumnSpans(width);
   const size_t plane = size_t{width} * height;
-  hdr::SubHistograms sub;
+  hdr::BandCounters sub;
   for (uint32_t r = 0; r < hdr::kBlocksPerSide; ++r) {
-    for (uint32_t c = 0; c < hdr::kBlocksPerSide; ++c) {
-      if (rows.begin[r] == rows.end[r] || cols.begin[c] == cols.end[c]) continue;
-      memset(sub, 0, sizeof(sub));
-      // Every row's span has the same length except where an odd width's
-      // last pair would reach past the plane on the very last row.
-      const size_t span = cols.end[c] - cols.begin[c];
-      uint32_t y = rows.begin[r];
-      uint32_t full_end = rows.end[r];
-      if (size_t{full_end - 1} * width + cols.end[c] > plane) --full_end;
-      for (; y + 1 < full_end; y += 2) {
-        const uint8_t* row = luma + size_t{y} * width + cols.begin[c];
-        hdr::CountTwoRows(row, row + width, span, sub);
-      }
-      for (; y < rows.end[r]; ++y) {
-        const size_t start = size_t{y} * width + cols.begin[c];
-        size_t stop = start + span;
+    if (rows.begin[r] == rows.end[r]) continue;
+    memset(sub, 0, sizeof(sub));
+    for (uint32_t y = rows.begin[r]; y < rows.end[r]; ++y) {
+      const size_t row = size_t{y} * width;
+      for (uint32_t c = 0; c < hdr::kBlocksPerSide; ++c) {
+        const size_t start = row + cols.begin[c];
+        size_t stop = row + cols.end[c];
+        // An odd width's last pair on the plane's last row has no second pixel.
         if (stop > plane) stop = plane;
-        hdr::CountRow(luma + start, stop - start, sub);
+        if (stop > start) hdr::CountRow(luma + start, stop - start, sub[c]);
       }
+    }
+    for (uint32_t c = 0; c < hdr::kBlocksPerSide; ++c) {
+      if (cols.begin[c] == cols.end[c]) continue;
       uint32_t* bins = grid + (size_t{r} * 8 + c) * hdr::kCurveBins;
       for (uint32_t v = 0; v < 256; ++v) {
-        uint32_t total = 0;
-        for (int k = 0; k < hdr::kSubHistograms; ++k) total += sub[k][v];
-        bins[4 * v] += total;
+        bins[4 * v] += sub[c][0][v] + sub[c][1][v] + sub[c][2][v] + sub[c][3][v];
       }
     }
   }
