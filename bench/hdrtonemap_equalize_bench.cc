@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "hdrtonemap/epsilon_filter.h"
 #include "hdrtonemap/single_frame_equalize.h"
 #include "taviro_hdr.h"
 
@@ -89,13 +90,14 @@ void BM_EqualizeStripeTarget(benchmark::State& state, int64_t target) {
 
 void BM_EqualizeStripeBest(benchmark::State& state) { RunStripe(state, &hdrSingleFrameEqualize); }
 
-void BM_EpsilonFilter(benchmark::State& state) {
+void BM_EpsilonFilter(benchmark::State& state,
+                      void (*fn)(int16_t*, int16_t*, int32_t, int32_t, int32_t, int32_t)) {
   const int32_t rows = 480, cols = 640;
   std::vector<int16_t> image(size_t{rows} * cols), scratch(image.size());
   std::mt19937 rng(3);
   for (auto& v : image) v = static_cast<int16_t>(rng() % 1024);
   for (auto _ : state) {
-    epsilonFilterSmooth(scratch.data(), image.data(), rows, cols, cols, 64);
+    fn(scratch.data(), image.data(), rows, cols, cols, 64);
     benchmark::ClobberMemory();
   }
   state.counters["MP/s"] = benchmark::Counter(
@@ -115,7 +117,11 @@ int main(int argc, char** argv) {
   }
   benchmark::RegisterBenchmark("BM_EqualizeStripe/best", BM_EqualizeStripeBest)
       ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("BM_EpsilonFilter/640x480", BM_EpsilonFilter)
+  benchmark::RegisterBenchmark("BM_EpsilonFilter/640x480/reference", BM_EpsilonFilter,
+                               &hdr::ref::EpsilonFilterSmooth)
+      ->Unit(benchmark::kMicrosecond);
+  benchmark::RegisterBenchmark("BM_EpsilonFilter/640x480/best", BM_EpsilonFilter,
+                               &epsilonFilterSmooth)
       ->Unit(benchmark::kMicrosecond);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,10 +1,16 @@
+#include "hdrtonemap/epsilon_filter.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "taviro_hdr.h"
+#include "tests/support/random_data.h"
+#include "tests/support/simd_targets.h"
 
+namespace hdr {
 namespace {
 
 constexpr int16_t kUntouched = 0x5A5A;
@@ -54,4 +60,38 @@ TEST_P(EpsilonFilterTest, SmoothsInPlace) {
   for (size_t i = plane; i < scratch.size(); ++i) EXPECT_EQ(scratch[i], kUntouched) << i;
 }
 
+// The vector rows equal the scalar oracle bit for bit on every target, for
+// awkward widths, one to five rows, row pitches with a gap, and thresholds
+// from none to all of the 16-bit range.
+TEST(EpsilonFilterSimdTest, MatchesReferenceOnEveryTarget) {
+  const int32_t thresholds[] = {-1, 0, 1, 300, 65536};
+  test::ForEachSimdTarget([&] {
+    uint32_t seed = 1;
+    for (uint32_t cols : test::AwkwardWidths(1, 1283)) {
+      for (int32_t rows = 1; rows <= 5; rows += 2) {
+        for (int32_t gap : {0, 3}) {
+          const int32_t pitch = static_cast<int32_t>(cols) + gap;
+          // Narrow values so that many differences fall below the threshold,
+          // with the 16-bit extremes forced in.
+          std::vector<int16_t> input = test::RandomI16(size_t(rows) * pitch, ++seed, -400, 400);
+          input[input.size() / 2] = -32768;
+          input[input.size() / 3] = 32767;
+          for (int32_t epsilon : thresholds) {
+            SCOPED_TRACE("cols " + std::to_string(cols) + " rows " + std::to_string(rows) +
+                         " pitch " + std::to_string(pitch) + " epsilon " +
+                         std::to_string(epsilon));
+            std::vector<int16_t> simd = input, oracle = input;
+            std::vector<int16_t> scratch(size_t(rows) * cols), scratch_ref(scratch.size());
+            epsilonFilterSmooth(scratch.data(), simd.data(), rows, int32_t(cols), pitch, epsilon);
+            ref::EpsilonFilterSmooth(scratch_ref.data(), oracle.data(), rows, int32_t(cols), pitch,
+                                     epsilon);
+            ASSERT_EQ(simd, oracle);
+          }
+        }
+      }
+    }
+  });
+}
+
 }  // namespace
+}  // namespace hdr
