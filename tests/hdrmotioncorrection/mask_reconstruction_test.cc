@@ -1,0 +1,322 @@
+// Mask reconstruction: small drawn cases with their known fills, masks that
+// overflow a queue of one append per pixel, markers above the mask and a
+// corrupted outer ring, the compact result layout and allocation failure.
+// Every result is compared with plain dilation-and-min iterated to a fixed
+// point.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <ostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/test_seams.h"
+#include "taviro_hdr.h"
+#include "tests/support/highlight_mask.h"
+#include "tests/support/seam_fixture.h"
+
+namespace {
+
+// Bordered images as the two-frame driver prepares them: the interior of
+// the mask holds the highlight mask, the marker's interior is 0, the inner
+// ring is 255 in both and the outer ring 0 in both.
+struct Images {
+  uint32_t rows = 0, cols = 0;
+  std::vector<uint8_t> mask, marker;
+  size_t At(uint32_t y, uint32_t x) const { return size_t{y} * (cols + 4) + x; }
+  bool Outer(uint32_t y, uint32_t x) const {
+    return y == 0 || x == 0 || y == rows + 3 || x == cols + 3;
+  }
+};
+
+Images Prepare(uint32_t rows, uint32_t cols, const std::vector<uint8_t>& interior) {
+  Images im;
+  im.rows = rows;
+  im.cols = cols;
+  im.mask.assign(size_t{rows + 4} * (cols + 4), 0);
+  im.marker = im.mask;
+  for (uint32_t y = 1; y <= rows + 2; ++y) {
+    for (uint32_t x = 1; x <= cols + 2; ++x) {
+      if (y == 1 || x == 1 || y == rows + 2 || x == cols + 2) {
+        im.mask[im.At(y, x)] = im.marker[im.At(y, x)] = 255;
+      } else {
+        im.mask[im.At(y, x)] = interior[size_t{y - 2} * cols + (x - 2)];
+      }
+    }
+  }
+  return im;
+}
+
+// The reconstruction by its definition: lower the marker of the interior and
+// inner ring to the mask, then raise each of those pixels to min(mask, max of
+// itself and its four neighbours) until nothing changes; the outer ring stays
+// as it is.
+std::vector<uint8_t> Reference(const Images& im) {
+  std::vector<uint8_t> m = im.marker;
+  const size_t w = im.cols + 4;
+  for (uint32_t y = 1; y <= im.rows + 2; ++y) {
+    for (uint32_t x = 1; x <= im.cols + 2; ++x) {
+      m[im.At(y, x)] = std::min(m[im.At(y, x)], im.mask[im.At(y, x)]);
+    }
+  }
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (uint32_t y = 1; y <= im.rows + 2; ++y) {
+      for (uint32_t x = 1; x <= im.cols + 2; ++x) {
+        const size_t p = im.At(y, x);
+        const uint8_t around = std::max({m[p], m[p - 1], m[p + 1], m[p - w], m[p + w]});
+        const uint8_t v = std::min(im.mask[p], around);
+        if (v != m[p]) {
+          m[p] = v;
+          changed = true;
+        }
+      }
+    }
+  }
+  return m;
+}
+
+std::vector<uint8_t> Interior(const Images& im, const std::vector<uint8_t>& bordered) {
+  std::vector<uint8_t> out;
+  for (uint32_t y = 2; y < im.rows + 2; ++y) {
+    for (uint32_t x = 2; x < im.cols + 2; ++x) out.push_back(bordered[im.At(y, x)]);
+  }
+  return out;
+}
+
+// A queue that takes at most one append per swept pixel over the whole call
+// and then drops further appends (the passes in column order, then a plain
+// first-in first-out flood). Returns how many appends the flood asked for;
+// `result` receives the marker it leaves.
+uint64_t FixedQueueAppends(const Images& im, std::vector<uint8_t>* result) {
+  std::vector<uint8_t> m = im.marker;
+  const std::vector<uint8_t>& k = im.mask;
+  const uint32_t w = im.cols + 4;
+  const size_t capacity = size_t{im.rows + 2} * (im.cols + 2);
+  for (uint32_t x = 1; x <= im.cols + 2; ++x) {
+    for (uint32_t y = 1; y <= im.rows + 2; ++y) {
+      const size_t p = im.At(y, x);
+      m[p] = std::min(k[p], std::max({m[p], m[p - w], m[p - 1]}));
+    }
+  }
+  std::vector<size_t> queue;
+  uint64_t asked = 0;
+  for (uint32_t x = im.cols + 2; x >= 1; --x) {
+    for (uint32_t y = im.rows + 2; y >= 1; --y) {
+      const size_t p = im.At(y, x);
+      const uint8_t s = m[p + w], e = m[p + 1];
+      const uint8_t v = std::min(k[p], std::max({m[p], s, e}));
+      m[p] = v;
+      if ((s < v && k[p + w] > s) || (e < v && k[p + 1] > e)) {
+        queue.push_back(p);
+        ++asked;
+      }
+    }
+  }
+  for (size_t read = 0; read < queue.size(); ++read) {
+    const size_t p = queue[read];
+    for (const size_t q : {p - 1, p - w, p + w, p + 1}) {
+      if (m[q] < m[p] && k[q] != m[q]) {
+        m[q] = std::min(m[p], k[q]);
+        ++asked;
+        if (queue.size() < capacity) queue.push_back(q);
+      }
+    }
+  }
+  *result = m;
+  return asked;
+}
+
+// Runs the reconstruction and checks it against the reference: the compact
+// interior at the start of the mask, the rest of the mask untouched, the
+// whole marker equal to the reference.
+std::vector<uint8_t> RunAndCheck(Images im) {
+  const std::vector<uint8_t> want = Reference(im);
+  const std::vector<uint8_t> mask_before = im.mask;
+  EXPECT_EQ(hdrReconstruct(im.mask.data(), im.marker.data(), im.rows, im.cols), HDR_SUCCESS);
+  const size_t n = size_t{im.rows} * im.cols;
+  const std::vector<uint8_t> compact(im.mask.begin(), im.mask.begin() + n);
+  EXPECT_EQ(compact, Interior(im, want)) << "compact result";
+  EXPECT_TRUE(std::equal(im.mask.begin() + n, im.mask.end(), mask_before.begin() + n))
+      << "bytes after the compact result changed";
+  EXPECT_EQ(im.marker, want) << "marker";
+  return compact;
+}
+
+// Drawn cases. '.' 0, 'c' 50, 'a' 100, 'b' 200, '#' 255.
+uint8_t Level(char c) {
+  switch (c) {
+    case '#': return 255;
+    case 'b': return 200;
+    case 'a': return 100;
+    case 'c': return 50;
+    default: return 0;
+  }
+}
+
+struct DrawnCase {
+  const char* name;
+  std::vector<std::string> mask, want;
+};
+void PrintTo(const DrawnCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> Levels(const std::vector<std::string>& art) {
+  std::vector<uint8_t> out;
+  for (const std::string& row : art) {
+    for (char c : row) out.push_back(Level(c));
+  }
+  return out;
+}
+
+const DrawnCase kDrawnCases[] = {
+    {"AllFull", {"#####", "#####", "#####"}, {"#####", "#####", "#####"}},
+    {"AllEmpty", {".....", ".....", "....."}, {".....", ".....", "....."}},
+    {"SinglePixelKept", {"#"}, {"#"}},
+    {"SinglePixelEmpty", {"."}, {"."}},
+    {"RegionTouchingTheEdgeKept",
+     {"##....", "##....", "...##.", "......"},
+     {"##....", "##....", "......", "......"}},
+    {"EnclosedSquareEmptied",
+     {"......", ".####.", ".####.", ".####.", "......"},
+     {"......", "......", "......", "......", "......"}},
+    {"EnclosedRegionTakesItsBarrier",
+     {"aaaaaa", "abbbba", "abbbba", "aaaaaa"},
+     {"aaaaaa", "aaaaaa", "aaaaaa", "aaaaaa"}},
+    // The 200 region reaches the edge over 100 above it and over 50 below it.
+    {"BestOfTwoBarriers",
+     {"##a####", "#.b...#", "#.bbb.#", "#..c..#", "#######"},
+     {"##a####", "#.a...#", "#.aaa.#", "#..c..#", "#######"}},
+    {"DiagonalContactDoesNotConnect",
+     {"#.....", ".#....", "......"},
+     {"#.....", "......", "......"}},
+    {"HoleInTheMiddleOfABlob",
+     {"######", "#....#", "#.##.#", "#....#", "######"},
+     {"######", "#....#", "#....#", "#....#", "######"}},
+    // Paths that turn back against both raster directions.
+    {"Spiral",
+     {"#.......", "#.######", "#.#....#", "#.#.##.#", "#.#..#.#", "#.####.#", "#......#",
+      "########"},
+     {"#.......", "#.######", "#.#....#", "#.#.##.#", "#.#..#.#", "#.####.#", "#......#",
+      "########"}},
+};
+
+class DrawnReconstructionTest : public ::testing::TestWithParam<DrawnCase> {};
+
+TEST_P(DrawnReconstructionTest, FillsAsDrawn) {
+  const DrawnCase& c = GetParam();
+  const uint32_t rows = static_cast<uint32_t>(c.mask.size());
+  const uint32_t cols = static_cast<uint32_t>(c.mask[0].size());
+  EXPECT_EQ(RunAndCheck(Prepare(rows, cols, Levels(c.mask))), Levels(c.want));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DrawnReconstructionTest, ::testing::ValuesIn(kDrawnCases),
+                         ::testing::PrintToStringParamName());
+
+// Larger masks against the reference. `overflows` marks masks on which a
+// queue of one append per swept pixel runs full and leaves a wrong result.
+enum class Kind { kNoise, kHighlights, kTwoLevelNoise };
+struct MaskCase {
+  const char* name;
+  uint32_t rows, cols, seed;
+  Kind kind;
+  bool overflows;
+};
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> MakeMask(const MaskCase& c) {
+  if (c.kind == Kind::kHighlights) return hdr::test::HighlightMask(c.rows, c.cols, 12, c.seed);
+  std::mt19937 rng(c.seed);
+  std::vector<uint8_t> m(size_t{c.rows} * c.cols);
+  for (uint8_t& v : m) {
+    v = c.kind == Kind::kNoise ? static_cast<uint8_t>(rng()) : (rng() % 2 ? 255 : 0);
+  }
+  return m;
+}
+
+constexpr MaskCase kMaskCases[] = {
+    {"NoiseSquare", 64, 64, 1, Kind::kNoise, true},
+    {"NoiseWide", 60, 150, 2, Kind::kNoise, true},
+    {"NoiseTall", 131, 37, 3, Kind::kNoise, true},
+    {"NoiseLarge", 128, 128, 4, Kind::kNoise, true},
+    {"TwoLevelNoise", 61, 67, 5, Kind::kTwoLevelNoise, false},
+    {"Highlights", 150, 200, 6, Kind::kHighlights, false},
+    {"HighlightsOddSize", 97, 131, 7, Kind::kHighlights, false},
+    {"OneRow", 1, 300, 8, Kind::kNoise, false},
+    {"OneColumn", 300, 1, 9, Kind::kNoise, false},
+};
+
+class MaskReconstructionTest : public ::testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskReconstructionTest, EqualsTheReference) {
+  const MaskCase& c = GetParam();
+  const Images im = Prepare(c.rows, c.cols, MakeMask(c));
+  if (c.overflows) {
+    std::vector<uint8_t> truncated;
+    EXPECT_GT(FixedQueueAppends(im, &truncated), uint64_t{c.rows + 2} * (c.cols + 2));
+    EXPECT_NE(truncated, Reference(im)) << "the fixed queue should have gone wrong here";
+  }
+  RunAndCheck(im);
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, MaskReconstructionTest, ::testing::ValuesIn(kMaskCases),
+                         ::testing::PrintToStringParamName());
+
+// Whatever the images hold, the flood stays inside them (exact-size buffers,
+// so the address sanitizer sees any stray access), the outer ring is never
+// written, and the result is the reconstruction of min(marker, mask) with the
+// outer ring as fixed seeds.
+struct WildCase {
+  const char* name;
+  uint32_t rows, cols, seed;
+  bool wild_interior_marker, wild_outer_ring;
+};
+void PrintTo(const WildCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr WildCase kWildCases[] = {
+    {"MarkerAboveMask", 40, 50, 11, true, false},
+    {"OuterRingDiffers", 40, 50, 12, false, true},
+    {"Both", 33, 71, 13, true, true},
+    {"BothTiny", 1, 1, 14, true, true},
+};
+
+class WildImagesTest : public ::testing::TestWithParam<WildCase> {};
+
+TEST_P(WildImagesTest, StaysInsideAndMatchesTheReference) {
+  const WildCase& c = GetParam();
+  std::mt19937 rng(c.seed);
+  std::vector<uint8_t> interior(size_t{c.rows} * c.cols);
+  for (uint8_t& v : interior) v = static_cast<uint8_t>(rng());
+  Images im = Prepare(c.rows, c.cols, interior);
+  for (uint32_t y = 0; y < c.rows + 4; ++y) {
+    for (uint32_t x = 0; x < c.cols + 4; ++x) {
+      const size_t p = im.At(y, x);
+      const bool outer = im.Outer(y, x);
+      if ((outer && c.wild_outer_ring) || (!outer && c.wild_interior_marker)) {
+        im.marker[p] = static_cast<uint8_t>(rng());
+      }
+      if (outer && c.wild_outer_ring) im.mask[p] = static_cast<uint8_t>(rng());
+    }
+  }
+  RunAndCheck(im);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WildImagesTest, ::testing::ValuesIn(kWildCases),
+                         ::testing::PrintToStringParamName());
+
+class ReconstructFaultTest : public hdr::test::SeamTest {};
+
+TEST_F(ReconstructFaultTest, NoMemoryLeavesBothImagesUnchanged) {
+  Images im = Prepare(20, 30, hdr::test::HighlightMask(20, 30, 3, 21));
+  const Images before = im;
+  hdr::seams::FailAllocation("hdrReconstruct.queue", 1);
+  EXPECT_EQ(hdrReconstruct(im.mask.data(), im.marker.data(), im.rows, im.cols), HDR_NO_MEMORY);
+  EXPECT_EQ(im.mask, before.mask);
+  EXPECT_EQ(im.marker, before.marker);
+  // The next call gets its memory and releases it (the fixture checks).
+  RunAndCheck(im);
+}
+
+}  // namespace
