@@ -132,12 +132,19 @@ void EpsilonFilterSmooth(int16_t* scratch, int16_t* image, int32_t rows, int32_t
 
 HWY_EXPORT(SmoothRows);
 
+namespace {
+void DispatchSmoothRows(const int16_t* scratch, int16_t* image, int32_t rows, int32_t cols,
+                        int32_t pitch, int32_t epsilon) {
+  HWY_DYNAMIC_DISPATCH(SmoothRows)(scratch, image, rows, cols, pitch, epsilon);
+}
+}  // namespace
+
 }  // namespace hdr
 
 extern "C" HDR_API void epsilonFilterSmooth(int16_t* scratch, int16_t* image, int32_t rows,
                                             int32_t cols, int32_t pitch, int32_t epsilon) {
   if (rows <= 0 || cols <= 0) return;
   hdr::CopyToScratch(scratch, image, rows, static_cast<size_t>(cols), pitch);
-  HWY_DYNAMIC_DISPATCH(hdr::SmoothRows)(scratch, image, rows, cols, pitch, epsilon);
+  hdr::DispatchSmoothRows(scratch, image, rows, cols, pitch, epsilon);
 }
 #endif  // HWY_ONCE

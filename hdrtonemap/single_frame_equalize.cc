@@ -34,18 +34,26 @@ constexpr size_t kLevels = 256;  // 8-bit luma values
 // read per pixel fetches both curves it blends. Levels y .. y + Lanes(d) - 1
 // of all eight block columns.
 template <class D>
+HWY_INLINE hn::Vec<D> RowCurve(D d, const uint32_t* top, const uint32_t* bottom, uint32_t upper,
+                               uint32_t lower) {
+  hn::Vec<D> t, b, unused1, unused2, unused3;
+  // Curve level 4y: every fourth bin of the block.
+  hn::LoadInterleaved4(d, top, t, unused1, unused2, unused3);
+  hn::LoadInterleaved4(d, bottom, b, unused1, unused2, unused3);
+  return hn::Add(hn::Mul(t, hn::Set(d, upper)), hn::Mul(b, hn::Set(d, lower)));
+}
+
+template <class D>
 HWY_INLINE void BuildRowCurvesStep(D d, const uint32_t* top, const uint32_t* bottom,
                                    uint32_t upper, uint32_t lower, size_t y, uint32_t* pairs) {
-  hn::Vec<D> v[8];
+  auto left = RowCurve(d, top + 4 * y, bottom + 4 * y, upper, lower);
   for (size_t c = 0; c < 8; ++c) {
-    hn::Vec<D> t, b, unused1, unused2, unused3;
-    // Curve level 4y: every fourth bin of the block.
-    hn::LoadInterleaved4(d, top + c * kCurveBins + 4 * y, t, unused1, unused2, unused3);
-    hn::LoadInterleaved4(d, bottom + c * kCurveBins + 4 * y, b, unused1, unused2, unused3);
-    v[c] = hn::Add(hn::Mul(t, hn::Set(d, upper)), hn::Mul(b, hn::Set(d, lower)));
-  }
-  for (size_t c = 0; c < 8; ++c) {
-    hn::StoreInterleaved2(v[c], v[c < 7 ? c + 1 : 7], d, pairs + 2 * (c * kLevels + y));
+    const auto right =
+        c < 7 ? RowCurve(d, top + (c + 1) * kCurveBins + 4 * y,
+                         bottom + (c + 1) * kCurveBins + 4 * y, upper, lower)
+              : left;
+    hn::StoreInterleaved2(left, right, d, pairs + 2 * (c * kLevels + y));
+    left = right;
   }
 }
 
