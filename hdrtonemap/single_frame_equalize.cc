@@ -147,10 +147,11 @@ enum ChromaUse {
 #if HWY_TARGET != HWY_SCALAR
 // Lanes(d) pixels starting at the even column x; Lanes(d) is even. The
 // table reads are scalar, one 64-bit read per pixel for both row curves and
-// one per gain: on the x86 cores we measured this beats hardware gathers,
-// and elsewhere gathers are emulated the same way. For one sample per pair,
-// chroma byte x + i belongs to lane i and takes the gain of the pair's right
-// pixel, lane i | 1.
+// one per gain, with indices formed from the luma bytes in scalar code: on
+// the x86 cores we measured this beats hardware gathers of 32 or 64 bits by
+// far, and elsewhere gathers are emulated the same way. For one sample per
+// pair, chroma byte x + i belongs to lane i and takes the gain of the pair's
+// right pixel, lane i | 1.
 template <int kChroma, class D>
 HWY_INLINE void EqualizePixels(D d, const RowTables& t, size_t x, uint8_t* luma,
                                uint8_t* chroma) {
@@ -159,17 +160,16 @@ HWY_INLINE void EqualizePixels(D d, const RowTables& t, size_t x, uint8_t* luma,
   const size_t n = hn::Lanes(d);
   const auto y = hn::PromoteTo(d, hn::LoadU(d8, luma + x));
   const auto column = hn::LoadU(d, t.columns + x);
-  const auto entry = hn::Add(hn::And(column, hn::Set(d, 0xFFFFu)), y);
 
   alignas(64) uint32_t entries[HWY_MAX_BYTES / sizeof(uint32_t)];
   alignas(64) uint32_t curves[2 * HWY_MAX_BYTES / sizeof(uint32_t)];
   alignas(64) uint32_t mul[HWY_MAX_BYTES / sizeof(uint32_t)];
-  hn::Store(entry, d, entries);
+  for (size_t i = 0; i < n; ++i) entries[i] = (t.columns[x + i] & 0xFFFFu) + luma[x + i];
   for (size_t i = 0; i < n; ++i) memcpy(curves + 2 * i, t.pairs + 2 * size_t{entries[i]}, 8);
   if (kChroma == kSamplePerPair) {
-    for (size_t i = 0; i < n; i += 2) mul[i] = mul[i + 1] = t.gain_mul[entries[i + 1] & 0xFF];
+    for (size_t i = 0; i < n; i += 2) mul[i] = mul[i + 1] = t.gain_mul[luma[x + i + 1]];
   } else if (kChroma == kSamplePerPixel) {
-    for (size_t i = 0; i < n; ++i) mul[i] = t.gain_mul[entries[i] & 0xFF];
+    for (size_t i = 0; i < n; ++i) mul[i] = t.gain_mul[luma[x + i]];
   }
   const auto lo = hn::Load(d, curves);
   const auto hi = hn::Load(d, curves + n);
@@ -196,55 +196,47 @@ HWY_INLINE void EqualizePixels(D d, const RowTables& t, size_t x, uint8_t* luma,
 }
 #endif  // HWY_TARGET != HWY_SCALAR
 
-// One pixel of a row tail (or of the scalar target) in a one-lane vector.
-template <class D1>
-HWY_INLINE hn::Vec<D1> RemapPixel(D1 d1, const RowTables& t, hn::Vec<D1> y, size_t x) {
-  const hn::RebindToSigned<D1> di;
-  const auto column = hn::LoadU(d1, t.columns + x);
-  const auto twice = hn::BitCast(di, hn::ShiftLeft<1>(hn::Add(hn::And(column, hn::Set(d1, 0xFFFFu)), y)));
-  return BlendCurves(d1, hn::GatherIndex(d1, t.pairs, twice), hn::GatherIndex(d1, t.pairs + 1, twice),
-                     hn::ShiftRight<16>(column));
-}
-
 // One pixel pair (x, x + 1) in one-lane vectors: row tails and the scalar
-// target.
+// target, with the same table reads as whole vectors.
 template <int kChroma, class D1>
 HWY_INLINE void EqualizePair(D1 d1, const RowTables& t, size_t x, uint8_t* luma,
                              uint8_t* chroma) {
   const hn::Rebind<uint8_t, D1> d8;
   const hn::RebindToSigned<D1> di;
-  const auto y_left = hn::PromoteTo(d1, hn::LoadU(d8, luma + x));
-  const auto y_right = hn::PromoteTo(d1, hn::LoadU(d8, luma + x + 1));
-  const auto out_left = RemapPixel(d1, t, y_left, x);
-  const auto out_right = RemapPixel(d1, t, y_right, x + 1);
-  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out_left)), d8, luma + x);
-  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out_right)), d8, luma + x + 1);
+  hn::Vec<D1> y[2], out[2], mul[2];
+  for (size_t i = 0; i < 2; ++i) {
+    const uint8_t level = luma[x + i];
+    const uint32_t column = t.columns[x + i];
+    const size_t entry = (column & 0xFFFFu) + level;
+    y[i] = hn::Set(d1, level);
+    out[i] = BlendCurves(d1, hn::Set(d1, t.pairs[2 * entry]), hn::Set(d1, t.pairs[2 * entry + 1]),
+                         hn::Set(d1, column >> 16));
+    mul[i] = hn::Set(d1, t.gain_mul[level]);
+  }
+  for (size_t i = 0; i < 2; ++i) {
+    hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out[i])), d8, luma + x + i);
+  }
   if (kChroma == kNoChroma) return;
-  const auto k1028 = hn::Set(d1, 1028u);
-  const auto mul_right = hn::GatherIndex(d1, t.gain_mul, hn::BitCast(di, y_right));
-  const auto g_right = hn::BitCast(di, hn::Mul(Gain(d1, y_right, out_right, mul_right), k1028));
   // One sample per pair: bytes x, x + 1 with the right pixel's gain. One per
   // pixel: bytes 2x, 2x + 1 (left gain) and 2x + 2, 2x + 3 (right gain).
+  const size_t first = kChroma == kSamplePerPair ? 1 : 0;
   uint8_t* sample = kChroma == kSamplePerPair ? chroma + x : chroma + 2 * x;
-  auto g_first = g_right;
-  if (kChroma == kSamplePerPixel) {
-    const auto mul_left = hn::GatherIndex(d1, t.gain_mul, hn::BitCast(di, y_left));
-    g_first = hn::BitCast(di, hn::Mul(Gain(d1, y_left, out_left, mul_left), k1028));
-  }
-  for (size_t b = 0; b < 2; ++b) {
-    const auto u = ScaleChroma(di, SignedLanes(di, hn::LoadU(d8, sample + b)), g_first);
-    hn::StoreU(hn::DemoteTo(d8, u), d8, sample + b);
-  }
-  if (kChroma == kSamplePerPixel) {
-    for (size_t b = 2; b < 4; ++b) {
-      const auto u = ScaleChroma(di, SignedLanes(di, hn::LoadU(d8, sample + b)), g_right);
-      hn::StoreU(hn::DemoteTo(d8, u), d8, sample + b);
+  for (size_t i = first; i < 2; ++i) {
+    const auto g = hn::BitCast(di, hn::Mul(Gain(d1, y[i], out[i], mul[i]), hn::Set(d1, 1028u)));
+    for (size_t b = 0; b < 2; ++b) {
+      uint8_t* byte = sample + 2 * (i - first) + b;
+      const auto u = ScaleChroma(di, SignedLanes(di, hn::LoadU(d8, byte)), g);
+      hn::StoreU(hn::DemoteTo(d8, u), d8, byte);
     }
   }
 }
 
 template <int kChroma>
-HWY_NOINLINE void EqualizeRow(const RowTables& t, uint8_t* luma, uint8_t* chroma, size_t width) {
+HWY_NOINLINE void EqualizeRow(const RowTables& tables, uint8_t* luma, uint8_t* chroma,
+                              size_t width) {
+  // A local copy: the row stores cannot alias it, so its pointers stay in
+  // registers.
+  const RowTables t = tables;
   size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint32_t> d;
