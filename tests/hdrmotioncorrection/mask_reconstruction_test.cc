@@ -13,10 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "hdrmotioncorrection/mask_reconstruction.h"
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
 #include "tests/support/highlight_mask.h"
 #include "tests/support/seam_fixture.h"
+#include "tests/support/simd_targets.h"
 
 namespace {
 
@@ -305,6 +307,70 @@ TEST_P(WildImagesTest, StaysInsideAndMatchesTheReference) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, WildImagesTest, ::testing::ValuesIn(kWildCases),
                          ::testing::PrintToStringParamName());
+
+// The raster passes on every SIMD target give the scalar passes' marker,
+// queue flags and queue order, byte for byte, for any image content and for
+// rows of every length around the vector width.
+struct PassRun {
+  std::vector<uint8_t> after_forward, after_backward, state;
+  std::vector<uint32_t> queued;
+};
+
+template <class Forward, class Backward>
+PassRun RunPasses(const Images& im, Forward forward, Backward backward) {
+  PassRun run;
+  std::vector<uint8_t> m = im.marker;
+  const uint32_t w = im.cols + 4;
+  forward(im.mask.data(), m.data(), im.rows, w);
+  run.after_forward = m;
+  std::vector<uint32_t> entries(size_t{im.rows + 2} * (im.cols + 2));
+  hdr::ReconstructQueue queue;
+  queue.entries = entries.data();
+  queue.capacity = static_cast<uint32_t>(entries.size());
+  run.state.assign(im.mask.size(), hdr::kReconstructIdle);
+  backward(im.mask.data(), m.data(), run.state.data(), &queue, im.rows, w);
+  run.after_backward = m;
+  run.queued.assign(entries.begin(), entries.begin() + queue.count);
+  return run;
+}
+
+TEST(ReconstructPasses, EveryTargetMatchesTheScalarPasses) {
+  std::mt19937 rng(31);
+  std::vector<uint32_t> widths;
+  for (uint32_t c = 0; c <= 70; ++c) widths.push_back(c);
+  widths.push_back(1000);
+  for (const uint32_t cols : widths) {
+    for (const bool few_levels : {true, false}) {
+      SCOPED_TRACE("cols " + std::to_string(cols) + (few_levels ? " few levels" : " any bytes"));
+      const uint32_t rows = 4;
+      Images im;
+      im.rows = rows;
+      im.cols = cols;
+      const size_t n = size_t{rows + 4} * (cols + 4);
+      im.mask.resize(n);
+      im.marker.resize(n);
+      // Few levels give long runs of equal values; markers go above the mask.
+      auto draw = [&] {
+        return few_levels ? static_cast<uint8_t>((rng() % 3) * 127) : static_cast<uint8_t>(rng());
+      };
+      for (size_t i = 0; i < n; ++i) {
+        im.mask[i] = draw();
+        im.marker[i] = rng() % 4 == 0 ? draw() : 0;
+      }
+      const PassRun want = RunPasses(im, hdr::ref::ReconstructForwardPass,
+                                     hdr::ref::ReconstructBackwardPass);
+      hdr::test::ForEachSimdTarget([&] {
+        const PassRun got =
+            RunPasses(im, hdr::ReconstructForwardPass, hdr::ReconstructBackwardPass);
+        EXPECT_EQ(got.after_forward, want.after_forward);
+        EXPECT_EQ(got.after_backward, want.after_backward);
+        EXPECT_EQ(got.state, want.state);
+        EXPECT_EQ(got.queued, want.queued);
+      });
+      if (HasFailure()) return;
+    }
+  }
+}
 
 class ReconstructFaultTest : public hdr::test::SeamTest {};
 

@@ -1,0 +1,60 @@
+// Internal pieces of the mask reconstruction, for its tests and benchmark:
+// the work queue and the two raster passes (dispatching form and scalar
+// reference).
+#ifndef TAVIRO_HDRMOTIONCORRECTION_MASK_RECONSTRUCTION_H_
+#define TAVIRO_HDRMOTIONCORRECTION_MASK_RECONSTRUCTION_H_
+
+#include <stdint.h>
+
+namespace hdr {
+
+// Per-pixel queue state.
+constexpr uint8_t kReconstructIdle = 0;
+constexpr uint8_t kReconstructQueued = 1;
+constexpr uint8_t kReconstructFixed = 2;  // outer ring: read as a boundary, never raised
+
+// Circular first-in first-out queue of byte indices into the bordered image.
+// Callers push only idle pixels of the swept area and mark them queued until
+// they are taken, so with one entry per swept pixel it never overflows.
+struct ReconstructQueue {
+  uint32_t* entries = nullptr;
+  uint32_t capacity = 0;
+  uint32_t read = 0;
+  uint32_t write = 0;
+  uint32_t count = 0;
+
+  void Push(uint32_t p) {
+    entries[write] = p;
+    write = write + 1 == capacity ? 0 : write + 1;
+    ++count;
+  }
+  uint32_t Take() {
+    const uint32_t p = entries[read];
+    read = read + 1 == capacity ? 0 : read + 1;
+    --count;
+    return p;
+  }
+};
+
+// Both passes sweep rows 1 .. rows + 2 and columns 1 .. stride - 2 of images
+// with row stride `stride` (cols + 4), reading the ring around that area.
+// Forward: m = min(k, max(m, m above, m left)) in raster order.
+void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
+                            uint32_t stride);
+// Backward: m = min(k, max(m, m below, m right)) in reverse raster order, and
+// every pixel whose new value can still raise the pixel below or to its right
+// is marked queued in `state` and pushed, right to left within a row, bottom
+// row first.
+void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
+                             ReconstructQueue* queue, uint32_t rows, uint32_t stride);
+
+namespace ref {
+void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
+                            uint32_t stride);
+void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
+                             ReconstructQueue* queue, uint32_t rows, uint32_t stride);
+}  // namespace ref
+
+}  // namespace hdr
+
+#endif  // TAVIRO_HDRMOTIONCORRECTION_MASK_RECONSTRUCTION_H_
