@@ -98,6 +98,13 @@ Frame ReferenceOutput(Frame f) {
   return f;
 }
 
+// Byte copies, so that memcmp of two records also compares their padding.
+hdrParams Snapshot(const hdrParams& p) {
+  hdrParams copy;
+  std::memcpy(&copy, &p, sizeof(copy));
+  return copy;
+}
+
 std::vector<std::string> SortedLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
@@ -151,7 +158,7 @@ TEST_P(SingleFrameCoreSceneTest, EqualsScalarReferencesOnEveryTarget) {
       Frame f = input;
       hdrParams p = RecordFor(f);
       FillForeignFields(&p, format);
-      const hdrParams before = p;
+      const hdrParams before = Snapshot(p);
       int32_t result = 12345;
       seams::StartConsoleCapture();
       hdrSingleFrameCore(&p, &result);
@@ -159,7 +166,7 @@ TEST_P(SingleFrameCoreSceneTest, EqualsScalarReferencesOnEveryTarget) {
       ASSERT_EQ(result, HDR_SUCCESS);
       ASSERT_TRUE(f.luma == expect.luma) << "luma";
       ASSERT_TRUE(f.chroma == expect.chroma) << "chroma";
-      hdrParams after_expected = before;
+      hdrParams after_expected = Snapshot(before);
       after_expected.histograms = nullptr;
       after_expected.stripeStart = after_expected.stripeEnd =
           SingleFrameStripeEnds(c.height).end1;
@@ -447,7 +454,7 @@ TEST_P(SingleFrameCoreRejectTest, RejectsBeforeTouchingAnything) {
   p.stripeStart = 17;
   p.stripeEnd = 19;
   c.edit(&p);
-  const hdrParams before = p;
+  const hdrParams before = Snapshot(p);
   int32_t result = 12345;
   seams::FailAllocation(nullptr, 1000000);     // armed only to count calls
   seams::FailThreadStart(nullptr, 1000000);
@@ -516,7 +523,7 @@ TEST(SingleFrameCoreTest, NullRecordFailsAndNullResultReturnsAtOnce) {
   Frame f = SyntheticScene(16, 8, 0);
   const Frame input = f;
   hdrParams p = RecordFor(f);
-  const hdrParams before = p;
+  const hdrParams before = Snapshot(p);
   seams::StartConsoleCapture();
   hdrSingleFrameCore(&p, nullptr);
   EXPECT_EQ(seams::StopConsoleCapture(), "");
