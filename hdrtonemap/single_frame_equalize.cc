@@ -71,14 +71,6 @@ static void BuildRowCurves(const uint32_t* grid, const BlockPosition& row, uint3
   }
 }
 
-// Per-call tables of the vector rows. A column word holds 256 bx (the pair
-// index of its left block column's row curve at Y = 0) in bits 0..15 and
-// the left weight wx (1..32) in bits 16..21.
-struct RowTables {
-  const uint32_t* columns;
-  const uint32_t* pairs;     // 8 x 256 row-curve pairs
-  const uint32_t* gain_mul;  // 255 * recipTable[4Y], for Y >= 4
-};
 
 // left wx + right (32 - wx) = 32 right + (left - right) wx, modulo 2^32;
 // limited to 255 (a blend of curve values reaching 1024 would otherwise
@@ -120,28 +112,22 @@ HWY_INLINE hn::Vec<D> Gain(D d, hn::Vec<D> y, hn::Vec<D> yout, hn::Vec<D> mul) {
   return hn::Min(hn::Max(g, hn::Set(d, 64u)), hn::Set(d, 192u));
 }
 
-// Chroma bytes back to offset binary: u = ((g * 4 s * 257 + 32768) >> 16) +
-// 128, limited to 0..255. g1028 = 1028 g <= 197376 and |s| <= 128, so the
-// product stays below 2^25 in signed lanes.
-template <class DI>
-HWY_INLINE hn::Vec<DI> ScaleChroma(DI di, hn::Vec<DI> s, hn::Vec<DI> g1028) {
-  const auto u = hn::Add(hn::ShiftRight<16>(hn::Add(hn::Mul(s, g1028), hn::Set(di, 32768))),
-                         hn::Set(di, 128));
-  return hn::Min(hn::Max(u, hn::Zero(di)), hn::Set(di, 255));
-}
-
-// Signed chroma bytes of `bytes` as 32-bit lanes.
-template <class DI, class V8>
-HWY_INLINE hn::Vec<DI> SignedLanes(DI di, V8 bytes) {
-  const hn::Rebind<int8_t, DI> di8;
-  return hn::PromoteTo(di, hn::BitCast(di8, bytes));
-}
-
 // How a row's chroma samples hang on its pixels.
 enum ChromaUse {
   kNoChroma = 0,       // rows without chroma samples (even rows of H2V2, H1V2)
   kSamplePerPair = 1,  // H2V2 odd rows, H2V1: one sample per pair, from its right pixel
   kSamplePerPixel = 2  // H1V2 odd rows, H1V1: one sample per pixel
+};
+
+// Per-call tables of the vector rows. A column word holds 256 bx (the pair
+// index of its left block column's row curve at Y = 0) in bits 0..15 and
+// the left weight wx (1..32) in bits 16..21. `gains` holds a row's gains
+// (64..192), one byte per chroma byte of a pair sample or per pixel.
+struct RowTables {
+  const uint32_t* columns;
+  const uint32_t* pairs;     // 8 x 256 row-curve pairs
+  const uint32_t* gain_mul;  // 255 * recipTable[4Y], for Y >= 4
+  uint8_t* gains;
 };
 
 #if HWY_TARGET != HWY_SCALAR
@@ -153,10 +139,8 @@ enum ChromaUse {
 // pair, chroma byte x + i belongs to lane i and takes the gain of the pair's
 // right pixel, lane i | 1.
 template <int kChroma, class D>
-HWY_INLINE void EqualizePixels(D d, const RowTables& t, size_t x, uint8_t* luma,
-                               uint8_t* chroma) {
+HWY_INLINE void EqualizePixels(D d, const RowTables& t, size_t x, uint8_t* luma) {
   const hn::Rebind<uint8_t, D> d8;
-  const hn::RebindToSigned<D> di;
   const size_t n = hn::Lanes(d);
   const auto y = hn::PromoteTo(d, hn::LoadU(d8, luma + x));
   const auto column = hn::LoadU(d, t.columns + x);
@@ -175,23 +159,13 @@ HWY_INLINE void EqualizePixels(D d, const RowTables& t, size_t x, uint8_t* luma,
   const auto hi = hn::Load(d, curves + n);
   const auto out = BlendCurves(d, hn::ConcatEven(d, hi, lo), hn::ConcatOdd(d, hi, lo),
                                hn::ShiftRight<16>(column));
-  // Both results lie in 0..255: the byte-taking narrowing is exact.
+  // Output luma and gains lie in 0..255: the byte-taking narrowing is exact.
   hn::StoreU(hn::U8FromU32(out), d8, luma + x);
-  if (kChroma == kNoChroma) return;
-
-  const auto k1028 = hn::Set(d, 1028u);
   if (kChroma == kSamplePerPair) {
     const auto g = Gain(d, hn::DupOdd(y), hn::DupOdd(out), hn::Load(d, mul));
-    const auto u = ScaleChroma(di, SignedLanes(di, hn::LoadU(d8, chroma + x)),
-                               hn::BitCast(di, hn::Mul(g, k1028)));
-    hn::StoreU(hn::U8FromU32(hn::BitCast(d, u)), d8, chroma + x);
-  } else {
-    const auto g = hn::BitCast(di, hn::Mul(Gain(d, y, out, hn::Load(d, mul)), k1028));
-    hn::Vec<decltype(d8)> c0, c1;
-    hn::LoadInterleaved2(d8, chroma + 2 * x, c0, c1);
-    const auto u0 = ScaleChroma(di, SignedLanes(di, c0), g);
-    const auto u1 = ScaleChroma(di, SignedLanes(di, c1), g);
-    hn::StoreInterleaved2(hn::DemoteTo(d8, u0), hn::DemoteTo(d8, u1), d8, chroma + 2 * x);
+    hn::StoreU(hn::U8FromU32(g), d8, t.gains + x);
+  } else if (kChroma == kSamplePerPixel) {
+    hn::StoreU(hn::U8FromU32(Gain(d, y, out, hn::Load(d, mul))), d8, t.gains + x);
   }
 }
 #endif  // HWY_TARGET != HWY_SCALAR
@@ -199,35 +173,57 @@ HWY_INLINE void EqualizePixels(D d, const RowTables& t, size_t x, uint8_t* luma,
 // One pixel pair (x, x + 1) in one-lane vectors: row tails and the scalar
 // target, with the same table reads as whole vectors.
 template <int kChroma, class D1>
-HWY_INLINE void EqualizePair(D1 d1, const RowTables& t, size_t x, uint8_t* luma,
-                             uint8_t* chroma) {
+HWY_INLINE void EqualizePair(D1 d1, const RowTables& t, size_t x, uint8_t* luma) {
   const hn::Rebind<uint8_t, D1> d8;
   const hn::RebindToSigned<D1> di;
-  hn::Vec<D1> y[2], out[2], mul[2];
+  hn::Vec<D1> g_left = hn::Zero(d1);
   for (size_t i = 0; i < 2; ++i) {
     const uint8_t level = luma[x + i];
     const uint32_t column = t.columns[x + i];
     const size_t entry = (column & 0xFFFFu) + level;
-    y[i] = hn::Set(d1, level);
-    out[i] = BlendCurves(d1, hn::Set(d1, t.pairs[2 * entry]), hn::Set(d1, t.pairs[2 * entry + 1]),
-                         hn::Set(d1, column >> 16));
-    mul[i] = hn::Set(d1, t.gain_mul[level]);
-  }
-  for (size_t i = 0; i < 2; ++i) {
-    hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out[i])), d8, luma + x + i);
-  }
-  if (kChroma == kNoChroma) return;
-  // One sample per pair: bytes x, x + 1 with the right pixel's gain. One per
-  // pixel: bytes 2x, 2x + 1 (left gain) and 2x + 2, 2x + 3 (right gain).
-  const size_t first = kChroma == kSamplePerPair ? 1 : 0;
-  uint8_t* sample = kChroma == kSamplePerPair ? chroma + x : chroma + 2 * x;
-  for (size_t i = first; i < 2; ++i) {
-    const auto g = hn::BitCast(di, hn::Mul(Gain(d1, y[i], out[i], mul[i]), hn::Set(d1, 1028u)));
-    for (size_t b = 0; b < 2; ++b) {
-      uint8_t* byte = sample + 2 * (i - first) + b;
-      const auto u = ScaleChroma(di, SignedLanes(di, hn::LoadU(d8, byte)), g);
-      hn::StoreU(hn::DemoteTo(d8, u), d8, byte);
+    const auto out = BlendCurves(d1, hn::Set(d1, t.pairs[2 * entry]),
+                                 hn::Set(d1, t.pairs[2 * entry + 1]), hn::Set(d1, column >> 16));
+    hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, out)), d8, luma + x + i);
+    if (kChroma == kNoChroma) continue;
+    const auto g = Gain(d1, hn::Set(d1, level), out, hn::Set(d1, t.gain_mul[level]));
+    if (i == 0) {
+      g_left = g;
+      continue;
     }
+    // A pair sample takes the right pixel's gain for both of its bytes.
+    const auto first = kChroma == kSamplePerPair ? g : g_left;
+    hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, first)), d8, t.gains + x);
+    hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, g)), d8, t.gains + x + 1);
+  }
+}
+
+// Chroma bytes back to offset binary with their gains g (64..192):
+// u = ((g * 4 s * 257 + 32768) >> 16) + 128, limited to 0..255. g s lies in
+// -24576..24384, inside int16, and (1028 P + 32768) >> 16 is
+// (2 * 514 P + 32768) >> 16, the rounded Q15 product of P and 514. u lies in
+// -257..514, so the saturating narrowing to bytes is the limit to 0..255.
+template <class D16>
+HWY_INLINE hn::Vec<D16> ScaleChroma(D16 d16, hn::Vec<D16> g, hn::Vec<D16> s) {
+  return hn::Add(hn::MulFixedPoint15(hn::Mul(g, s), hn::Set(d16, 514)), hn::Set(d16, 128));
+}
+
+// Lanes(d16) chroma bytes from byte i (one sample per pair: byte i has gain
+// i) or Lanes(d16) samples from sample i (one per pixel: gain i for both
+// bytes of sample i).
+template <int kChroma, class D16>
+HWY_INLINE void ScaleChromaStep(D16 d16, const uint8_t* gains, size_t i, uint8_t* chroma) {
+  const hn::Rebind<uint8_t, D16> du8;
+  const hn::Rebind<int8_t, D16> di8;
+  const auto g = hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), hn::LoadU(du8, gains + i)));
+  if (kChroma == kSamplePerPair) {
+    const auto s = hn::PromoteTo(d16, hn::BitCast(di8, hn::LoadU(du8, chroma + i)));
+    hn::StoreU(hn::DemoteTo(du8, ScaleChroma(d16, g, s)), du8, chroma + i);
+  } else {
+    hn::Vec<decltype(du8)> c0, c1;
+    hn::LoadInterleaved2(du8, chroma + 2 * i, c0, c1);
+    const auto u0 = ScaleChroma(d16, g, hn::PromoteTo(d16, hn::BitCast(di8, c0)));
+    const auto u1 = ScaleChroma(d16, g, hn::PromoteTo(d16, hn::BitCast(di8, c1)));
+    hn::StoreInterleaved2(hn::DemoteTo(du8, u0), hn::DemoteTo(du8, u1), du8, chroma + 2 * i);
   }
 }
 
@@ -241,10 +237,20 @@ HWY_NOINLINE void EqualizeRow(const RowTables& tables, uint8_t* luma, uint8_t* c
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint32_t> d;
   const size_t lanes = hn::Lanes(d);
-  for (; x + lanes <= width; x += lanes) EqualizePixels<kChroma>(d, t, x, luma, chroma);
+  for (; x + lanes <= width; x += lanes) EqualizePixels<kChroma>(d, t, x, luma);
 #endif
   const hn::CappedTag<uint32_t, 1> d1;
-  for (; x < width; x += 2) EqualizePair<kChroma>(d1, t, x, luma, chroma);
+  for (; x < width; x += 2) EqualizePair<kChroma>(d1, t, x, luma);
+  if (kChroma == kNoChroma) return;
+
+  // Then the row's chroma, 16 bits per byte: `width` gains, one per chroma
+  // byte (pair samples) or per sample.
+  const hn::ScalableTag<int16_t> d16;
+  const size_t lanes16 = hn::Lanes(d16);
+  size_t i = 0;
+  for (; i + lanes16 <= width; i += lanes16) ScaleChromaStep<kChroma>(d16, t.gains, i, chroma);
+  const hn::CappedTag<int16_t, 1> d16_1;
+  for (; i < width; ++i) ScaleChromaStep<kChroma>(d16_1, t.gains, i, chroma);
 }
 
 static void EqualizeRows(const EqualizeStripe& s) {
@@ -257,7 +263,7 @@ static void EqualizeRows(const EqualizeStripe& s) {
   alignas(64) uint32_t gain_mul[kLevels];
   for (size_t y = 0; y < kLevels; ++y) gain_mul[y] = y >= 4 ? 255u * recipTable[4 * y] : 0u;
   alignas(64) uint32_t pairs[2 * 8 * kLevels];
-  const RowTables t = {s.columns, pairs, gain_mul};
+  const RowTables t = {s.columns, pairs, gain_mul, s.gains};
 
   const uint32_t scale_y = BlockScale(s.height);
   uint32_t built = 0xFFFFFFFFu;  // block position of the row curves in `pairs`
@@ -314,17 +320,23 @@ uint64_t LastFirstBlock(uint32_t dimension) {
 int32_t RunEqualize(hdrParams* params, void (*rows)(const EqualizeStripe&)) {
   if (CheckEqualizeRecord(params) != HDR_SUCCESS) return HDR_FAILURE;
   const uint32_t width = params->width;
-  // One table of `width` words holds every per-column value of a call.
-  if (uint64_t{width} > SIZE_MAX / sizeof(uint32_t)) return HDR_NO_MEMORY;
+  // One block of `width` column words and `width` gain bytes.
+  constexpr size_t kBytesPerColumn = sizeof(uint32_t) + 1;
+  if (uint64_t{width} > SIZE_MAX / kBytesPerColumn) return HDR_NO_MEMORY;
   uint32_t* columns =
-      static_cast<uint32_t*>(Allocate(size_t{width} * sizeof(uint32_t), kEqualizeTablesSite));
+      static_cast<uint32_t*>(Allocate(size_t{width} * kBytesPerColumn, kEqualizeTablesSite));
   if (columns == nullptr) return HDR_NO_MEMORY;
   const uint32_t end = params->stripeEnd < params->height ? params->stripeEnd : params->height;
   if (params->stripeStart < end) {
-    const EqualizeStripe stripe = {params->frame1Luma, params->frame1Chroma,
-                                   params->histograms, columns,
-                                   width,              params->height,
-                                   params->chromaFormat, params->stripeStart,
+    const EqualizeStripe stripe = {params->frame1Luma,
+                                   params->frame1Chroma,
+                                   params->histograms,
+                                   columns,
+                                   reinterpret_cast<uint8_t*>(columns + width),
+                                   width,
+                                   params->height,
+                                   params->chromaFormat,
+                                   params->stripeStart,
                                    end};
     rows(stripe);
   }

@@ -35,12 +35,14 @@ inline BlockPosition LocateBlock(uint32_t t, uint32_t scale) {
 }
 
 // One validated stripe: planes, dimensions and the rows [row_begin,
-// row_end) with row_end <= height. `columns` is scratch of `width` words.
+// row_end) with row_end <= height. `columns` is scratch of `width` words,
+// `gains` of `width` bytes.
 struct EqualizeStripe {
   uint8_t* luma;
   uint8_t* chroma;
   const uint32_t* grid;  // 64 blocks x 1024 curve values
   uint32_t* columns;
+  uint8_t* gains;
   uint32_t width;
   uint32_t height;
   uint32_t chroma_format;
