@@ -248,6 +248,8 @@ constexpr MaskCase kMaskCases[] = {
     {"HighlightsOddSize", 97, 131, 7, Kind::kHighlights, false},
     {"OneRow", 1, 300, 8, Kind::kNoise, false},
     {"OneColumn", 300, 1, 9, Kind::kNoise, false},
+    {"NoRows", 0, 10, 10, Kind::kNoise, false},
+    {"NoColumns", 10, 0, 11, Kind::kNoise, false},
 };
 
 class MaskReconstructionTest : public ::testing::TestWithParam<MaskCase> {};
@@ -383,6 +385,16 @@ TEST_F(ReconstructFaultTest, NoMemoryLeavesBothImagesUnchanged) {
   EXPECT_EQ(im.marker, before.marker);
   // The next call gets its memory and releases it (the fixture checks).
   RunAndCheck(im);
+}
+
+// Byte indices into the bordered image are 32-bit: an image they cannot
+// address is refused like missing memory, before anything is touched.
+TEST_F(ReconstructFaultTest, ImageTooLargeToIndexIsRefused) {
+  uint8_t mask[16] = {}, marker[16] = {};
+  hdr::seams::FailAllocation("hdrReconstruct.queue", 1000);  // only counts the calls
+  EXPECT_EQ(hdrReconstruct(mask, marker, 70000, 70000), HDR_NO_MEMORY);
+  EXPECT_EQ(hdr::seams::AllocationCalls("hdrReconstruct.queue"), 0);
+  for (int i = 0; i < 16; ++i) EXPECT_EQ(mask[i] | marker[i], 0);
 }
 
 }  // namespace
