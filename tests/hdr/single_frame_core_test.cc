@@ -537,7 +537,8 @@ TEST(SingleFrameCoreTest, NullRecordFailsAndNullResultReturnsAtOnce) {
 TEST(SingleFrameCoreTest, DriverAndEqualisationAgreeOnTheBlockGridLimit) {
   uint8_t byte = 0;
   uint32_t grid = 0;
-  for (uint32_t d : {30834u, 30835u, 30836u, 30840u, 65536u, 185003u, 185004u, 2000000u}) {
+  for (uint32_t d : {30834u, 30835u, 30836u, 30840u, 65536u, 185003u, 185004u, 2000000u,
+                     134217730u, 2147483646u}) {
     hdrParams p;
     std::memset(&p, 0, sizeof(p));
     p.frame1Luma = p.frame1Chroma = &byte;
