@@ -29,10 +29,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 
 constexpr size_t kLevels = 256;  // 8-bit luma values
 
-// Row curves of one row, as pairs: word 2 (256 c + Y) is V[c][Y] and the
-// word after it V[c + 1][Y] (V[7][Y] again for c = 7), so that one 64-bit
-// read per pixel fetches both curves it blends. Levels y .. y + Lanes(d) - 1
-// of all eight block columns.
+// Row curve of one block column at Lanes(d) levels: the vertical blend of
+// the column's upper and lower block curves.
 template <class D>
 HWY_INLINE hn::Vec<D> RowCurve(D d, const uint32_t* top, const uint32_t* bottom, uint32_t upper,
                                uint32_t lower) {
@@ -43,6 +41,10 @@ HWY_INLINE hn::Vec<D> RowCurve(D d, const uint32_t* top, const uint32_t* bottom,
   return hn::Add(hn::Mul(t, hn::Set(d, upper)), hn::Mul(b, hn::Set(d, lower)));
 }
 
+// Row curves of one row, as pairs: word 2 (256 c + Y) is V[c][Y] and the
+// word after it V[c + 1][Y] (V[7][Y] again for c = 7), so that one 64-bit
+// read per pixel fetches both curves it blends. This step fills levels
+// y .. y + Lanes(d) - 1 of all eight block columns.
 template <class D>
 HWY_INLINE void BuildRowCurvesStep(D d, const uint32_t* top, const uint32_t* bottom,
                                    uint32_t upper, uint32_t lower, size_t y, uint32_t* pairs) {
@@ -71,7 +73,6 @@ static void BuildRowCurves(const uint32_t* grid, const BlockPosition& row, uint3
   }
 }
 
-
 // left wx + right (32 - wx) = 32 right + (left - right) wx, modulo 2^32;
 // limited to 255 (a blend of curve values reaching 1024 would otherwise
 // spill into bit 8).
@@ -82,9 +83,8 @@ HWY_INLINE hn::Vec<D> BlendCurves(D d, hn::Vec<D> left, hn::Vec<D> right, hn::Ve
 }
 
 // Luma gain in 1/64, limited to 64..192, of pixels with input y and output
-// yout <= 255, with mul = 255 recip[4y]. For y >= 4: (yout mul + 2^19) >>
-// 20, whose product
-// stays below 255 * 255 * 61680 + 2^19 < 2^32. For y < 4 the gain is
+// yout <= 255, with mul = 255 recip[4y]. For y >= 4: (yout mul + 2^19) >> 20,
+// whose sum stays below 255 * 255 * 61680 + 2^19 < 2^32. For y < 4 the gain is
 // floor(255 yout / (4y + 1)) with divisors 1, 5, 9, 13, taken as
 // (yout * ceil(255 * 2^20 / d)) >> 20, exact while yout stays at or below
 // 1, 4, 7, 10: past those the gain is at least 192 anyway, so yout is capped

@@ -22,7 +22,8 @@
  *   formats should start on an even row for each sample to be updated by
  *   exactly one stripe (the single-frame driver's do).
  * Threads: two calls may run at once on disjoint stripes of the same planes.
- * Allocates one table of width 32-bit words for the call and releases it.
+ * Allocates one block of 5 x width bytes of column tables and row scratch
+ * for the call and releases it before returning.
  *
  * Returns HDR_SUCCESS (also for an empty stripe, stripeStart >= height);
  * HDR_FAILURE, touching nothing, for a null params, frame1Luma, frame1Chroma
