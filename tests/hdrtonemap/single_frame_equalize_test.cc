@@ -285,8 +285,8 @@ TEST_P(EqualizeSizeTest, TwoStripesEqualOne) {
   whole.SetLuma(test::RandomBytes(whole.luma_size(), 21));
   whole.SetChroma(SignedChroma(whole.chroma_size(), 22));
   FillRandomCurves(&whole.grid, 23);
-  Frame split = whole;
-  const std::vector<uint8_t> luma_in(whole.luma(), whole.luma() + whole.luma_size());
+  const Frame input = whole;
+  Frame split = input;
 
   hdrParams all = whole.Record(0, c.height + 3);
   ASSERT_EQ(hdrSingleFrameEqualize(&all), HDR_SUCCESS);
@@ -295,8 +295,13 @@ TEST_P(EqualizeSizeTest, TwoStripesEqualOne) {
   DriverStripes(c.height, &e0, &e1);
   hdrParams p0 = split.Record(0, e0);
   ASSERT_EQ(hdrSingleFrameEqualize(&p0), HDR_SUCCESS);
-  const size_t rest = e0 < c.height ? size_t{e0} * c.width : split.luma_size();
-  EXPECT_EQ(0, memcmp(split.luma() + rest, luma_in.data() + rest, split.luma_size() - rest));
+  const uint32_t first_rows = std::min(e0, c.height);
+  const size_t luma_rest = kGuard + size_t{first_rows} * c.width;
+  const size_t chroma_rest = kGuard + ChromaBytes(c.width, first_rows, c.format);
+  EXPECT_TRUE(std::equal(split.luma_buffer.begin() + luma_rest, split.luma_buffer.end(),
+                         input.luma_buffer.begin() + luma_rest));
+  EXPECT_TRUE(std::equal(split.chroma_buffer.begin() + chroma_rest, split.chroma_buffer.end(),
+                         input.chroma_buffer.begin() + chroma_rest));
   hdrParams p1 = split.Record(e0, e1);
   ASSERT_EQ(hdrSingleFrameEqualize(&p1), HDR_SUCCESS);
 
@@ -304,6 +309,18 @@ TEST_P(EqualizeSizeTest, TwoStripesEqualOne) {
   EXPECT_EQ(0, memcmp(split.chroma(), whole.chroma(), whole.chroma_size()));
   EXPECT_TRUE(whole.GuardsIntact());
   EXPECT_TRUE(split.GuardsIntact());
+
+  // A split at an odd row too: a sample belongs to the stripe of the row
+  // that carries it, so it is still updated exactly once.
+  if (c.height >= 2) {
+    Frame odd = input;
+    hdrParams upper = odd.Record(0, 1);
+    hdrParams lower = odd.Record(1, c.height);
+    ASSERT_EQ(hdrSingleFrameEqualize(&upper), HDR_SUCCESS);
+    ASSERT_EQ(hdrSingleFrameEqualize(&lower), HDR_SUCCESS);
+    EXPECT_EQ(0, memcmp(odd.luma(), whole.luma(), whole.luma_size()));
+    EXPECT_EQ(0, memcmp(odd.chroma(), whole.chroma(), whole.chroma_size()));
+  }
 }
 
 // ---------------------------------------------------------------------------
