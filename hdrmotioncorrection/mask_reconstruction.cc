@@ -83,8 +83,15 @@ HWY_INLINE hn::Vec<D> ForwardBlock(D d, const uint8_t* k, uint8_t* m, const uint
   constexpr size_t kLanes = hn::MaxLanes(D());
   static_assert(kLanes <= 16, "one 128-bit block at most");
   const V kv = hn::LoadU(d, k);
+  const V t = hn::Max(hn::LoadU(d, m), hn::LoadU(d, up));
+  // Where every lane is already at its mask from above, the carry cannot
+  // matter: the common case inside wide regions that reach the border.
+  if (hn::AllFalse(d, hn::Lt(t, kv))) {
+    hn::StoreU(kv, d, m);
+    return hn::TableLookupBytes(kv, hn::Set(d, static_cast<uint8_t>(kLanes - 1)));
+  }
   V hi = kv;
-  V lo = hn::Min(hn::Max(hn::LoadU(d, m), hn::LoadU(d, up)), kv);
+  V lo = hn::Min(t, kv);
   if constexpr (kLanes > 1) ComposeAfterLower<1>(d, lo, hi);
   if constexpr (kLanes > 2) ComposeAfterLower<2>(d, lo, hi);
   if constexpr (kLanes > 4) ComposeAfterLower<4>(d, lo, hi);
@@ -106,16 +113,22 @@ HWY_INLINE hn::Vec<D> BackwardBlock(D d, const uint8_t* k, const uint8_t* k_down
   static_assert(kLanes <= 16, "one 128-bit block at most");
   const V kv = hn::LoadU(d, k);
   const V s = hn::LoadU(d, down);
-  V hi = kv;
-  V lo = hn::Min(hn::Max(hn::LoadU(d, m), s), kv);
-  if constexpr (kLanes > 1) ComposeAfterHigher<1>(d, lo, hi);
-  if constexpr (kLanes > 2) ComposeAfterHigher<2>(d, lo, hi);
-  if constexpr (kLanes > 4) ComposeAfterHigher<4>(d, lo, hi);
-  if constexpr (kLanes > 8) ComposeAfterHigher<8>(d, lo, hi);
-  const V out = hn::Min(hn::Max(carry, lo), hi);
+  const V t = hn::Max(hn::LoadU(d, m), s);
+  V out = kv;
+  if (!hn::AllFalse(d, hn::Lt(t, kv))) {  // else every lane is at its mask already
+    V hi = kv;
+    V lo = hn::Min(t, kv);
+    if constexpr (kLanes > 1) ComposeAfterHigher<1>(d, lo, hi);
+    if constexpr (kLanes > 2) ComposeAfterHigher<2>(d, lo, hi);
+    if constexpr (kLanes > 4) ComposeAfterHigher<4>(d, lo, hi);
+    if constexpr (kLanes > 8) ComposeAfterHigher<8>(d, lo, hi);
+    out = hn::Min(hn::Max(carry, lo), hi);
+  }
   hn::StoreU(out, d, m);
   // New value to the right of each lane: the next lane's, the carry for the last.
   const V e = NextLaneOrCarry(d, out, carry);
+  // Only a pixel above its lower or its right neighbour can raise one.
+  if (hn::AllFalse(d, hn::Lt(hn::Min(s, e), out))) return hn::TableLookupBytes(out, hn::Zero(d));
   const auto seeds = hn::Or(hn::And(hn::Lt(s, out), hn::Gt(hn::LoadU(d, k_down), s)),
                             hn::And(hn::Lt(e, out), hn::Gt(hn::LoadU(d, k + 1), e)));
   if (!hn::AllFalse(d, seeds)) {
@@ -123,7 +136,7 @@ HWY_INLINE hn::Vec<D> BackwardBlock(D d, const uint8_t* k, const uint8_t* k_down
     hn::StoreMaskBits(d, seeds, bits);
     for (size_t i = kLanes; i-- > 0;) {
       if ((bits[i / 8] >> (i % 8)) & 1) {
-        state[index + i] = kReconstructQueued;
+        state[index + i] |= kReconstructQueued;
         queue->Push(index + static_cast<uint32_t>(i));
       }
     }
@@ -191,27 +204,44 @@ namespace {
 inline uint8_t Max(uint8_t a, uint8_t b) { return a > b ? a : b; }
 inline uint8_t Min(uint8_t a, uint8_t b) { return a < b ? a : b; }
 
+// After the passes the marker is at most the mask on the swept area, and
+// raising keeps it so; min(v, k) > m is then the same as m < v and m != k.
 inline void Raise(const uint8_t* k, uint8_t* m, uint8_t* state, ReconstructQueue* queue,
                   uint32_t q, uint8_t v) {
-  if (m[q] < v && k[q] != m[q] && state[q] != kReconstructFixed) {
-    m[q] = Min(v, k[q]);
-    if (state[q] == kReconstructIdle) {
-      state[q] = kReconstructQueued;
+  const uint8_t raised = Min(v, k[q]);
+  if (raised > m[q]) {
+    m[q] = raised;
+    if ((state[q] & kReconstructQueued) == 0) {
+      state[q] |= kReconstructQueued;
       queue->Push(q);
     }
   }
+}
+
+// For inner-ring pixels, whose neighbours may lie in the outer ring.
+inline void RaiseUnlessFixed(const uint8_t* k, uint8_t* m, uint8_t* state,
+                             ReconstructQueue* queue, uint32_t q, uint8_t v) {
+  if ((state[q] & kReconstructFixed) == 0) Raise(k, m, state, queue, q, v);
 }
 
 void Propagate(const uint8_t* k, uint8_t* m, uint8_t* state, ReconstructQueue* queue,
                uint32_t stride) {
   while (queue->count != 0) {
     const uint32_t p = queue->Take();
-    state[p] = kReconstructIdle;
+    const uint8_t flags = state[p];
+    state[p] = static_cast<uint8_t>(flags & ~kReconstructQueued);
     const uint8_t v = m[p];
-    Raise(k, m, state, queue, p - 1, v);
-    Raise(k, m, state, queue, p - stride, v);
-    Raise(k, m, state, queue, p + stride, v);
-    Raise(k, m, state, queue, p + 1, v);
+    if ((flags & kReconstructEdge) == 0) {
+      Raise(k, m, state, queue, p - 1, v);
+      Raise(k, m, state, queue, p - stride, v);
+      Raise(k, m, state, queue, p + stride, v);
+      Raise(k, m, state, queue, p + 1, v);
+    } else {
+      RaiseUnlessFixed(k, m, state, queue, p - 1, v);
+      RaiseUnlessFixed(k, m, state, queue, p - stride, v);
+      RaiseUnlessFixed(k, m, state, queue, p + stride, v);
+      RaiseUnlessFixed(k, m, state, queue, p + 1, v);
+    }
   }
 }
 
@@ -253,7 +283,7 @@ void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* stat
       right = v;
       if ((s < v && k_down[x] > s) || (e < v && k[x + 1] > e)) {
         const uint32_t p = y * stride + x;
-        state[p] = kReconstructQueued;
+        state[p] |= kReconstructQueued;
         queue->Push(p);
       }
     }
@@ -296,12 +326,16 @@ extern "C" HDR_API int32_t hdrReconstruct(uint8_t* mask, uint8_t* marker, uint32
   uint8_t* state = reinterpret_cast<uint8_t*>(queue.entries + swept);
   const uint32_t w = static_cast<uint32_t>(stride);
   const uint32_t h = static_cast<uint32_t>(height);
-  memset(state, hdr::kReconstructIdle, static_cast<size_t>(pixels));
+  // Outer ring fixed, inner ring marked as its neighbour, the rest 0.
+  memset(state, 0, static_cast<size_t>(pixels));
   memset(state, hdr::kReconstructFixed, w);
   memset(state + size_t{h - 1} * w, hdr::kReconstructFixed, w);
+  memset(state + w + 1, hdr::kReconstructEdge, w - 2);
+  memset(state + size_t{h - 2} * w + 1, hdr::kReconstructEdge, w - 2);
   for (uint32_t y = 1; y + 1 < h; ++y) {
-    state[size_t{y} * w] = hdr::kReconstructFixed;
-    state[size_t{y} * w + w - 1] = hdr::kReconstructFixed;
+    uint8_t* row = state + size_t{y} * w;
+    row[0] = row[w - 1] = hdr::kReconstructFixed;
+    row[1] = row[w - 2] = hdr::kReconstructEdge;
   }
 
   hdr::ReconstructForwardPass(mask, marker, rows, w);

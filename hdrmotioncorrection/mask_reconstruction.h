@@ -8,10 +8,10 @@
 
 namespace hdr {
 
-// Per-pixel queue state.
-constexpr uint8_t kReconstructIdle = 0;
-constexpr uint8_t kReconstructQueued = 1;
-constexpr uint8_t kReconstructFixed = 2;  // outer ring: read as a boundary, never raised
+// Per-pixel state bits.
+constexpr uint8_t kReconstructQueued = 1;  // in the queue now
+constexpr uint8_t kReconstructFixed = 2;   // outer ring: read as a boundary, never raised
+constexpr uint8_t kReconstructEdge = 4;    // inner ring: has outer-ring neighbours
 
 // Circular first-in first-out queue of byte indices into the bordered image.
 // Callers push only idle pixels of the swept area and mark them queued until
@@ -43,8 +43,8 @@ void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
                             uint32_t stride);
 // Backward: m = min(k, max(m, m below, m right)) in reverse raster order, and
 // every pixel whose new value can still raise the pixel below or to its right
-// is marked queued in `state` and pushed, right to left within a row, bottom
-// row first.
+// gets kReconstructQueued added to its `state` and is pushed, right to left
+// within a row, bottom row first.
 void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
                              ReconstructQueue* queue, uint32_t rows, uint32_t stride);
 

@@ -329,7 +329,7 @@ PassRun RunPasses(const Images& im, Forward forward, Backward backward) {
   hdr::ReconstructQueue queue;
   queue.entries = entries.data();
   queue.capacity = static_cast<uint32_t>(entries.size());
-  run.state.assign(im.mask.size(), hdr::kReconstructIdle);
+  run.state.assign(im.mask.size(), 0);
   backward(im.mask.data(), m.data(), run.state.data(), &queue, im.rows, w);
   run.after_backward = m;
   run.queued.assign(entries.begin(), entries.begin() + queue.count);
