@@ -341,23 +341,41 @@ TEST(ReconstructPasses, EveryTargetMatchesTheScalarPasses) {
   std::vector<uint32_t> widths;
   for (uint32_t c = 0; c <= 70; ++c) widths.push_back(c);
   widths.push_back(1000);
+  enum Content { kAnyBytes, kFewLevels, kMostlyAtTheMask, kHighlightSetUp };
+  const char* const kContentNames[] = {"any bytes", "few levels", "mostly at the mask",
+                                       "highlight set-up"};
   for (const uint32_t cols : widths) {
-    for (const bool few_levels : {true, false}) {
-      SCOPED_TRACE("cols " + std::to_string(cols) + (few_levels ? " few levels" : " any bytes"));
-      const uint32_t rows = 4;
+    for (const Content content : {kAnyBytes, kFewLevels, kMostlyAtTheMask, kHighlightSetUp}) {
+      SCOPED_TRACE("cols " + std::to_string(cols) + ", " + kContentNames[content]);
+      const uint32_t rows = 6;
       Images im;
-      im.rows = rows;
-      im.cols = cols;
-      const size_t n = size_t{rows + 4} * (cols + 4);
-      im.mask.resize(n);
-      im.marker.resize(n);
-      // Few levels give long runs of equal values; markers go above the mask.
-      auto draw = [&] {
-        return few_levels ? static_cast<uint8_t>((rng() % 3) * 127) : static_cast<uint8_t>(rng());
-      };
-      for (size_t i = 0; i < n; ++i) {
-        im.mask[i] = draw();
-        im.marker[i] = rng() % 4 == 0 ? draw() : 0;
+      if (content == kHighlightSetUp) {
+        im = Prepare(rows, cols, hdr::test::HighlightMask(rows, cols, 3, cols));
+      } else {
+        im.rows = rows;
+        im.cols = cols;
+        const size_t n = size_t{rows + 4} * (cols + 4);
+        im.mask.resize(n);
+        im.marker.resize(n);
+        // Few levels give long runs of equal values; mostly-at-the-mask rows
+        // take the vector shortcuts, with stray lanes (markers above the mask
+        // among them) that must not be skipped.
+        for (size_t i = 0; i < n; ++i) {
+          switch (content) {
+            case kAnyBytes:
+              im.mask[i] = static_cast<uint8_t>(rng());
+              im.marker[i] = rng() % 4 == 0 ? static_cast<uint8_t>(rng()) : 0;
+              break;
+            case kFewLevels:
+              im.mask[i] = static_cast<uint8_t>((rng() % 3) * 127);
+              im.marker[i] = static_cast<uint8_t>((rng() % 4 == 0) * (rng() % 3) * 127);
+              break;
+            default:
+              im.mask[i] = rng() % 40 == 0 ? static_cast<uint8_t>(rng()) : 200;
+              im.marker[i] = rng() % 40 == 0 ? static_cast<uint8_t>(rng()) : 200;
+              break;
+          }
+        }
       }
       const PassRun want = RunPasses(im, hdr::ref::ReconstructForwardPass,
                                      hdr::ref::ReconstructBackwardPass);
