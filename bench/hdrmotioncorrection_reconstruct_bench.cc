@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "hdrmotioncorrection/mask_reconstruction.h"
 #include "taviro_hdr.h"
 #include "tests/support/highlight_mask.h"
 
@@ -77,6 +78,45 @@ void BM_Reconstruct(benchmark::State& state) {
   SetLabel(state, kind);
 }
 BENCHMARK(BM_Reconstruct)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+
+// The two raster passes alone, vector (dispatched) against the scalar form,
+// on the realistic mask. Arg: 0 vector, 1 scalar.
+void BM_RasterPasses(benchmark::State& state) {
+  const bool scalar = state.range(0) == 1;
+  const Images& input = Input(0);
+  Images im = input;
+  const uint32_t w = kCols + 4;
+  std::vector<uint32_t> entries(size_t{kRows + 2} * (kCols + 2));
+  std::vector<uint8_t> flags(im.mask.size());
+  auto run = [&] {
+    hdr::ReconstructQueue queue;
+    queue.entries = entries.data();
+    queue.capacity = static_cast<uint32_t>(entries.size());
+    if (scalar) {
+      hdr::ref::ReconstructForwardPass(im.mask.data(), im.marker.data(), kRows, w);
+      hdr::ref::ReconstructBackwardPass(im.mask.data(), im.marker.data(), flags.data(), &queue,
+                                        kRows, w);
+    } else {
+      hdr::ReconstructForwardPass(im.mask.data(), im.marker.data(), kRows, w);
+      hdr::ReconstructBackwardPass(im.mask.data(), im.marker.data(), flags.data(), &queue, kRows,
+                                   w);
+    }
+  };
+  run();
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::memcpy(im.marker.data(), input.marker.data(), im.marker.size());
+    std::memset(flags.data(), 0, flags.size());
+    state.ResumeTiming();
+    run();
+    benchmark::DoNotOptimize(im.marker.data());
+  }
+  state.SetLabel(scalar ? "scalar" : "vector");
+  state.counters["Mpx/s"] = benchmark::Counter(
+      double{kRows} * kCols * 1e-6 * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RasterPasses)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 // The plain form: passes column by column (the pixel below is the next byte
 // of the inner loop only one row stride away), and a growing queue.
