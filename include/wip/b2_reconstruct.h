@@ -21,13 +21,14 @@ HDR_API extern const int32_t correctMvMatrix[81];
  * The final fits, converted to whole pixels with halves rounded away from
  * zero, are summed per cell; cells in rows or columns 2 and 4 (shared by two
  * or four neighbourhoods) are then divided by 2 or 4, truncating toward zero.
- * A planar grid comes back unchanged.
+ * A planar grid with values within +-512 comes back unchanged.
  *
  * raw:       the measured grid, read only.
  * corrected: receives all 98 values. Must not overlap raw.
- * Values of a few hundred pixels (any search range) are exact; the arithmetic
- * never overflows for any 32-bit input. Cannot fail, allocates nothing,
- * keeps no state; safe on any thread.
+ * Sums are formed in 64 bits: no input overflows, and the results are those
+ * of 32-bit arithmetic wherever that would not wrap (any grid the correlation
+ * can measure). Cannot fail, allocates nothing, keeps no state; safe on any
+ * thread.
  */
 HDR_API void hdrTwoFrameCorrectMotionVector(const hdrMotionGrid *raw, hdrMotionGrid *corrected);
 
@@ -57,9 +58,12 @@ HDR_API void hdrTwoFrameCorrectMotionVector(const hdrMotionGrid *raw, hdrMotionG
  *         images hold; nothing outside the bordered images is touched.
  * rows:   height / 4 of the frame; cols: width / 4.
  *
- * Allocates 5 (rows + 2) (cols + 2) bytes or a little more, released before
- * it returns. Returns HDR_SUCCESS, or HDR_NO_MEMORY with both images
- * unchanged when that memory cannot be obtained. Keeps no state; calls on
- * distinct images may run at once.
+ * The two images must not overlap.
+ *
+ * Allocates 4 (rows + 2) (cols + 2) + (rows + 4) (cols + 4) bytes (queue and
+ * per-pixel flags), released before it returns. Returns HDR_SUCCESS, or
+ * HDR_NO_MEMORY with both images unchanged when that memory cannot be
+ * obtained or the bordered image has more than 2^32 - 1 bytes. Keeps no
+ * state; calls on distinct images may run at once.
  */
 HDR_API int32_t hdrReconstruct(uint8_t *mask, uint8_t *marker, uint32_t rows, uint32_t cols);
