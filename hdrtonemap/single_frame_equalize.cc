@@ -214,7 +214,8 @@ template <int kChroma, class D16>
 HWY_INLINE void ScaleChromaStep(D16 d16, const uint8_t* gains, size_t i, uint8_t* chroma) {
   const hn::Rebind<uint8_t, D16> du8;
   const hn::Rebind<int8_t, D16> di8;
-  const auto g = hn::BitCast(d16, hn::PromoteTo(hn::RebindToUnsigned<D16>(), hn::LoadU(du8, gains + i)));
+  const hn::RebindToUnsigned<D16> du16;
+  const auto g = hn::BitCast(d16, hn::PromoteTo(du16, hn::LoadU(du8, gains + i)));
   if (kChroma == kSamplePerPair) {
     const auto s = hn::PromoteTo(d16, hn::BitCast(di8, hn::LoadU(du8, chroma + i)));
     hn::StoreU(hn::DemoteTo(du8, ScaleChroma(d16, g, s)), du8, chroma + i);
