@@ -324,7 +324,8 @@ TEST_P(EqualizeSizeTest, TwoStripesEqualOne) {
 }
 
 // ---------------------------------------------------------------------------
-// The vector rows equal the scalar oracle bit for bit on every target.
+// The vector rows equal the scalar oracle bit for bit on every target,
+// whatever the fields the call does not read hold, and write no field.
 
 struct GridKind {
   const char* name;
@@ -332,13 +333,35 @@ struct GridKind {
 };
 const GridKind kGridKinds[] = {{"curves", &FillRandomCurves}, {"words", &FillRandomWords}};
 
+// Arbitrary values in every field the equalisation does not read; its
+// pointers are never followed.
+void ScribbleUnreadFields(hdrParams* p) {
+  uint32_t* words[] = {&p->reserved0, &p->reserved1, &p->reserved2, &p->reserved3,
+                       &p->reserved4, &p->reserved5, &p->reserved6, &p->reserved7,
+                       &p->reserved8, &p->reserved9, &p->ratioMode, &p->mvRangeDivisor,
+                       &p->lumaRatio, &p->stripeRows, &p->ratioLowThreshold,
+                       &p->ratioHighThreshold, &p->chromaOrder};
+  uint32_t v = 0x9E3779B9u;
+  for (uint32_t* w : words) *w = (v = v * 1664525u + 1013904223u);
+  p->frameIndex = 0xA7;
+  static uint8_t elsewhere[4];
+  p->frame2Luma = elsewhere;
+  p->frame2Chroma = elsewhere + 1;
+  p->motionVectors = reinterpret_cast<int32_t*>(elsewhere);
+  p->mask = p->marker = elsewhere + 2;
+}
+
 void ExpectSameAsReference(Frame* input, uint32_t start, uint32_t end) {
   Frame simd = *input;
   Frame oracle = *input;
   hdrParams ps = simd.Record(start, end);
+  ScribbleUnreadFields(&ps);
+  hdrParams record;
+  memcpy(&record, &ps, sizeof(ps));  // padding bytes included
   hdrParams po = oracle.Record(start, end);
   ASSERT_EQ(hdrSingleFrameEqualize(&ps), HDR_SUCCESS);
   ASSERT_EQ(ref::SingleFrameEqualize(&po), HDR_SUCCESS);
+  EXPECT_EQ(0, memcmp(&ps, &record, sizeof(ps))) << "record changed";
   EXPECT_EQ(0, memcmp(simd.luma_buffer.data(), oracle.luma_buffer.data(),
                       simd.luma_buffer.size()));
   EXPECT_EQ(0, memcmp(simd.chroma_buffer.data(), oracle.chroma_buffer.data(),
@@ -427,7 +450,8 @@ TEST_F(SingleFrameEqualizeFailureTest, RejectsRecordsItCannotProcess) {
       const Frame before = f;
       hdrParams p = f.Record(0, 4);
       c.mutate(&p);
-      const hdrParams record = p;
+      hdrParams record;
+      memcpy(&record, &p, sizeof(p));  // padding bytes included
       seams::FailAllocation(kEqualizeTablesSite, 1000);  // only counts the calls
       EXPECT_EQ(impl.fn(&p), HDR_FAILURE);
       EXPECT_EQ(seams::AllocationCalls(kEqualizeTablesSite), 0);
