@@ -125,14 +125,15 @@ HDR_API int32_t hdrHistogramProcess(const hdrParams *params, uint32_t *filtered,
  * result: receives HDR_SUCCESS; HDR_FAILURE when the record is rejected
  *   (null params, null plane, width 0 or odd, height 0, chromaFormat above 3,
  *   a plane above 2^32 - 1 bytes, or a width or height whose last column or
- *   row the equalisation would place past the block grid, from 30835 up),
- *   in which case nothing is touched, or when a worker
+ *   row the equalisation would place past the block grid, the smallest such
+ *   being 30835), in which case nothing is touched, or when a worker
  *   thread cannot be started or the histogram stage fails; HDR_NO_MEMORY when
  *   the block grid or an equalisation worker's tables cannot be allocated.
  *   When result is null the call returns at once.
- * Every failure prints one line on standard output. After a failure past the
- * record check, the planes may be partly processed. Starts three threads and
- * joins them all before it returns; the planes must not be touched meanwhile.
+ * Each failure prints its own line on standard output. After a failure past
+ * the record check, the planes may be partly processed. Starts up to three
+ * threads and joins every one it started before it returns; the planes must
+ * not be touched meanwhile.
  */
 HDR_API void hdrSingleFrameCore(hdrParams *params, int32_t *result);
 
