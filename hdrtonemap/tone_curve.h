@@ -20,6 +20,10 @@ extern const uint32_t recipTable[1024];
 void SpreadExcessForward(uint32_t* bins, const uint32_t* limit);
 void SpreadExcessBackward(uint32_t* bins, const uint32_t* limit);
 
+// floor(excess / remaining) for remaining = 1..1024, exact for every excess;
+// the limiter's share of a large excess.
+uint32_t DivideExcess(uint32_t excess, uint32_t remaining);
+
 }  // namespace hdr
 
 #endif  // TAVIRO_HDRTONEMAP_TONE_CURVE_H_

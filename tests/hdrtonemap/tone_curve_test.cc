@@ -115,6 +115,24 @@ const ShareCase kShareCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SpreadExcessTest, ::testing::ValuesIn(kShareCases));
 
+// The limiter's division of a large excess equals floor(E / d) for every
+// divisor; sampled densely at the multiples of d, where a reciprocal that is
+// off by one would first show, across and beyond the fast range.
+TEST(DivideExcessTest, EqualsIntegerDivisionAtEveryBoundary) {
+  for (uint32_t d = 1; d <= 1024; ++d) {
+    const uint32_t top_q = ((1u << 21) + d) / d;
+    const uint32_t step = top_q / 1500 + 1;
+    for (uint32_t q = 4096 / d; q <= top_q + 2; q += (q + 64 > top_q ? 1 : step)) {
+      for (uint32_t e : {q * d - 1, q * d, q * d + 1, q * d + d - 1}) {
+        ASSERT_EQ(DivideExcess(e, d), e / d) << e << " / " << d;
+      }
+    }
+    for (uint32_t e : {(1u << 21) - 1, 1u << 21, 0xFFFFFFFFu, 0x80000000u}) {
+      ASSERT_EQ(DivideExcess(e, d), e / d) << e << " / " << d;
+    }
+  }
+}
+
 TEST(SpreadExcessTest, ShareNeverRaisesABinAboveItsLimit) {
   Curve limit = Filled(1000);
   limit[11] = 1005;  // room for 5 only
