@@ -165,13 +165,696 @@ typedef void (*hdrLogCallback)(int priority, const char *tag, const char *messag
                                void *user);
 HDR_API void hdrSetLogCallback(hdrLogCallback callback, void *user);
 
-/* Declarations under development, merged here as each lands. */
-#include "wip/a1_singleframe.h"
-#include "wip/a2_equalize.h"
-#include "wip/b1_motion.h"
-#include "wip/b2_reconstruct.h"
-#include "wip/c1_color.h"
-#include "wip/c2_upsample.h"
+/* ---- Tone-curve primitives (1024-bin arrays of 10-bit luma levels) ---- */
+
+/**
+ * Normalises a 1024-bin histogram in place so that its bins sum to about
+ * 2^20 (never more than 2^20 + 512): with S the exact sum of the bins (1 when
+ * it is 0) and f = floor(2^28 / S), every bin becomes (f * bin + 128) >> 8
+ * (unsigned 32-bit). A sum above 2^28 gives f = 0 and all bins 0.
+ * Returns f.
+ */
+HDR_API uint32_t hdrTonemapHistogramNorm(uint32_t *histogram);
+
+/**
+ * Smooths a 1024-bin histogram in place with a five-tap box filter
+ * ((205 * sum + 512) >> 10), three taps next to the ends ((341 * sum + 512)
+ * >> 10); bins 0 and 1023 are kept. `scratch` (1024 values, caller-owned)
+ * receives a copy of the input. Unsigned 32-bit arithmetic, wrapping.
+ */
+HDR_API void hdrTonemapIntraFilterHistogram(uint32_t *histogram, uint32_t *scratch);
+
+/**
+ * Turns a normalised 1024-bin histogram into a tone curve in place: clips
+ * every bin to `limit` (1024 values, read only), spreading the clipped excess
+ * evenly over the following bins once forwards (in `scratchA`) and once
+ * backwards (in `scratchB`), never above their limit; averages the two,
+ * normalises (hdrTonemapHistogramNorm), takes the running sum and keeps bits
+ * 10 to 26. The result is non-decreasing, with 1024 standing for white; a flat
+ * histogram gives entry k = k + 1. The scratch arrays (1024 values each,
+ * caller-owned) are overwritten. The three arrays must not overlap.
+ */
+HDR_API void hdrTonemapContrastControl(uint32_t *histogram, uint32_t *scratchA,
+                                       uint32_t *scratchB, const uint32_t *limit);
+
+/**
+ * out[i] = (341 * (a[i] + b[i] + c[i]) + 512) >> 10 for the 1024 entries:
+ * the mean of three tone curves (three curves at 1024 give 1023). `out` may
+ * be any array of 1024 values other than the inputs.
+ */
+HDR_API void hdrAverageHistogramThreeBlocks(const uint32_t *a, const uint32_t *b,
+                                            const uint32_t *c, uint32_t *out);
+
+/**
+ * out[i] = (205 * (a[i] + b[i] + c[i] + d[i] + e[i]) + 512) >> 10 for the 1024
+ * entries: the mean of five tone curves (five curves at 1024 give 1025).
+ * `out` may be any array of 1024 values other than the inputs.
+ */
+HDR_API void hdrAverageHistogramFiveBlocks(const uint32_t *a, const uint32_t *b,
+                                           const uint32_t *c, const uint32_t *d,
+                                           const uint32_t *e, uint32_t *out);
+
+/* ---- Single-frame histogram stage ---- */
+
+/**
+ * The limiter's allowance: 128 values falling from 1024 to 4, one per four
+ * 10-bit levels of the darker half. The limit table of the single-frame
+ * histogram stage is ((24 * curveNew[i / 4]) >> 4) + 1024 for levels below
+ * 512 and 1024 above.
+ */
+HDR_API extern const uint32_t curveNew[128];
+
+/**
+ * Rewrites an interleaved chroma plane in place from offset-binary into
+ * signed form (two's complement, -128..127), fading the chroma of dark pixels
+ * towards 0: with Y the luma of the sample's pixel, each chroma byte v becomes
+ * v - 128 when Y >= 20, else ((v - 128) * f) >> 10 (flooring) with
+ * f = (52429 * Y + 512) >> 10.
+ *
+ * luma: the luma plane (read), rows of samples * lumaStep bytes; the pixel of
+ *   sample c of chroma row r is at luma row r * lumaRowsPerChromaRow, column
+ *   c * lumaStep.
+ * chroma: rows * samples byte pairs, row after row (rewritten in place).
+ * rows: chroma rows. samples: chroma samples (byte pairs) per row.
+ * lumaStep: 2 when the chroma is subsampled horizontally, else 1.
+ * lumaRowsPerChromaRow: 2 when it is subsampled vertically, else 1.
+ * Nothing is checked: the planes must hold the bytes these values address.
+ */
+HDR_API void hdrSingleFramePreprocess(const uint8_t *luma, uint8_t *chroma, uint32_t rows,
+                                      uint32_t samples, uint32_t lumaStep,
+                                      uint32_t lumaRowsPerChromaRow);
+
+/**
+ * Adds the luma of params->frame1Luma (width x height bytes, the only field
+ * read) into the 64 block histograms of `grid` (64 x 1024 values, caller
+ * zeroes it): bin 4 * Y of block (r, c) at grid[(8 r + c) * 1024 + 4 * Y].
+ * Rows sit in block row floor(y / sy) with sy = (height + 7) / 8; pixel pairs
+ * (x, x + 1), x even, both in block column floor(x / sx) with
+ * sx = (width + 7) / 8, or x / 2 when sx is 1. An odd width's last pair takes
+ * the next row's first pixel; no byte past the plane is read.
+ */
+HDR_API void hdrSingleFrameHistogram(const hdrParams *params, uint32_t *grid,
+                                     uint32_t height, uint32_t width);
+
+/**
+ * Builds the filtered block grid of the single-frame equalisation: counts the
+ * block histograms of params->frame1Luma, turns each into a tone curve
+ * (hdrTonemapIntraFilterHistogram four times, hdrTonemapHistogramNorm,
+ * hdrTonemapContrastControl with the limit table of curveNew) and writes into
+ * `filtered` (64 x 1024 values, caller-owned) the corner curves unchanged,
+ * the other border curves averaged with their two neighbours along the
+ * border, the interior ones with their four neighbours.
+ * Allocates and releases its own raw grid and three 4-KiB tables.
+ * Returns HDR_SUCCESS; HDR_NO_MEMORY when a buffer cannot be allocated
+ * (`filtered` untouched); HDR_FAILURE, before anything is touched, for a null
+ * params or filtered pointer, a null luma plane, an odd width or a plane of
+ * more than 2^32 - 1 bytes.
+ */
+HDR_API int32_t hdrHistogramProcess(const hdrParams *params, uint32_t *filtered,
+                                    uint32_t height, uint32_t width);
+
+/* ---- Single-frame pipeline ---- */
+
+/**
+ * Improves the local contrast of one YCbCr frame in place: the chroma is
+ * turned into signed form (hdrSingleFramePreprocess, on a worker thread)
+ * while the calling thread builds the 8 x 8 grid of block tone curves
+ * (hdrHistogramProcess); then two worker threads remap the upper and the
+ * lower stripe of rows (hdrSingleFrameEqualize).
+ *
+ * params: the caller's record. Read: frame1Luma (width x height bytes) and
+ *   frame1Chroma (layout by chromaFormat), both rewritten in place; width
+ *   (even, not 0), height (not 0), chromaFormat (0..3). Written: histograms
+ *   (null after the call), stripeStart and stripeEnd (scratch); every other
+ *   field, the reserved words included, is left as it was.
+ * result: receives HDR_SUCCESS; HDR_FAILURE when the record is rejected
+ *   (null params, null plane, width 0 or odd, height 0, chromaFormat above 3,
+ *   a plane above 2^32 - 1 bytes, or a width or height whose last column or
+ *   row the equalisation would place past the block grid, the smallest such
+ *   being 30835), in which case nothing is touched, or when a worker
+ *   thread cannot be started or the histogram stage fails; HDR_NO_MEMORY when
+ *   the block grid or an equalisation worker's tables cannot be allocated.
+ *   When result is null the call returns at once.
+ * Each failure prints its own line on standard output. After a failure past
+ * the record check, the planes may be partly processed. Starts up to three
+ * threads and joins every one it started before it returns; the planes must
+ * not be touched meanwhile.
+ */
+HDR_API void hdrSingleFrameCore(hdrParams *params, int32_t *result);
+
+/**
+ * Thread start routine of the chroma preprocessing: calls
+ * hdrSingleFramePreprocess on the record's frame1Luma and frame1Chroma with
+ * the rows, samples per row, luma step and luma rows per chroma row of its
+ * chromaFormat (none for a format above 3). arg: pointer to an hdrParams.
+ * Returns null.
+ */
+HDR_API void *hdrPreprocessThread(void *arg);
+
+/**
+ * Thread start routine of one equalisation stripe: calls
+ * hdrSingleFrameEqualize on the record copy `arg` and prints
+ * "hdrEqualizeThread: failed" on standard output when that fails. Returns
+ * null; the status is not reported.
+ */
+HDR_API void *hdrEqualizeThread(void *arg);
+
+/* ----------------------------------------------------------------------
+ * Single-frame equalisation and the epsilon filter
+ */
+
+/**
+ * Single-frame equalisation of one stripe of rows, in place.
+ *
+ * Every luma value Y of rows stripeStart .. min(height, stripeEnd) - 1 is
+ * mapped through the tone curves of the four blocks nearest to its pixel
+ * (curve level 4 Y), the four results blended bilinearly; a result above 255
+ * is written as 255. The chroma sample that hangs on the pixel (by
+ * chromaFormat: the bottom-right pixel of a 2 x 2 group for H2V2, the right
+ * pixel of a pair for H2V1, the lower pixel of a pair for H1V2, every pixel
+ * for H1V1) is scaled by the luma gain Yout / Y, limited to 1..3, and
+ * written back in offset-binary form.
+ *
+ * params: the record copy of one worker. Read: frame1Luma (width x height
+ *   bytes, rewritten in the stripe), frame1Chroma (chroma plane in the signed
+ *   form that hdrSingleFramePreprocess leaves, rewritten to offset binary in
+ *   the stripe's samples), width, height, chromaFormat, histograms (the
+ *   filtered block grid of 64 x 1024 curve values, read only), stripeStart,
+ *   stripeEnd. No field is written. The chroma row of each sample follows
+ *   from its pixel's absolute row, so stripes of the subsampled-vertical
+ *   formats should start on an even row for each sample to be updated by
+ *   exactly one stripe (the single-frame driver's do).
+ * Threads: two calls may run at once on disjoint stripes of the same planes.
+ * Allocates one block of 5 x width bytes of column tables and row scratch
+ * for the call and releases it before returning.
+ *
+ * Returns HDR_SUCCESS (also for an empty stripe, stripeStart >= height);
+ * HDR_FAILURE, touching nothing, for a null params, frame1Luma, frame1Chroma
+ * or histograms, a width of 0 or odd, a height of 0, a chromaFormat above 3,
+ * a luma or chroma plane of 2^32 bytes or more, or a width or height whose
+ * last column or row would fall past the eighth block (some sizes of 30836
+ * and more); HDR_NO_MEMORY, touching nothing, when its table cannot be
+ * allocated.
+ */
+HDR_API int32_t hdrSingleFrameEqualize(hdrParams *params);
+
+/**
+ * Edge-preserving smoothing of a plane of 16-bit samples, in place: each
+ * sample v moves to v + round(sum / 10), where sum adds those differences
+ * between its four direct neighbours (inside the plane) and v that are
+ * smaller in magnitude than epsilon. Every difference is taken from the
+ * input values (a copy in scratch), not from samples already smoothed.
+ *
+ * scratch: caller-owned, at least rows x cols samples; overwritten with the
+ *   input (rows packed, no gap).
+ * image: the plane, rows rows of cols samples, row r starting at sample
+ *   r x pitch; samples past cols in a row are neither read nor written.
+ *   Results are stored as their low 16 bits.
+ * rows, cols: plane size; nothing is done when either is 0 or less.
+ * pitch: row pitch of image in samples (at least cols for disjoint rows).
+ * epsilon: edge threshold; 0 or less leaves the plane unchanged.
+ * Threads: none started; concurrent calls need their own scratch.
+ * scratch and image must not overlap.
+ */
+HDR_API void epsilonFilterSmooth(int16_t *scratch, int16_t *image, int32_t rows, int32_t cols,
+                                 int32_t pitch, int32_t epsilon);
+
+/* ---------------------------------------------------------------------------
+ * Colour kernels: one luma row of an 8-bit YCbCr 4:2:0 frame and its chroma
+ * to full-resolution colour. Chroma rows are interleaved byte pairs; which
+ * byte of a pair is Cr is set by chromaOrder (0: Cr first, Cb second; any
+ * other value: Cb first, Cr second). The upsamplers filter both bytes of a
+ * pair alike and never look at chromaOrder.
+ * All four are re-entrant, allocate nothing and write exactly the elements
+ * named below. Outputs must not overlap inputs. Nothing is checked.
+ * ------------------------------------------------------------------------- */
+
+/**
+ * Doubles one subsampled chroma row horizontally. With P the source pairs
+ * (replicated at both ends), output pair n, for each byte of the pair:
+ * n = 2k: (P[k-1] + 3 P[k] + 2) >> 2;  n = 2k+1: (3 P[k] + P[k+1] + 2) >> 2.
+ *
+ * src:   (width + 1) / 2 chroma pairs, read only.
+ * dst:   receives exactly width pairs (2 * width bytes).
+ * width: number of output pairs (the luma width), 1 or more; 0 or less
+ *        writes nothing.
+ */
+HDR_API void hdrChromaUpsampleHori(const uint8_t *src, uint8_t *dst, int32_t width);
+
+/**
+ * Doubles a chroma row horizontally while blending it vertically with its
+ * neighbour row (weights 3/4 near, 1/4 far): bilinear 2x upsampling with
+ * weights 9/16, 3/16, 3/16, 1/16, ends replicated, rounding to nearest.
+ * With A the near and B the far pairs, for each byte of a pair:
+ * n = 2k:   (3 A[k-1] + 9 A[k] + B[k-1] + 3 B[k] + 8) >> 4;
+ * n = 2k+1: (9 A[k] + 3 A[k+1] + 3 B[k] + B[k+1] + 8) >> 4.
+ *
+ * nearRow, farRow: (width + 1) / 2 chroma pairs each, read only.
+ * dst:   receives exactly width pairs (2 * width bytes).
+ * width: number of output pairs, 1 or more; 0 or less writes nothing.
+ */
+HDR_API void hdrChromaUpsample2d(const uint8_t *nearRow, const uint8_t *farRow, uint8_t *dst,
+                                 int32_t width);
+
+/**
+ * Full-range BT.601 YCbCr to R, G, B (Q8 coefficients), each clamped to
+ * 0..255 and stored as a 16-bit element:
+ * R = (256 Y + 359 Cr - 45824) >> 8, G = (256 Y - 88 Cb - 183 Cr + 34816) >> 8,
+ * B = (256 Y + 454 Cb - 57984) >> 8 (arithmetic shifts of 32-bit sums).
+ *
+ * luma:   width bytes.  chroma: width upsampled pairs (2 * width bytes).
+ * r, g, b: receive exactly width elements each.
+ * width:  precondition: a multiple of 4 and at least 16 (every width of 1 or
+ *         more is converted correctly; 0 or less writes nothing).
+ * chromaOrder: 0 Cr first, any other value Cb first.
+ */
+HDR_API void hdrYuvtorgb(const uint8_t *luma, const uint8_t *chroma, uint16_t *r, uint16_t *g,
+                         uint16_t *b, int32_t width, uint32_t chromaOrder);
+
+/** hdrYuvtorgb's G alone, with the same arithmetic and arguments. */
+HDR_API void hdrYuvtog(const uint8_t *luma, const uint8_t *chroma, uint16_t *g, int32_t width,
+                       uint32_t chromaOrder);
+
+/* ---------------------------------------------------------------------------
+ * Gamma kernels. Gamma tables are caller-owned arrays of 32-bit entries whose
+ * low 16 bits are used: inverse-gamma tables have 256 entries (8-bit code to
+ * linear level 0..1023), gamma tables 4096 entries (linear level 0..4095 to
+ * 10-bit level 0..1023). All convert in place, allocate nothing and are
+ * re-entrant; tables are only read.
+ * ------------------------------------------------------------------------- */
+
+/**
+ * Highlight weight of a quarter-scaled linear level (0..256): 255 up to 185,
+ * falling by 8.8 a step from 186 to 213, 0 from 214 on.
+ */
+HDR_API extern const uint8_t scalematrix[257];
+
+/**
+ * R, G, B rows to linear light through the three inverse-gamma tables.
+ * mode 1: c = T[c]; mode 2: c = ((T[c] * ratio + 8) >> 4) & 4095 (the level
+ * times ratio / 16, rounded); any other mode leaves the rows unchanged.
+ *
+ * r, g, b: count elements each, converted in place. Precondition: every
+ *          element is an 8-bit code (0..255); larger values index past the
+ *          tables.
+ * invGammaR, invGammaG, invGammaB: 256 entries each.
+ * count: pixels; 0 or less converts nothing.
+ * ratio: exposure ratio in sixteenths (16: unchanged), used in mode 2.
+ */
+HDR_API void hdrInvGammaRGB(uint16_t *r, uint16_t *g, uint16_t *b, const uint32_t *invGammaR,
+                            const uint32_t *invGammaG, const uint32_t *invGammaB, int32_t count,
+                            int32_t mode, uint16_t ratio);
+
+/**
+ * G row to linear light: g = invGammaG[g] for count elements, in place.
+ * Precondition: every element is 0..255. count 0 or less converts nothing.
+ */
+HDR_API void hdrInvGammaGreen(uint16_t *g, const uint32_t *invGammaG, int32_t count);
+
+/**
+ * G row to linear light in place, and one highlight weight per pixel:
+ * weight[i] = scalematrix[(m + 2) >> 2], m the largest of the three linear
+ * levels of pixel i (255 for m <= 741, 0 for m >= 854). A level above 1023
+ * (a table entry out of range) weighs as 1023 does: 0.
+ *
+ * r, b: count elements, read only; g: count elements, converted in place.
+ *       Precondition: every element is 0..255.
+ * weight: receives count bytes.
+ * count: pixels; 0 or less converts nothing.
+ */
+HDR_API void hdrInvGammaGreenScale(const uint16_t *r, uint16_t *g, const uint16_t *b,
+                                   uint8_t *weight, const uint32_t *invGammaR,
+                                   const uint32_t *invGammaG, const uint32_t *invGammaB,
+                                   int32_t count);
+
+/**
+ * Truncating mean of 4 x 4 byte blocks: dst[j] = (sum of the 16 bytes in
+ * columns 4j..4j+3 of the four rows) >> 4, for j = 0 .. width/4 - 1.
+ *
+ * src: four consecutive rows of width bytes each, read only.
+ * dst: receives exactly width / 4 bytes.
+ * width: a multiple of 4 (the last width % 4 columns are ignored otherwise).
+ */
+HDR_API void hdrDownsampleScale16(const uint8_t *src, uint8_t *dst, uint32_t width);
+
+/**
+ * Linear R, G, B planes back to gamma-encoded levels: c = gammaC[c] for
+ * rows x width elements of each plane, in place (nothing when either is 0).
+ * gammaR, gammaG, gammaB: 4096 entries each.
+ * Precondition: every plane element is below 4096; larger values index past
+ * the tables.
+ */
+HDR_API void hdrGammaConvert(const uint32_t *gammaR, const uint32_t *gammaG,
+                             const uint32_t *gammaB, uint16_t *r, uint16_t *g, uint16_t *b,
+                             uint32_t rows, uint32_t width);
+
+/* ---------------------------------------------------------------------------
+ * Frame converters: an 8-bit YCbCr 4:2:0 frame (luma rows of width bytes,
+ * one interleaved chroma row of width bytes per two luma rows, both with row
+ * pitch width) to 16-bit linear-light planes. Each luma row gets its chroma
+ * by 2x upsampling (horizontal only for the first and the last row, else
+ * blended with the nearest other chroma row), goes through hdrYuvtorgb or
+ * hdrYuvtog and then through the inverse-gamma tables. Working memory is a
+ * few rows, private to the call. Re-entrant; tables and inputs are only read.
+ * Preconditions (not checked): width a multiple of 4 and at least 16; the
+ * row count even and at least 2 (at least 4 for a whole frame); table
+ * entries in their documented ranges for meaningful values (an entry out of
+ * range never makes a converter read or write outside its buffers).
+ * Outside them: an odd last row has no chroma row and is not converted; with
+ * fewer than 2 rows or a width of 0 nothing is converted and the result is
+ * HDR_SUCCESS.
+ * ------------------------------------------------------------------------- */
+
+/**
+ * Converts a whole frame to its linear green plane and, for frame 1, builds
+ * the quarter-resolution highlight mask.
+ *
+ * luma, chroma: the frame (height x width bytes, height / 2 chroma rows).
+ * invGammaR, invGammaG, invGammaB: inverse-gamma tables, 256 entries each.
+ * mask: (width/4 + 4) x (height/4 + 4) bytes, row pitch width/4 + 4; read
+ *       and written only when frameIndex is 1 (may be null otherwise). Only
+ *       the interior columns 2 .. width/4 + 1 of mask rows 2 .. 1 + ceil(height/4)
+ *       are written: mask row 2 + r holds the truncating mean of the highlight
+ *       weights (hdrInvGammaGreenScale) of luma rows 4r .. 4r+3; when height
+ *       is 2 more than a multiple of 4 the last of these rows covers luma
+ *       rows height-4 .. height-1. Every other mask byte keeps its content.
+ * linearGreen: receives width x height elements, invGammaG of each pixel's
+ *       8-bit green (0..1023 for tables in range); the same for any frameIndex.
+ * height: even, at least 4.  width: a multiple of 4, at least 16.
+ * frameIndex: 1 also builds the mask; any other value: green only.
+ * chromaOrder: 0 Cr first, any other value Cb first.
+ *
+ * Returns HDR_SUCCESS, or HDR_NO_MEMORY when a working buffer cannot be
+ * obtained: then one line "hdrTwoColorGammaInverseMaskH2V2: Memory allocation
+ * failed" is logged and linearGreen and mask are left unchanged.
+ */
+HDR_API int32_t hdrTwoColorGammaInverseMaskH2V2(const uint8_t *luma, const uint8_t *chroma,
+                                                const uint32_t *invGammaR,
+                                                const uint32_t *invGammaG,
+                                                const uint32_t *invGammaB, uint8_t *mask,
+                                                uint16_t *linearGreen, uint32_t height,
+                                                uint32_t width, uint32_t frameIndex,
+                                                uint32_t chromaOrder);
+
+/**
+ * Converts a band of rows, taken as a complete image (its first and last
+ * luma rows use its first and last chroma rows alone), to linear R, G, B.
+ *
+ * luma: the band's first luma row (rows x width bytes).
+ * chroma: the band's first chroma row (rows / 2 chroma rows).
+ * invGammaR, invGammaG, invGammaB: inverse-gamma tables, 256 entries each.
+ * r, g, b: receive rows x width elements each: the linear levels (mode 1,
+ *       0..1023) or the levels times ratio / 16, rounded, kept to 12 bits
+ *       (mode 2, 0..4095); any other mode leaves the 8-bit codes of
+ *       hdrYuvtorgb in them (see hdrInvGammaRGB).
+ * rows: even, at least 2.  width: a multiple of 4, at least 16.
+ * mode: 1 or 2.  ratio: exposure ratio in sixteenths (low 16 bits used),
+ *       mode 2 only.  chromaOrder: 0 Cr first, any other value Cb first.
+ *
+ * Returns HDR_SUCCESS, or HDR_NO_MEMORY when a working buffer cannot be
+ * obtained: then one line "hdrTwoColorGammaInverseH2V2: Memory allocation
+ * failed" is logged and r, g, b are left unchanged.
+ */
+HDR_API int32_t hdrTwoColorGammaInverseH2V2(const uint8_t *luma, const uint8_t *chroma,
+                                            const uint32_t *invGammaR, const uint32_t *invGammaG,
+                                            const uint32_t *invGammaB, uint16_t *r, uint16_t *g,
+                                            uint16_t *b, uint32_t rows, uint32_t width,
+                                            int32_t mode, uint32_t ratio, uint32_t chromaOrder);
+
+/* ---------------------------------------------------------------------------
+ * Fused R, G, B back to YCbCr 4:2:0 with 16-bit samples.
+ * ------------------------------------------------------------------------- */
+
+/**
+ * Converts gamma-encoded R, G, B planes to 16-bit luma and one signed chroma
+ * pair per 2 x 2 block (full-range BT.601, Q8). For every pixel
+ *   Y = (77 R + 150 G + 29 B + 128) >> 8,
+ * and with SR, SG, SB the sums of the block's four R, G, B values,
+ *   Cr = (128 SR - 107 SG - 21 SB + 512) >> 10,
+ *   Cb = (-43 SR - 85 SG + 128 SB + 512) >> 10
+ * (arithmetic shifts: the block mean converted and rounded to nearest once).
+ * Nothing is clamped and no +128 offset is added: levels 0..1023 give Y in
+ * 0..1023 and Cr, Cb in -511..512. The block sums are carried in 16 bits, so
+ * the chroma is exact for levels up to 16383; above that the sums wrap
+ * modulo 65536 (still well defined, never out of bounds).
+ *
+ * luma:   receives rows x width elements, row pitch width.
+ * chroma: receives rows / 2 chroma rows of width elements (width / 2 pairs,
+ *         Cr then Cb when chromaOrder is 0, Cb then Cr otherwise), pitch width.
+ * r, g, b: rows x width elements each, row pitch width, read only.
+ * rows:   even, at least 2 (rows are taken in pairs; an odd last row is
+ *         neither read nor written; below 2 writes nothing).
+ * width:  a multiple of 4 in the two-frame pipeline; any even width of 2 or
+ *         more is converted (an odd last column is neither read nor written;
+ *         below 2 writes nothing).
+ * Outputs must not overlap the inputs. Re-entrant, allocates nothing, writes
+ * exactly the elements named above; nothing is checked.
+ */
+HDR_API void hdrColorConvertH2V2(uint16_t *luma, int16_t *chroma, const uint16_t *r,
+                                 const uint16_t *g, const uint16_t *b, int32_t rows,
+                                 int32_t width, uint32_t chromaOrder);
+
+/* ---------------------------------------------------------------------------
+ * x4 mask upsampler.
+ * ------------------------------------------------------------------------- */
+
+/**
+ * Enlarges a quarter-resolution byte image four times in each direction by
+ * truncating bilinear interpolation, in bands of four destination rows.
+ * Source sample (j, k) stands for destination pixel (4j, 4k); pixel
+ * (4j + p, 4k + q), p and q in 0..3, is
+ *   ((4-p)(4-q) S(j,k) + p(4-q) S(j+1,k) + (4-p)q S(j,k+1) + pq S(j+1,k+1)) / 16
+ * rounded down, with the last source column and row repeated past the edge:
+ * the rightmost four columns blend only vertically, the bottom four rows only
+ * horizontally, and the bottom-right 4 x 4 block repeats the last sample.
+ *
+ * Band walk: starting at startRow, every band row .. row + 3 with row below
+ * both endRow and dstHeight - 4 is written from source rows row / 4 and
+ * row / 4 + 1; the image's last band (rows dstHeight - 4 .. dstHeight - 1,
+ * from the last source row alone) is written when the walk reaches it and
+ * endRow lies beyond its first row by 2 or more. With bounds that are
+ * multiples of 4 a call writes destination rows startRow ..
+ * min(endRow, dstHeight) - 1 and nothing else; a startRow at or past
+ * dstHeight writes nothing.
+ *
+ * src:       the source image, srcWidth x dstHeight / 4 bytes, pitch srcWidth,
+ *            read only.
+ * dst:       where destination row startRow is written; receives whole rows of
+ *            dstWidth bytes, row after row (pitch dstWidth).
+ * srcWidth:  source width and row pitch; must equal dstWidth / 4.
+ * srcHeight: source height (dstHeight / 4); informational, not read.
+ * dstWidth:  destination width and row pitch, a multiple of 4.
+ * dstHeight: full destination height, a multiple of 4.
+ * startRow:  first destination row to produce, a multiple of 4.
+ * endRow:    row at which to stop, above startRow.
+ * Returns 0. dst must not overlap src. Re-entrant, allocates nothing;
+ * the preconditions are not checked.
+ */
+HDR_API uint32_t hdrUpsampleScale2d(const uint8_t *src, uint8_t *dst, uint32_t srcWidth,
+                                    uint32_t srcHeight, uint32_t dstWidth, uint32_t dstHeight,
+                                    uint32_t startRow, uint32_t endRow);
+
+/* ---- Motion estimation: exposure ratio, band projections, correlation ---- */
+
+/**
+ * Estimates the exposure ratio of frame 1 to frame 2 from their linear
+ * planes (params->frame1Linear, params->frame2Linear: width x height 16-bit
+ * values each, row pitch width, completely filled).
+ *
+ * Both frames are cut into 4 x 4 blocks from the top-left corner; a block
+ * counts when its 16-value sum lies strictly between the thresholds in both
+ * frames, and then contributes floor(S1 * 128 / S2). Partial blocks at the
+ * right and bottom edges (a dimension that is not a multiple of 4) are
+ * skipped; nothing outside the frames is read.
+ *
+ * Writes params->ratioLowThreshold = invGammaG[20] << 4 and
+ * params->ratioHighThreshold = invGammaG[220] << 4 (block sums of 16 pixels
+ * at gamma codes 20 and 220; informational), and *ratio = the mean of the
+ * block ratios in sixteenths (16: equal exposure), truncated and limited to
+ * 63; 63 when no block counts. Does not write params->lumaRatio.
+ * Reads params->width, height, frame1Linear, frame2Linear, invGammaG (256
+ * entries). Allocates nothing; safe on any thread for distinct records.
+ */
+HDR_API void hdrTwoFrameGetRatio(hdrParams *params, uint32_t *ratio);
+
+/**
+ * Projects one linear frame into a projection set.
+ *
+ * params: reads width, height, lumaRatio and frame1Linear (frame 1) or
+ *   frame2Linear (frame 2), width x height 16-bit values.
+ * set: its eight bandColumnSums arrays (width values each) and eight
+ *   stripeRowSums arrays (height values each) must hold zeros; the sums are
+ *   added to them, wrapping modulo 2^32. Owned by the caller.
+ * frame: 1 projects frame1Linear unchanged; 2 projects frame2Linear scaled to
+ *   frame 1's exposure, min((v * lumaRatio + 8) >> 4, 1023); any other value
+ *   projects nothing and only merges.
+ *
+ * The rows are cut into eight bands and the columns into eight stripes of
+ * about an eighth each (c, q - c, 3c - q, h2 - 3c twice over, c = (n + 7) / 8,
+ * q = n / 4, h2 = n / 2). bandColumnSums[k] receives the column sums of band
+ * k and stripeRowSums[s] the row sums of stripe s; then neighbours are
+ * merged: entry k (k = 0..6) becomes the sum over bands (stripes) k and k + 1,
+ * entry 7 stays band (stripe) 7 alone.
+ * Unchecked: an even width of at least 82 (every stripe 8 pixels or more)
+ * and a height of at least 18 (no band empty or overlapping its neighbour);
+ * smaller sizes are processed without leaving the frame.
+ * Allocates nothing; two calls may run at once on different sets.
+ */
+HDR_API void hdrTwoFrameProjections(const hdrParams *params, hdrProjectionSet *set,
+                                    uint32_t frame);
+
+/**
+ * Row kernel of frame 1: adds row y of a linear frame into its band's column
+ * sums and the eight stripes' row sums.
+ *
+ * row: the row's first value; 2 * (width / 2) values are read.
+ * columnSums: the band's column-sum array; elements 0 .. 2 * (width / 2) - 1
+ *   are added to (wrapping modulo 2^32).
+ * stripe0..stripe7: element y of stripe arrays 0..7; each receives the sum of
+ *   its stripe's pixels of this row (stripe widths as in
+ *   hdrTwoFrameProjections, for the row's width).
+ * width: pixels of the row, at least 0.
+ * Returns row + 2 * (width / 2), the pointer after the last pixel used.
+ * Values are used unchanged (up to 65535). Nothing outside the row and its
+ * column sums is touched.
+ */
+HDR_API const uint16_t *hdrTwoFrameCalculateProjectionsFirstFrame(
+    const uint16_t *row, uint32_t *columnSums, uint32_t *stripe0, uint32_t *stripe1,
+    uint32_t *stripe2, uint32_t *stripe3, uint32_t *stripe4, uint32_t *stripe5,
+    uint32_t *stripe6, uint32_t *stripe7, int32_t width);
+
+/**
+ * Row kernel of frame 2: as hdrTwoFrameCalculateProjectionsFirstFrame, but
+ * each value v is first scaled to frame 1's exposure and limited,
+ * min((v * r + 8) >> 4, 1023), with r the low 16 bits of ratio (sixteenths).
+ */
+HDR_API const uint16_t *hdrTwoFrameCalculateProjectionsSecondFrame(
+    const uint16_t *row, uint32_t *columnSums, uint32_t *stripe0, uint32_t *stripe1,
+    uint32_t *stripe2, uint32_t *stripe3, uint32_t *stripe4, uint32_t *stripe5,
+    uint32_t *stripe6, uint32_t *stripe7, int32_t width, uint32_t ratio);
+
+/**
+ * Releases the two blocks of each projection set: the column-sum block
+ * through bandColumnSums[0] and the row-sum block through stripeRowSums[0]
+ * (each only when not null; it must come from the library's allocator, as the
+ * two-frame driver's blocks do), then sets those two entries to null. The
+ * other entries keep their stale values. Calling it again is harmless.
+ * Both pointers must be valid.
+ */
+HDR_API void hdrFreeProjections(hdrProjectionSet *set1, hdrProjectionSet *set2);
+
+/**
+ * Integer square root: floor(sqrt(x)) for any 64-bit x (the result fits 32
+ * bits). Pure function.
+ */
+HDR_API uint32_t hdrSqrt32(uint64_t x);
+
+/**
+ * Normalises a window of profile sums to fixed-point standard scores.
+ *
+ * profile: length unsigned 32-bit values (read only).
+ * out: length signed 64-bit values, written: ((v - mean) * s) >> 8 with
+ *   v - mean taken modulo 2^32 as signed 32-bit, mean = floor(sum / length),
+ *   s = floor(2^20 / hdrSqrt32(var)) and var = floor(E[v^2] / 1024) -
+ *   floor(mean / 32)^2 (about the variance / 1024); about (v - mean) * 2^17 /
+ *   sigma. A flat window (var 0) gives all zeros.
+ * length: at least 1; 0 writes nothing and returns 0.
+ * Returns s (0 for a flat window). Allocates nothing; thread-safe.
+ */
+HDR_API int32_t hdrTwoFrameNormalizeProjections(const uint32_t *profile, int64_t *out,
+                                                uint32_t length);
+
+/**
+ * Finds the displacement between a frame-1 window and the frame-2 window at
+ * the same place of the matching profile.
+ *
+ * profile1, profile2: length unsigned 32-bit values each (read only).
+ * length: window length.
+ * range: search range; the 2 * range + 1 displacements +range .. -range are
+ *   tried. A range larger than length is limited to length.
+ * shift: receives the displacement d (-range <= d <= range): content at index
+ *   i of window 1 lies at index i + d of window 2.
+ *
+ * Both windows are normalised as by hdrTwoFrameNormalizeProjections; the
+ * displacement range - t with the smallest sum over the length - range
+ * overlapping pairs of ((N1 - N2) / 8)^2 >> p (p = 8 below 256 values, one
+ * more per doubling up to 13 from 4096; terms and sums modulo 2^32) wins;
+ * among equal sums the larger displacement. A window of length 0 gives 0.
+ * Returns 0, or 1 when its two temporary arrays (8 * length bytes each)
+ * cannot be obtained; then *shift is not written and nothing is kept.
+ * Keeps no state; any number of calls may run at once.
+ */
+HDR_API uint32_t hdrTwoFrameCorrelation(const uint32_t *profile1, const uint32_t *profile2,
+                                        uint32_t length, uint32_t range, int32_t *shift);
+
+/* ---- Motion estimation: motion-vector grid correction, mask reconstruction ---- */
+
+/**
+ * Least-squares projection onto planes over a 3 x 3 neighbourhood, 9 x 9
+ * weights in 1/4096. With cell i = 3 row + column, x = column - 1 and
+ * y = row - 1: entry 9 i + j = 4096 (1/9 + x_i x_j / 6 + y_i y_j / 6) rounded
+ * to nearest. Symmetric; every row sums to 4095.
+ */
+HDR_API extern const int32_t correctMvMatrix[81];
+
+/**
+ * Smooths a raw 7 x 7 motion grid (whole pixels) into a corrected one.
+ *
+ * For each of the nine 3 x 3 neighbourhoods with top-left cell (r0, c0), r0
+ * and c0 in 0, 2, 4: both components are taken in quarter pixels and fitted
+ * with correctMvMatrix ((sum + 2048) >> 12); twice, the value with the
+ * largest |value - fit| (first in cell order; the horizontal one when the
+ * two components tie) is replaced by its fit and the component refitted.
+ * The final fits, converted to whole pixels with halves rounded away from
+ * zero, are summed per cell; cells in rows or columns 2 and 4 (shared by two
+ * or four neighbourhoods) are then divided by 2 or 4, truncating toward zero.
+ * A planar grid with values within +-512 comes back unchanged.
+ *
+ * raw:       the measured grid, read only.
+ * corrected: receives all 98 values. Must not overlap raw.
+ * Sums are formed in 64 bits: no input overflows, and the results are those
+ * of 32-bit arithmetic wherever that would not wrap (any grid the correlation
+ * can measure). Cannot fail, allocates nothing, keeps no state; safe on any
+ * thread.
+ */
+HDR_API void hdrTwoFrameCorrectMotionVector(const hdrMotionGrid *raw, hdrMotionGrid *corrected);
+
+/**
+ * Grayscale reconstruction by dilation, 4-connectivity, of the bordered
+ * quarter-resolution ghost mask: every pixel of the interior gets the largest
+ * value v for which a 4-connected path of mask values >= v joins it to the
+ * marker's seeds. With the two-frame set-up (inner ring 255 in both images,
+ * marker interior 0, outer ring 0 in both) this fills every region of higher
+ * values that is enclosed by lower ones up to the level of its lowest
+ * barrier towards the image edge.
+ *
+ * Both images are (rows + 4) x (cols + 4) bytes, row stride cols + 4, pixel
+ * (y, x) at byte y (cols + 4) + x: the interior is rows 2 .. rows + 1 and
+ * columns 2 .. cols + 1, the inner ring the rows and columns 1 and rows + 2 /
+ * cols + 2 around it, the outer ring rows 0 and rows + 3 and columns 0 and
+ * cols + 3.
+ *
+ * mask:   the mask image (read). On success its first rows x cols bytes are
+ *         overwritten with the reconstructed interior, row stride cols, no
+ *         border; the bytes after them keep their values.
+ * marker: the marker image (read and written). On success it holds the
+ *         reconstruction over the interior and the inner ring; the outer ring
+ *         is unchanged. A marker above the mask is first lowered to it, and
+ *         the outer ring's marker values act as fixed seeds, so the result is
+ *         the reconstruction under the mask of min(marker, mask) whatever the
+ *         images hold; nothing outside the bordered images is touched.
+ * rows:   height / 4 of the frame; cols: width / 4.
+ *
+ * The two images must not overlap.
+ *
+ * Allocates 4 (rows + 2) (cols + 2) + (rows + 4) (cols + 4) bytes (queue and
+ * per-pixel flags), released before it returns. Returns HDR_SUCCESS, or
+ * HDR_NO_MEMORY with both images unchanged when that memory cannot be
+ * obtained or the bordered image has more than 2^32 - 1 bytes. Keeps no
+ * state; calls on distinct images may run at once.
+ */
+HDR_API int32_t hdrReconstruct(uint8_t *mask, uint8_t *marker, uint32_t rows, uint32_t cols);
+
 
 #ifdef __cplusplus
 } /* extern "C" */
