@@ -276,7 +276,9 @@ void CheckGammaRows(uint32_t seed) {
   hdrInvGammaGreen(g2.data(), t.g.data(), kCount);
   ASSERT_EQ(g2, want);
   Bytes weight(kCount + kGuards, kGuard8), want_weight = weight;
-  for (int32_t i = 0; i < kCount; ++i) want_weight[i] = OracleWeight(t.r[r8[i]], t.g[g8[i]], t.b[b8[i]]);
+  for (int32_t i = 0; i < kCount; ++i) {
+    want_weight[i] = OracleWeight(t.r[r8[i]], t.g[g8[i]], t.b[b8[i]]);
+  }
   Words r = r8, b = b8;
   hdrInvGammaGreenScale(r.data(), g.data(), b.data(), weight.data(), t.r.data(), t.g.data(),
                         t.b.data(), kCount);
@@ -448,7 +450,8 @@ TEST_P(ConverterOracleTest, FollowsTheRowWalk) {
   const uint32_t seed = c.w * 131 + c.h;
   const Frame f = {c.w, c.h, test::RandomBytes(size_t{c.w} * c.h, seed),
                    test::RandomBytes(size_t{c.w} * (c.h / 2), seed + 1)};
-  const Tables t = {test::RandomU32(256, seed + 2, 0, 1023), test::RandomU32(256, seed + 3, 0, 1023),
+  const Tables t = {test::RandomU32(256, seed + 2, 0, 1023),
+                    test::RandomU32(256, seed + 3, 0, 1023),
                     test::RandomU32(256, seed + 4, 0, 1023)};
   const std::vector<Bytes> up = WalkChroma(f);
   const size_t n = size_t{c.w} * c.h;
