@@ -567,33 +567,36 @@ const ReconstructionCase kReconstructionCases[] = {
 
 class ReconstructionConformance : public ::testing::TestWithParam<ReconstructionCase> {};
 
+// On every target: the raster passes are vector code.
 TEST_P(ReconstructionConformance, EqualsWidestPaths) {
   const ReconstructionCase& c = GetParam();
   const uint32_t w = c.cols + 4, h = c.rows + 4;
   const std::vector<uint8_t> interior = MakeInterior(c.shape, c.rows, c.cols, c.seed);
-  std::vector<uint8_t> mask(size_t{w} * h, 0), marker(size_t{w} * h, 0);
+  std::vector<uint8_t> mask0(size_t{w} * h, 0), marker0(size_t{w} * h, 0);
   for (uint32_t y = 1; y + 1 < h; ++y) {
     for (uint32_t x = 1; x + 1 < w; ++x) {
       const bool ring = y == 1 || x == 1 || y == h - 2 || x == w - 2;
-      mask[y * w + x] = ring ? 255 : interior[size_t{y - 2} * c.cols + (x - 2)];
-      marker[y * w + x] = ring ? 255 : 0;
+      mask0[y * w + x] = ring ? 255 : interior[size_t{y - 2} * c.cols + (x - 2)];
+      marker0[y * w + x] = ring ? 255 : 0;
     }
   }
-  const std::vector<uint8_t> want = WidestPaths(mask, c.rows, c.cols);
-  const std::vector<uint8_t> before = mask;
-  ASSERT_EQ(hdrReconstruct(mask.data(), marker.data(), c.rows, c.cols), 0);
+  const std::vector<uint8_t> want = WidestPaths(mask0, c.rows, c.cols);
   const size_t n = want.size();
-  EXPECT_EQ(std::vector<uint8_t>(mask.begin(), mask.begin() + n), want) << "compact result";
-  EXPECT_TRUE(std::equal(mask.begin() + n, mask.end(), before.begin() + n)) << "rest of mask";
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      const bool outer = y == 0 || x == 0 || y == h - 1 || x == w - 1;
-      const bool ring = !outer && (y == 1 || x == 1 || y == h - 2 || x == w - 2);
-      const uint8_t expected =
-          outer ? 0 : ring ? 255 : want[size_t{y - 2} * c.cols + (x - 2)];
-      ASSERT_EQ(marker[y * w + x], expected) << "marker (" << y << "," << x << ")";
+  hdr::test::ForEachSimdTarget([&] {
+    std::vector<uint8_t> mask = mask0, marker = marker0;
+    ASSERT_EQ(hdrReconstruct(mask.data(), marker.data(), c.rows, c.cols), 0);
+    EXPECT_EQ(std::vector<uint8_t>(mask.begin(), mask.begin() + n), want) << "compact result";
+    EXPECT_TRUE(std::equal(mask.begin() + n, mask.end(), mask0.begin() + n)) << "rest of mask";
+    for (uint32_t y = 0; y < h; ++y) {
+      for (uint32_t x = 0; x < w; ++x) {
+        const bool outer = y == 0 || x == 0 || y == h - 1 || x == w - 1;
+        const bool ring = !outer && (y == 1 || x == 1 || y == h - 2 || x == w - 2);
+        const uint8_t expected =
+            outer ? 0 : ring ? 255 : want[size_t{y - 2} * c.cols + (x - 2)];
+        ASSERT_EQ(marker[y * w + x], expected) << "marker (" << y << "," << x << ")";
+      }
     }
-  }
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, ReconstructionConformance,
