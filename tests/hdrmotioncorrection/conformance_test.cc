@@ -221,7 +221,8 @@ uint32_t SqrtOracle(uint64_t x) {  // largest r with r * r <= x, by bisection
   uint64_t lo = 0, hi = uint64_t{1} << 32;
   while (hi - lo > 1) {
     const uint64_t mid = (lo + hi) / 2;
-    if (static_cast<unsigned __int128>(mid) * mid <= x) lo = mid; else hi = mid;
+    // mid < 2^32, so its square fits in 64 bits.
+    if (mid * mid <= x) lo = mid; else hi = mid;
   }
   return static_cast<uint32_t>(lo);
 }
