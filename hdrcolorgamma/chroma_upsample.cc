@@ -140,15 +140,26 @@ HWY_AFTER_NAMESPACE();
 namespace hdr {
 namespace ref {
 
+namespace {
+
+// The source pair that output n blends with its own pair n / 2: even outputs
+// lean on pair k-1, odd ones on pair k+1, replicated at the ends.
+int32_t OtherPair(int32_t n, int32_t width) {
+  const int32_t last = (width + 1) / 2 - 1;  // last source pair
+  const int32_t k = n / 2;
+  int32_t other = (n % 2 == 0) ? k - 1 : k + 1;
+  if (other < 0) other = 0;
+  if (other > last) other = last;
+  return other;
+}
+
+}  // namespace
+
 void ChromaUpsampleHori(const uint8_t* src, uint8_t* dst, int32_t width) {
   if (width <= 0) return;
-  const int32_t last = (width + 1) / 2 - 1;  // last source pair
   for (int32_t n = 0; n < width; ++n) {
     const int32_t k = n / 2;
-    // Even outputs lean on pair k-1, odd ones on pair k+1, replicated at the ends.
-    int32_t other = (n % 2 == 0) ? k - 1 : k + 1;
-    if (other < 0) other = 0;
-    if (other > last) other = last;
+    const int32_t other = OtherPair(n, width);
     for (int32_t byte = 0; byte < 2; ++byte) {
       const uint32_t c = src[2 * k + byte];
       const uint32_t o = src[2 * other + byte];
@@ -160,12 +171,9 @@ void ChromaUpsampleHori(const uint8_t* src, uint8_t* dst, int32_t width) {
 void ChromaUpsample2d(const uint8_t* near_row, const uint8_t* far_row, uint8_t* dst,
                       int32_t width) {
   if (width <= 0) return;
-  const int32_t last = (width + 1) / 2 - 1;
   for (int32_t n = 0; n < width; ++n) {
     const int32_t k = n / 2;
-    int32_t other = (n % 2 == 0) ? k - 1 : k + 1;
-    if (other < 0) other = 0;
-    if (other > last) other = last;
+    const int32_t other = OtherPair(n, width);
     for (int32_t byte = 0; byte < 2; ++byte) {
       const uint32_t ac = near_row[2 * k + byte];
       const uint32_t ao = near_row[2 * other + byte];
