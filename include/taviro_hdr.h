@@ -19,6 +19,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <sys/time.h>
 
 #define TAVIRO_HDR_VERSION_MAJOR 0
 #define TAVIRO_HDR_VERSION_MINOR 1
@@ -854,6 +855,25 @@ HDR_API void hdrTwoFrameCorrectMotionVector(const hdrMotionGrid *raw, hdrMotionG
  * state; calls on distinct images may run at once.
  */
 HDR_API int32_t hdrReconstruct(uint8_t *mask, uint8_t *marker, uint32_t rows, uint32_t cols);
+
+
+/* ---- Two-frame tone mapping: fused 16-bit image to the 8-bit output ---- */
+
+/* ---- Motion-compensated fusion: kernels and the stripe stage ---- */
+
+/* ---- Two-frame pipeline ---- */
+
+/**
+ * Profiling clock of the two-frame pipeline: td1 holds the start of the
+ * latest hdrTwoFrameCore call, td2 the time of its latest profiling line; tz
+ * is passed along and never read. Process-wide and informational only: the
+ * logged microseconds are measured from each call's own start, so calls that
+ * run at the same time log their own times. Written under a lock by the
+ * library; read them only when no two-frame call runs.
+ */
+HDR_API extern struct timeval td1;
+HDR_API extern struct timeval td2;
+HDR_API extern struct timezone tz;
 
 
 #ifdef __cplusplus

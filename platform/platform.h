@@ -38,6 +38,15 @@ constexpr const char* kLogTag = "taviro";
 // Wall clock in microseconds (gettimeofday).
 int64_t NowMicros();
 
+// Profiling clock of the two-frame pipeline (exported as td1 / td2 / tz).
+// ProfileStart records a call's start in td1 and returns it; ProfileLap
+// records now in td2 and returns the microseconds since `call_start` as a
+// signed 32-bit value; ProfileLastStart reads td1 back (for a stage called on
+// its own, outside a two-frame call).
+int64_t ProfileStart();
+int32_t ProfileLap(int64_t call_start);
+int64_t ProfileLastStart();
+
 }  // namespace hdr
 
 #endif  // TAVIRO_PLATFORM_PLATFORM_H_
