@@ -1,8 +1,10 @@
 // Mask reconstruction on the 1000 x 750 quarter-resolution mask of a
 // 4000 x 3000 frame: a realistic mask (highlight blobs with holes), a mask
-// with nothing to fill (raster passes only) and random bytes (a long flood);
-// beside it the same algorithm with its passes in column order and an
-// unbounded queue, for the ratio. Also the motion-grid correction.
+// with nothing to fill (raster passes only), and the hostile ones: random
+// bytes and winding feeds at rising levels into one long path, which must
+// stay within a few times the realistic mask; beside it a plain form with
+// its passes in column order and a first-in first-out flood, for the ratio.
+// Also the motion-grid correction.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 #include "hdrmotioncorrection/mask_reconstruction.h"
 #include "taviro_hdr.h"
 #include "tests/support/highlight_mask.h"
+#include "tests/support/hostile_masks.h"
 
 namespace {
 
@@ -51,11 +54,14 @@ const Images& Input(int kind) {
     for (uint8_t& v : m) v = static_cast<uint8_t>(rng());
     return Prepare(m);
   }();
-  return kind == 0 ? highlights : kind == 1 ? full : noise;
+  static const Images feeds = Prepare(hdr::test::WindingFeedsMask(kRows, kCols));
+  return kind == 0 ? highlights : kind == 1 ? full : kind == 2 ? noise : feeds;
 }
 
 void SetLabel(benchmark::State& state, int kind) {
-  state.SetLabel(kind == 0 ? "highlights" : kind == 1 ? "nothing-to-fill" : "random-bytes");
+  static const char* const kLabels[] = {"highlights", "nothing-to-fill", "random-bytes",
+                                        "winding-feeds"};
+  state.SetLabel(kLabels[kind]);
   state.counters["Mpx/s"] = benchmark::Counter(
       double{kRows} * kCols * 1e-6 * static_cast<double>(state.iterations()),
       benchmark::Counter::kIsRate);
@@ -77,7 +83,7 @@ void BM_Reconstruct(benchmark::State& state) {
   if (result != HDR_SUCCESS) state.SkipWithError("hdrReconstruct failed");
   SetLabel(state, kind);
 }
-BENCHMARK(BM_Reconstruct)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Reconstruct)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 // The two raster passes alone, vector (dispatched) against the scalar form,
 // on the realistic mask. Arg: 0 vector, 1 scalar.
@@ -167,7 +173,7 @@ void BM_ReconstructColumnOrder(benchmark::State& state) {
   }
   SetLabel(state, kind);
 }
-BENCHMARK(BM_ReconstructColumnOrder)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReconstructColumnOrder)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 void BM_CorrectMotionVector(benchmark::State& state) {
   std::mt19937 rng(7);

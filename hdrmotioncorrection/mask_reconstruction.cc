@@ -1,13 +1,18 @@
 // Grayscale reconstruction by dilation (4-connectivity) of the bordered
 // quarter-resolution ghost mask: one forward and one backward raster pass,
-// then a first-in first-out flood from the pixels the backward pass left
-// able to raise a neighbour.
+// then a flood from the pixels the backward pass left able to raise a
+// neighbour, taken one grey level at a time from 255 down.
 //
-// Every pixel of the swept area (interior and inner ring) is in the queue at
-// most once at a time, marked by a per-pixel flag, so a circular queue of one
-// entry per swept pixel can never overflow and the flood always runs to the
-// exact reconstruction. The outer ring is never raised or queued, so the
-// flood stays inside the bordered image whatever the images hold.
+// Taking the highest level first settles every pixel the first time the
+// flood raises it: a level-v pixel raises a neighbour to min(v, mask), and
+// no later, lower level can lift it further. So the flood raises each swept
+// pixel at most once and its work is linear in the pixels whatever the mask
+// shows, where a first-in first-out flood can raise the same pixel once for
+// every level that reaches it along a longer path (noise, or winding feeds
+// of rising levels into one long path, cost hundreds of times a realistic
+// mask). The result is the same: the reconstruction is unique. The outer
+// ring is never raised, so the flood stays inside the bordered image
+// whatever the images hold.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrmotioncorrection/mask_reconstruction.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -134,11 +139,15 @@ HWY_INLINE hn::Vec<D> BackwardBlock(D d, const uint8_t* k, const uint8_t* k_down
   if (!hn::AllFalse(d, seeds)) {
     uint8_t bits[(kLanes + 7) / 8];
     hn::StoreMaskBits(d, seeds, bits);
-    for (size_t i = kLanes; i-- > 0;) {
-      if ((bits[i / 8] >> (i % 8)) & 1) {
-        state[index + i] |= kReconstructQueued;
-        queue->Push(index + static_cast<uint32_t>(i));
-      }
+    uint32_t word = 0;
+    for (size_t b = 0; b < sizeof(bits); ++b) word |= uint32_t{bits[b]} << (8 * b);
+    // Highest lane first, visiting only the set bits: on noisy masks a test
+    // per lane costs a mispredicted branch for every other pixel.
+    while (word != 0) {
+      const uint32_t i = 31u - static_cast<uint32_t>(__builtin_clz(word));
+      word &= ~(1u << i);
+      state[index + i] |= kReconstructQueued;
+      queue->Push(index + i);
     }
   }
   return hn::TableLookupBytes(out, hn::Zero(d));
@@ -204,48 +213,188 @@ namespace {
 inline uint8_t Max(uint8_t a, uint8_t b) { return a > b ? a : b; }
 inline uint8_t Min(uint8_t a, uint8_t b) { return a < b ? a : b; }
 
-// After the passes the marker is at most the mask on the swept area, and
-// raising keeps it so; min(v, k) > m is then the same as m < v and m != k.
-inline void Raise(const uint8_t* k, uint8_t* m, uint8_t* state, ReconstructQueue* queue,
-                  uint32_t q, uint8_t v) {
-  const uint8_t raised = Min(v, k[q]);
-  if (raised > m[q]) {
-    m[q] = raised;
-    if ((state[q] & kReconstructQueued) == 0) {
-      state[q] |= kReconstructQueued;
-      queue->Push(q);
-    }
+constexpr uint32_t kNoChunk = 0xFFFFFFFFu;
+
+// The pixels raised to each level wait in a stack of fixed-size chunks from
+// one pool: the flood walks contiguous entries (independent loads that the
+// processor overlaps) rather than a chain of links. Every level always has a
+// top chunk with room for one more entry, so a push can write its slot
+// whether or not the pixel was raised and just not count it: on noisy masks
+// the raise test is a coin toss, and a branch on it would be mispredicted
+// half the time.
+struct Flood {
+  const uint8_t* k;
+  uint8_t* m;
+  uint32_t* pool;   // chunk c's entries start at pool[c * kReconstructChunkEntries]
+  uint32_t* below;  // the chunk under chunk c in its stack, or the next free chunk
+  uint32_t free_chunk;
+  uint32_t fresh_chunk;  // chunks from here on were never used
+  uint32_t top[256];     // each level's top chunk
+  uint32_t fill[256];    // entries in it, always below kReconstructChunkEntries
+  uint32_t raises;
+};
+
+HWY_INLINE uint32_t TakeChunk(Flood* f) {
+  const uint32_t c = f->free_chunk;
+  if (c == kNoChunk) return f->fresh_chunk++;
+  f->free_chunk = f->below[c];
+  return c;
+}
+
+// Adds q to `level`'s stack when `add` is 1; with 0 the slot is written and
+// left free.
+HWY_INLINE void Push(Flood* f, uint8_t level, uint32_t q, uint32_t add) {
+  const uint32_t c = f->top[level];
+  f->pool[size_t{c} * kReconstructChunkEntries + f->fill[level]] = q;
+  if ((f->fill[level] += add) == kReconstructChunkEntries) {
+    const uint32_t fresh = TakeChunk(f);
+    f->below[fresh] = c;
+    f->top[level] = fresh;
+    f->fill[level] = 0;
   }
 }
 
-// For inner-ring pixels, whose neighbours may lie in the outer ring.
-inline void RaiseUnlessFixed(const uint8_t* k, uint8_t* m, uint8_t* state,
-                             ReconstructQueue* queue, uint32_t q, uint8_t v) {
-  if ((state[q] & kReconstructFixed) == 0) Raise(k, m, state, queue, q, v);
+HWY_INLINE bool Pop(Flood* f, uint8_t level, uint32_t* p) {
+  uint32_t c = f->top[level];
+  if (f->fill[level] == 0) {
+    const uint32_t under = f->below[c];
+    if (under == kNoChunk) return false;
+    f->below[c] = f->free_chunk;  // the empty top goes back to the pool
+    f->free_chunk = c;
+    f->top[level] = c = under;
+    f->fill[level] = kReconstructChunkEntries;  // every chunk under the top is full
+  }
+  *p = f->pool[size_t{c} * kReconstructChunkEntries + --f->fill[level]];
+  return true;
 }
 
-void Propagate(const uint8_t* k, uint8_t* m, uint8_t* state, ReconstructQueue* queue,
-               uint32_t stride) {
-  while (queue->count != 0) {
-    const uint32_t p = queue->Take();
-    const uint8_t flags = state[p];
-    state[p] = static_cast<uint8_t>(flags & ~kReconstructQueued);
-    const uint8_t v = m[p];
-    if ((flags & kReconstructEdge) == 0) {
-      Raise(k, m, state, queue, p - 1, v);
-      Raise(k, m, state, queue, p - stride, v);
-      Raise(k, m, state, queue, p + stride, v);
-      Raise(k, m, state, queue, p + 1, v);
+// After the passes the marker is at most the mask on the swept area, and
+// raising keeps it so: m = max(m, min(v, k)) raises q exactly when
+// min(v, k) > m, that is when m < v and m != k. The outer ring's marker is
+// held at 255 meanwhile, so it is never raised.
+HWY_INLINE void Raise(Flood* f, uint32_t q, uint8_t v) {
+  const uint8_t was = f->m[q];
+  const uint8_t raised = Min(v, f->k[q]);
+  const uint32_t up = raised > was ? 1u : 0u;
+  f->m[q] = Max(was, raised);
+  Push(f, raised, q, up);
+  f->raises += up;
+}
+
+// Pixels waiting at a level lie anywhere in the image; fetching the rows
+// around one a few entries ahead overlaps the cache misses.
+constexpr uint32_t kPrefetchAhead = 8;
+HWY_INLINE void Prefetch(const Flood* f, uint32_t p, uint32_t stride) {
+  __builtin_prefetch(f->m + p - stride);
+  __builtin_prefetch(f->m + p + stride);
+  __builtin_prefetch(f->k + p - stride);
+  __builtin_prefetch(f->k + p);
+  __builtin_prefetch(f->k + p + stride);
+}
+
+HWY_INLINE void Spread(Flood* f, uint32_t p, uint8_t v, uint32_t stride) {
+  Raise(f, p - 1, v);
+  Raise(f, p - stride, v);
+  Raise(f, p + stride, v);
+  Raise(f, p + 1, v);
+}
+
+// Saves the outer ring of `image` into `saved` and sets it to 255, or puts
+// the saved values back.
+void SwapOuterRing(uint8_t* image, uint8_t* saved, uint32_t w, uint32_t h, bool hold) {
+  auto visit = [&](uint8_t* px) {
+    if (hold) {
+      *saved = *px;
+      *px = 255;
     } else {
-      RaiseUnlessFixed(k, m, state, queue, p - 1, v);
-      RaiseUnlessFixed(k, m, state, queue, p - stride, v);
-      RaiseUnlessFixed(k, m, state, queue, p + stride, v);
-      RaiseUnlessFixed(k, m, state, queue, p + 1, v);
+      *px = *saved;
+    }
+    ++saved;
+  };
+  for (uint32_t x = 0; x < w; ++x) {
+    visit(image + x);
+    visit(image + size_t{h - 1} * w + x);
+  }
+  for (uint32_t y = 1; y + 1 < h; ++y) {
+    visit(image + size_t{y} * w);
+    visit(image + size_t{y} * w + w - 1);
+  }
+}
+
+// Sorts the seeds by their marker value in place (one counting pass, then
+// each misplaced entry swapped straight into its level's range) and returns
+// the start of each level's range in `start` (257 entries).
+void SortSeedsByLevel(const uint8_t* m, uint32_t* seeds, uint32_t count, uint32_t* start) {
+  for (int l = 0; l <= 256; ++l) start[l] = 0;
+  for (uint32_t i = 0; i < count; ++i) ++start[m[seeds[i]] + 1];
+  for (int l = 0; l < 256; ++l) start[l + 1] += start[l];
+  uint32_t fill[256];
+  for (int l = 0; l < 256; ++l) fill[l] = start[l];
+  for (int l = 0; l < 256; ++l) {
+    while (fill[l] < start[l + 1]) {
+      const uint32_t p = seeds[fill[l]];
+      const uint8_t level = m[p];
+      if (level == l) {
+        ++fill[l];
+      } else {
+        seeds[fill[l]] = seeds[fill[level]];
+        seeds[fill[level]++] = p;
+      }
     }
   }
 }
 
 }  // namespace
+
+size_t ReconstructFloodEntries(uint32_t swept) {
+  // A waiting pixel waits at one level only, and each level's stack has one
+  // chunk that is not full: swept / chunk + 256 chunks always suffice.
+  const size_t chunks = size_t{swept} / kReconstructChunkEntries + 257;
+  return chunks * (kReconstructChunkEntries + 1);
+}
+
+uint32_t ReconstructPropagate(const uint8_t* mask, uint8_t* marker, ReconstructQueue* seeds,
+                              uint32_t* work, uint32_t stride) {
+  uint32_t start[257];
+  SortSeedsByLevel(marker, seeds->entries, seeds->count, start);
+  const size_t chunks = ReconstructFloodEntries(seeds->capacity) / (kReconstructChunkEntries + 1);
+  Flood f;
+  f.k = mask;
+  f.m = marker;
+  f.pool = work;
+  f.below = work + chunks * kReconstructChunkEntries;
+  f.free_chunk = kNoChunk;
+  f.fresh_chunk = 0;
+  for (int l = 0; l < 256; ++l) {
+    f.top[l] = TakeChunk(&f);
+    f.below[f.top[l]] = kNoChunk;
+    f.fill[l] = 0;
+  }
+  f.raises = 0;
+  // Level 0 raises nothing.
+  for (int level = 255; level >= 1; --level) {
+    const uint8_t v = static_cast<uint8_t>(level);
+    // A seed raised since the passes has spread from its higher level
+    // already, so spreading this level from it again changes nothing.
+    for (uint32_t i = start[level]; i < start[level + 1]; ++i) {
+      if (i + kPrefetchAhead < start[level + 1]) Prefetch(&f, seeds->entries[i + kPrefetchAhead], stride);
+      Spread(&f, seeds->entries[i], v, stride);
+    }
+    // Spreading at this level can add to this level's stack; it ends when no
+    // pixel is left that this level can still raise.
+    for (uint32_t p; Pop(&f, v, &p);) {
+      // The entries under the top were raised earlier, often far away.
+      const uint32_t fill = f.fill[level];
+      if (fill >= kPrefetchAhead) {
+        Prefetch(&f, f.pool[size_t{f.top[level]} * kReconstructChunkEntries + fill - kPrefetchAhead],
+                 stride);
+      }
+      Spread(&f, p, v, stride);
+    }
+  }
+  seeds->count = 0;
+  return f.raises;
+}
 
 namespace ref {
 
@@ -315,32 +464,31 @@ extern "C" HDR_API int32_t hdrReconstruct(uint8_t* mask, uint8_t* marker, uint32
   const uint64_t swept = (uint64_t{rows} + 2) * (uint64_t{cols} + 2);
   // Queue entries are 32-bit byte indices; an image they cannot address is
   // treated like a queue that cannot be obtained.
-  const uint64_t bytes = swept * sizeof(uint32_t) + pixels;
-  if (pixels > UINT32_MAX || bytes > SIZE_MAX) return HDR_NO_MEMORY;
+  if (pixels > UINT32_MAX) return HDR_NO_MEMORY;
+  const uint64_t flood = hdr::ReconstructFloodEntries(static_cast<uint32_t>(swept));
+  const uint64_t ring = 2 * (height + stride);  // the outer ring's marker, kept aside
+  const uint64_t bytes = (swept + flood) * sizeof(uint32_t) + pixels + ring;
+  if (bytes > SIZE_MAX) return HDR_NO_MEMORY;
   void* block = hdr::Allocate(static_cast<size_t>(bytes), "hdrReconstruct.queue");
   if (block == nullptr) return HDR_NO_MEMORY;
 
   hdr::ReconstructQueue queue;
   queue.entries = static_cast<uint32_t*>(block);
   queue.capacity = static_cast<uint32_t>(swept);
-  uint8_t* state = reinterpret_cast<uint8_t*>(queue.entries + swept);
+  uint32_t* work = queue.entries + swept;
+  uint8_t* state = reinterpret_cast<uint8_t*>(work + flood);
+  uint8_t* saved_ring = state + pixels;
   const uint32_t w = static_cast<uint32_t>(stride);
   const uint32_t h = static_cast<uint32_t>(height);
-  // Outer ring fixed, inner ring marked as its neighbour, the rest 0.
-  memset(state, 0, static_cast<size_t>(pixels));
-  memset(state, hdr::kReconstructFixed, w);
-  memset(state + size_t{h - 1} * w, hdr::kReconstructFixed, w);
-  memset(state + w + 1, hdr::kReconstructEdge, w - 2);
-  memset(state + size_t{h - 2} * w + 1, hdr::kReconstructEdge, w - 2);
-  for (uint32_t y = 1; y + 1 < h; ++y) {
-    uint8_t* row = state + size_t{y} * w;
-    row[0] = row[w - 1] = hdr::kReconstructFixed;
-    row[1] = row[w - 2] = hdr::kReconstructEdge;
-  }
-
+  // The backward pass marks its seeds in `state`; the flood does not need
+  // the marks, so the bytes start as they come.
   hdr::ReconstructForwardPass(mask, marker, rows, w);
   hdr::ReconstructBackwardPass(mask, marker, state, &queue, rows, w);
-  hdr::Propagate(mask, marker, state, &queue, w);
+  // The outer ring's marker values have done their part as seeds of the
+  // passes; at 255 the flood can never raise them (nor step past them).
+  hdr::SwapOuterRing(marker, saved_ring, w, h, true);
+  hdr::ReconstructPropagate(mask, marker, &queue, work, w);
+  hdr::SwapOuterRing(marker, saved_ring, w, h, false);
 
   // The interior, compacted to row stride cols at the start of the mask.
   for (uint32_t y = 0; y < rows; ++y) {

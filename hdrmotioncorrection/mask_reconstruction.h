@@ -4,18 +4,17 @@
 #ifndef TAVIRO_HDRMOTIONCORRECTION_MASK_RECONSTRUCTION_H_
 #define TAVIRO_HDRMOTIONCORRECTION_MASK_RECONSTRUCTION_H_
 
+#include <stddef.h>
 #include <stdint.h>
 
 namespace hdr {
 
-// Per-pixel state bits.
-constexpr uint8_t kReconstructQueued = 1;  // in the queue now
-constexpr uint8_t kReconstructFixed = 2;   // outer ring: read as a boundary, never raised
-constexpr uint8_t kReconstructEdge = 4;    // inner ring: has outer-ring neighbours
+// Per-pixel state bit that the backward pass sets on its seeds.
+constexpr uint8_t kReconstructQueued = 1;
 
-// Circular first-in first-out queue of byte indices into the bordered image.
-// Callers push only idle pixels of the swept area and mark them queued until
-// they are taken, so with one entry per swept pixel it never overflows.
+// The backward pass's seeds: byte indices into the bordered image, pushed
+// at most once per swept pixel, so one entry per swept pixel never
+// overflows. (Take reads them first in, first out.)
 struct ReconstructQueue {
   uint32_t* entries = nullptr;
   uint32_t capacity = 0;
@@ -47,6 +46,17 @@ void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
 // within a row, bottom row first.
 void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
                              ReconstructQueue* queue, uint32_t rows, uint32_t stride);
+
+// The flood after the passes: spreads from the seeds, one grey level at a
+// time from 255 down, raising each 4-neighbour q of a level-v pixel to
+// min(v, mask) when that is above it. Each swept pixel is raised at most
+// once. The outer ring's marker must be 255 (so that it is never raised);
+// `work` holds ReconstructFloodEntries(seeds->capacity) entries, any content.
+// Sorts and then empties `seeds`. Returns how many raises it made.
+constexpr uint32_t kReconstructChunkEntries = 64;
+size_t ReconstructFloodEntries(uint32_t swept);
+uint32_t ReconstructPropagate(const uint8_t* mask, uint8_t* marker, ReconstructQueue* seeds,
+                              uint32_t* work, uint32_t stride);
 
 namespace ref {
 void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,

@@ -158,7 +158,13 @@ _Static_assert(sizeof(void *) != 4 || sizeof(hdrParams) == 160,
  * library's threads, several at once.
  *
  * Pass a null callback to restore the default sink. Meant to be set before
- * calls start; safe at any time (the pair is swapped atomically).
+ * calls start; safe at any time (the pair is swapped atomically), and as often
+ * as wanted: it allocates nothing and keeps nothing of the replaced pair.
+ * When it returns, the replaced pair is no longer in use: deliveries that had
+ * started through it have finished, so the replaced `user` may be freed then.
+ * It therefore waits for a running callback to return, and must not be
+ * called from inside the callback. The callback must not throw.
+ * Lines longer than 1023 bytes are cut to 1022 bytes and a newline.
  * The single-frame pipeline's console messages are not log lines: they stay
  * on standard output.
  */
@@ -848,8 +854,10 @@ HDR_API void hdrTwoFrameCorrectMotionVector(const hdrMotionGrid *raw, hdrMotionG
  *
  * The two images must not overlap.
  *
- * Allocates 4 (rows + 2) (cols + 2) + (rows + 4) (cols + 4) bytes (queue and
- * per-pixel flags), released before it returns. Returns HDR_SUCCESS, or
+ * Allocates 4 (rows + 2) (cols + 2) + 5 (rows + 4) (cols + 4) bytes (seeds,
+ * per-pixel links and flags), released before it returns. The flood takes
+ * the grey levels from the highest down and raises each pixel at most once,
+ * so the work is linear in the pixels whatever the mask holds. Returns HDR_SUCCESS, or
  * HDR_NO_MEMORY with both images unchanged when that memory cannot be
  * obtained or the bordered image has more than 2^32 - 1 bytes. Keeps no
  * state; calls on distinct images may run at once.

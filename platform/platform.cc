@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <errno.h>
+#include <sched.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -8,9 +9,6 @@
 #include <sys/time.h>
 
 #include <atomic>
-#include <mutex>
-#include <string>
-#include <vector>
 
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
@@ -19,61 +17,106 @@
 #include <android/log.h>
 #endif
 
+// Nothing here allocates, locks a std::mutex or builds a std::string: a
+// failure is reported under memory exhaustion too, and no C++ exception can
+// start inside the library (it is built without exceptions).
+
 namespace hdr {
 namespace {
 
+// Locks a pthread mutex for a scope; the default mutex cannot fail to lock
+// when used like this, so the result is not examined.
+class Lock {
+ public:
+  explicit Lock(pthread_mutex_t* mu) : mu_(mu) { pthread_mutex_lock(mu_); }
+  ~Lock() { pthread_mutex_unlock(mu_); }
+  Lock(const Lock&) = delete;
+  Lock& operator=(const Lock&) = delete;
+
+ private:
+  pthread_mutex_t* mu_;
+};
+
 // --- test seams -----------------------------------------------------------
 // Everything below is reached only when `g_seams_on` is set; the fast path of
-// each platform call reads that one flag.
+// each platform call reads that one flag. The state has fixed capacity, so a
+// call under test allocates exactly what it would allocate in the field.
+
+constexpr int kMaxFaults = 32;
+constexpr size_t kSiteBytes = 96;
+constexpr int kMaxSites = 128;
+constexpr size_t kCaptureBytes = size_t{1} << 20;
 
 struct Fault {
-  std::string site;  // empty: any site
+  char site[kSiteBytes];  // empty with any_site
   bool any_site;
   int64_t nth;
   int64_t seen;
 };
 
-struct SeamState {
-  std::mutex mu;
-  std::vector<Fault> alloc_faults;
-  std::vector<Fault> thread_faults;
-  bool console_capture = false;
-  bool log_capture = false;
-  std::string console;
-  std::string log;
-  bool clock_fixed = false;
-  int64_t clock_now = 0;
-  int64_t clock_step = 0;
+struct FaultList {
+  Fault items[kMaxFaults];
+  int count;
 };
 
-SeamState& Seams() {
-  static SeamState* state = new SeamState;  // never destroyed: workers may log late
-  return *state;
-}
+// Site names are the call sites' string literals, so keeping the pointer is
+// enough; they are compared by text.
+struct SiteCount {
+  const char* site;
+  int64_t calls;
+};
+
+struct SiteCounts {
+  SiteCount items[kMaxSites];
+  int count;
+  int64_t total;
+};
+
+// Captured text goes into a buffer obtained when the capture starts (on the
+// test's side of a call); text beyond it is dropped and flagged.
+struct Capture {
+  bool on;
+  bool overflowed;
+  char* text;
+  size_t size;
+};
+
+struct SeamState {
+  pthread_mutex_t mu;
+  FaultList alloc_faults;
+  FaultList thread_faults;
+  SiteCounts alloc_counts;
+  SiteCounts thread_counts;
+  Capture console;
+  Capture log;
+  bool clock_fixed;
+  int64_t clock_now;
+  int64_t clock_step;
+};
+
+SeamState g_seams = {PTHREAD_MUTEX_INITIALIZER, {}, {}, {}, {}, {}, {}, false, 0, 0};
 
 std::atomic<bool> g_seams_on{false};
 std::atomic<int64_t> g_live_allocations{0};
 std::atomic<int64_t> g_live_threads{0};
 
-void UpdateSeamsOn(SeamState& s) {
-  const bool on = !s.alloc_faults.empty() || !s.thread_faults.empty() ||
-                  s.console_capture || s.log_capture || s.clock_fixed;
+void UpdateSeamsOn(const SeamState& s) {
+  const bool on = s.alloc_faults.count != 0 || s.thread_faults.count != 0 || s.console.on ||
+                  s.log.on || s.clock_fixed;
   g_seams_on.store(on, std::memory_order_release);
 }
 
-bool Matches(const Fault& f, const char* site) {
-  return f.any_site || (site != nullptr && f.site == site);
-}
+bool SameSite(const char* a, const char* b) { return strcmp(a ? a : "", b ? b : "") == 0; }
 
 // True when this call should fail; counts the call against every fault it
 // matches and disarms the one that fires.
-bool ShouldFail(std::vector<Fault>& faults, const char* site) {
+bool ShouldFail(FaultList* faults, const char* site) {
   bool fail = false;
-  for (size_t i = 0; i < faults.size();) {
-    Fault& f = faults[i];
-    if (Matches(f, site) && ++f.seen == f.nth) {
+  for (int i = 0; i < faults->count;) {
+    Fault& f = faults->items[i];
+    if ((f.any_site || (site != nullptr && SameSite(f.site, site))) && ++f.seen == f.nth) {
       fail = true;
-      faults.erase(faults.begin() + static_cast<std::ptrdiff_t>(i));
+      faults->items[i] = faults->items[--faults->count];
       continue;
     }
     ++i;
@@ -81,65 +124,118 @@ bool ShouldFail(std::vector<Fault>& faults, const char* site) {
   return fail;
 }
 
-// Call counts per site, kept while any seam is on.
-struct SiteCounts {
-  std::vector<std::pair<std::string, int64_t>> alloc, thread;
-  int64_t alloc_total = 0, thread_total = 0;
-};
-SiteCounts& Counts() {
-  static SiteCounts* c = new SiteCounts;
-  return *c;
+void Arm(FaultList* faults, const char* site, int nth) {
+  if (faults->count == kMaxFaults) return;  // more faults than any test arms
+  Fault& f = faults->items[faults->count++];
+  f.any_site = site == nullptr;
+  snprintf(f.site, sizeof(f.site), "%s", site ? site : "");
+  f.nth = nth;
+  f.seen = 0;
 }
-void CountSite(std::vector<std::pair<std::string, int64_t>>& v, const char* site) {
-  const std::string key = site ? site : "";
-  for (auto& e : v) {
-    if (e.first == key) {
-      ++e.second;
+
+void CountSite(SiteCounts* counts, const char* site) {
+  ++counts->total;
+  for (int i = 0; i < counts->count; ++i) {
+    if (SameSite(counts->items[i].site, site)) {
+      ++counts->items[i].calls;
       return;
     }
   }
-  v.emplace_back(key, 1);
+  if (counts->count < kMaxSites) counts->items[counts->count++] = SiteCount{site ? site : "", 1};
 }
-int64_t CountOf(const std::vector<std::pair<std::string, int64_t>>& v, int64_t total,
-                const char* site) {
-  if (site == nullptr) return total;
-  for (const auto& e : v) {
-    if (e.first == site) return e.second;
+
+int64_t CountOf(const SiteCounts& counts, const char* site) {
+  if (site == nullptr) return counts.total;
+  for (int i = 0; i < counts.count; ++i) {
+    if (SameSite(counts.items[i].site, site)) return counts.items[i].calls;
   }
   return 0;
 }
 
-bool AllocationFails(const char* site) {
-  if (!g_seams_on.load(std::memory_order_acquire)) return false;
-  SeamState& s = Seams();
-  std::lock_guard<std::mutex> lock(s.mu);
-  CountSite(Counts().alloc, site);
-  ++Counts().alloc_total;
-  return ShouldFail(s.alloc_faults, site);
+void StartCapture(Capture* c) {
+  if (c->text == nullptr) c->text = static_cast<char*>(malloc(kCaptureBytes));  // kept for reuse
+  c->on = c->text != nullptr;
+  c->overflowed = false;
+  c->size = 0;
 }
 
-// --- default sinks ----------------------------------------------------------
+void Append(Capture* c, const char* text) {
+  const size_t n = strlen(text);
+  const size_t room = kCaptureBytes - c->size;
+  const size_t take = n < room ? n : room;
+  memcpy(c->text + c->size, text, take);
+  c->size += take;
+  if (take < n) c->overflowed = true;
+}
 
-struct LogSink {
-  hdrLogCallback callback;
-  void* user;
+size_t StopCapture(Capture* c, const char** text, bool* overflowed) {
+  c->on = false;
+  *text = c->text != nullptr ? c->text : "";
+  *overflowed = c->overflowed;
+  const size_t n = c->size;
+  c->size = 0;
+  return n;
+}
+
+bool AllocationFails(const char* site) {
+  if (!g_seams_on.load(std::memory_order_acquire)) return false;
+  Lock lock(&g_seams.mu);
+  CountSite(&g_seams.alloc_counts, site);
+  return ShouldFail(&g_seams.alloc_faults, site);
+}
+
+// True when a capture took the text.
+bool Captured(Capture SeamState::*which, const char* text) {
+  if (!g_seams_on.load(std::memory_order_acquire)) return false;
+  Lock lock(&g_seams.mu);
+  Capture& c = g_seams.*which;
+  if (!c.on) return false;
+  Append(&c, text);
+  return true;
+}
+
+// --- log sink -------------------------------------------------------------
+// Two slots hold callback pairs; `g_log_current` names the one in use (-1:
+// the default sink). A delivery counts itself into its slot's readers and
+// re-checks that the slot is still current, so a replacement only rewrites
+// the idle slot once its readers are gone and, before it returns, waits for
+// the deliveries still running through the pair it replaced. Replacing the
+// callback thus needs no memory and leaves nothing behind.
+
+struct LogSlot {
+  std::atomic<hdrLogCallback> callback{nullptr};
+  std::atomic<void*> user{nullptr};
+  std::atomic<int32_t> readers{0};
 };
-std::atomic<const LogSink*> g_log_sink{nullptr};
+
+LogSlot g_log_slots[2];
+std::atomic<int> g_log_current{-1};
+pthread_mutex_t g_log_writer = PTHREAD_MUTEX_INITIALIZER;
+
+void WaitForReaders(const LogSlot& slot) {
+  while (slot.readers.load(std::memory_order_seq_cst) != 0) sched_yield();
+}
+
+// True when a callback took the line.
+bool DeliverToCallback(const char* text) {
+  for (;;) {
+    const int i = g_log_current.load(std::memory_order_seq_cst);
+    if (i < 0) return false;
+    LogSlot& slot = g_log_slots[i];
+    slot.readers.fetch_add(1, std::memory_order_seq_cst);
+    if (g_log_current.load(std::memory_order_seq_cst) == i) {
+      const hdrLogCallback callback = slot.callback.load(std::memory_order_relaxed);
+      callback(kLogPriorityError, kLogTag, text, slot.user.load(std::memory_order_relaxed));
+      slot.readers.fetch_sub(1, std::memory_order_release);
+      return true;
+    }
+    slot.readers.fetch_sub(1, std::memory_order_release);  // replaced meanwhile: look again
+  }
+}
 
 void DeliverLog(const char* text) {
-  if (g_seams_on.load(std::memory_order_acquire)) {
-    SeamState& s = Seams();
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (s.log_capture) {
-      s.log += text;
-      return;
-    }
-  }
-  const LogSink* sink = g_log_sink.load(std::memory_order_acquire);
-  if (sink != nullptr) {
-    sink->callback(kLogPriorityError, kLogTag, text, sink->user);
-    return;
-  }
+  if (Captured(&SeamState::log, text)) return;
+  if (DeliverToCallback(text)) return;
 #if defined(__ANDROID__)
   __android_log_print(kLogPriorityError, kLogTag, "%s", text);
 #else
@@ -148,30 +244,32 @@ void DeliverLog(const char* text) {
 }
 
 void DeliverConsole(const char* text) {
-  if (g_seams_on.load(std::memory_order_acquire)) {
-    SeamState& s = Seams();
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (s.console_capture) {
-      s.console += text;
-      return;
-    }
-  }
+  if (Captured(&SeamState::console, text)) return;
   fputs(text, stdout);
   fflush(stdout);
 }
 
-std::string FormatV(const char* format, va_list args) {
-  char small[256];
-  va_list copy;
-  va_copy(copy, args);
-  const int n = vsnprintf(small, sizeof(small), format, copy);
-  va_end(copy);
-  if (n < 0) return std::string();
-  if (static_cast<size_t>(n) < sizeof(small)) return std::string(small, static_cast<size_t>(n));
-  std::string big(static_cast<size_t>(n) + 1, '\0');
-  vsnprintf(&big[0], big.size(), format, args);
-  big.resize(static_cast<size_t>(n));
-  return big;
+// One line in a stack buffer. A line that does not fit is cut and still
+// ends with a newline, as every line of the library does.
+struct Line {
+  char text[kMaxLineBytes];
+};
+
+void FormatV(Line* line, const char* format, va_list args) {
+  const int n = vsnprintf(line->text, sizeof(line->text), format, args);
+  if (n < 0) {
+    line->text[0] = '\0';
+  } else if (static_cast<size_t>(n) >= sizeof(line->text)) {
+    line->text[sizeof(line->text) - 2] = '\n';
+  }
+}
+
+void Format(Line* line, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Format(Line* line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  FormatV(line, format, args);
+  va_end(args);
 }
 
 }  // namespace
@@ -198,11 +296,9 @@ void Release(void* p) {
 
 int StartThread(pthread_t* thread, void* (*entry)(void*), void* arg, const char* site) {
   if (g_seams_on.load(std::memory_order_acquire)) {
-    SeamState& s = Seams();
-    std::lock_guard<std::mutex> lock(s.mu);
-    CountSite(Counts().thread, site);
-    ++Counts().thread_total;
-    if (ShouldFail(s.thread_faults, site)) return EAGAIN;
+    Lock lock(&g_seams.mu);
+    CountSite(&g_seams.thread_counts, site);
+    if (ShouldFail(&g_seams.thread_faults, site)) return EAGAIN;
   }
   const int rc = pthread_create(thread, nullptr, entry, arg);
   if (rc == 0) g_live_threads.fetch_add(1, std::memory_order_relaxed);
@@ -216,34 +312,35 @@ void JoinThread(pthread_t thread) {
 }
 
 void ConsoleLine(const char* text) {
-  std::string line(text);
-  line += '\n';
-  DeliverConsole(line.c_str());
+  Line line;
+  Format(&line, "%s\n", text);
+  DeliverConsole(line.text);
 }
 
 void ConsolePrintf(const char* format, ...) {
+  Line line;
   va_list args;
   va_start(args, format);
-  const std::string text = FormatV(format, args);
+  FormatV(&line, format, args);
   va_end(args);
-  DeliverConsole(text.c_str());
+  DeliverConsole(line.text);
 }
 
 void LogError(const char* format, ...) {
+  Line line;
   va_list args;
   va_start(args, format);
-  const std::string text = FormatV(format, args);
+  FormatV(&line, format, args);
   va_end(args);
-  DeliverLog(text.c_str());
+  DeliverLog(line.text);
 }
 
 int64_t NowMicros() {
   if (g_seams_on.load(std::memory_order_acquire)) {
-    SeamState& s = Seams();
-    std::lock_guard<std::mutex> lock(s.mu);
-    if (s.clock_fixed) {
-      const int64_t now = s.clock_now;
-      s.clock_now += s.clock_step;
+    Lock lock(&g_seams.mu);
+    if (g_seams.clock_fixed) {
+      const int64_t now = g_seams.clock_now;
+      g_seams.clock_now += g_seams.clock_step;
       return now;
     }
   }
@@ -255,107 +352,99 @@ int64_t NowMicros() {
 namespace seams {
 
 void FailAllocation(const char* site, int nth) {
-  SeamState& s = Seams();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.alloc_faults.push_back(Fault{site ? site : "", site == nullptr, nth, 0});
-  UpdateSeamsOn(s);
+  Lock lock(&g_seams.mu);
+  Arm(&g_seams.alloc_faults, site, nth);
+  UpdateSeamsOn(g_seams);
 }
 
 void FailThreadStart(const char* site, int nth) {
-  SeamState& s = Seams();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.thread_faults.push_back(Fault{site ? site : "", site == nullptr, nth, 0});
-  UpdateSeamsOn(s);
+  Lock lock(&g_seams.mu);
+  Arm(&g_seams.thread_faults, site, nth);
+  UpdateSeamsOn(g_seams);
 }
 
 void ClearFaults() {
-  SeamState& s = Seams();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.alloc_faults.clear();
-  s.thread_faults.clear();
-  Counts() = SiteCounts();
-  UpdateSeamsOn(s);
+  Lock lock(&g_seams.mu);
+  g_seams.alloc_faults.count = 0;
+  g_seams.thread_faults.count = 0;
+  g_seams.alloc_counts.count = 0;
+  g_seams.alloc_counts.total = 0;
+  g_seams.thread_counts.count = 0;
+  g_seams.thread_counts.total = 0;
+  UpdateSeamsOn(g_seams);
 }
 
 int64_t AllocationCalls(const char* site) {
-  SeamState& s = Seams();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return CountOf(Counts().alloc, Counts().alloc_total, site);
+  Lock lock(&g_seams.mu);
+  return CountOf(g_seams.alloc_counts, site);
 }
 
 int64_t ThreadStartCalls(const char* site) {
-  SeamState& s = Seams();
-  std::lock_guard<std::mutex> lock(s.mu);
-  return CountOf(Counts().thread, Counts().thread_total, site);
+  Lock lock(&g_seams.mu);
+  return CountOf(g_seams.thread_counts, site);
 }
 
 int64_t LiveAllocations() { return g_live_allocations.load(std::memory_order_relaxed); }
 int64_t LiveThreads() { return g_live_threads.load(std::memory_order_relaxed); }
 
 void StartConsoleCapture() {
-  SeamState& s = Seams();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.console_capture = true;
-  s.console.clear();
-  UpdateSeamsOn(s);
+  Lock lock(&g_seams.mu);
+  StartCapture(&g_seams.console);
+  UpdateSeamsOn(g_seams);
 }
 
-std::string StopConsoleCapture() {
-  SeamState& s = Seams();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.console_capture = false;
-  UpdateSeamsOn(s);
-  std::string out;
-  out.swap(s.console);
-  return out;
+size_t StopConsoleCaptureText(const char** text, bool* overflowed) {
+  Lock lock(&g_seams.mu);
+  const size_t n = StopCapture(&g_seams.console, text, overflowed);
+  UpdateSeamsOn(g_seams);
+  return n;
 }
 
 void StartLogCapture() {
-  SeamState& s = Seams();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.log_capture = true;
-  s.log.clear();
-  UpdateSeamsOn(s);
+  Lock lock(&g_seams.mu);
+  StartCapture(&g_seams.log);
+  UpdateSeamsOn(g_seams);
 }
 
-std::string StopLogCapture() {
-  SeamState& s = Seams();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.log_capture = false;
-  UpdateSeamsOn(s);
-  std::string out;
-  out.swap(s.log);
-  return out;
+size_t StopLogCaptureText(const char** text, bool* overflowed) {
+  Lock lock(&g_seams.mu);
+  const size_t n = StopCapture(&g_seams.log, text, overflowed);
+  UpdateSeamsOn(g_seams);
+  return n;
 }
 
 void SetClock(int64_t micros, int64_t step) {
-  SeamState& s = Seams();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.clock_fixed = true;
-  s.clock_now = micros;
-  s.clock_step = step;
-  UpdateSeamsOn(s);
+  Lock lock(&g_seams.mu);
+  g_seams.clock_fixed = true;
+  g_seams.clock_now = micros;
+  g_seams.clock_step = step;
+  UpdateSeamsOn(g_seams);
 }
 
 void ClearClock() {
-  SeamState& s = Seams();
-  std::lock_guard<std::mutex> lock(s.mu);
-  s.clock_fixed = false;
-  UpdateSeamsOn(s);
+  Lock lock(&g_seams.mu);
+  g_seams.clock_fixed = false;
+  UpdateSeamsOn(g_seams);
 }
 
 }  // namespace seams
 }  // namespace hdr
 
 extern "C" HDR_API void hdrSetLogCallback(hdrLogCallback callback, void* user) {
-  // A worker may still be delivering through the old sink, so retired sinks
-  // are kept (reachable) for the life of the process; an application sets
-  // this a handful of times at most.
-  static std::mutex retired_mu;
-  static std::vector<const hdr::LogSink*>* retired = new std::vector<const hdr::LogSink*>;
-  const hdr::LogSink* sink =
-      callback != nullptr ? new hdr::LogSink{callback, user} : nullptr;
-  std::lock_guard<std::mutex> lock(retired_mu);
-  const hdr::LogSink* old = hdr::g_log_sink.exchange(sink, std::memory_order_acq_rel);
-  if (old != nullptr) retired->push_back(old);
+  hdr::Lock lock(&hdr::g_log_writer);
+  const int old = hdr::g_log_current.load(std::memory_order_seq_cst);
+  int next = -1;
+  if (callback != nullptr) {
+    next = old == 0 ? 1 : 0;
+    hdr::LogSlot& slot = hdr::g_log_slots[next];
+    // Deliveries that counted themselves in here found the slot idle and are
+    // backing off; none reads the pair being written.
+    hdr::WaitForReaders(slot);
+    slot.callback.store(callback, std::memory_order_relaxed);
+    slot.user.store(user, std::memory_order_relaxed);
+  }
+  hdr::g_log_current.store(next, std::memory_order_seq_cst);
+  // From here no delivery starts through the old pair; let the running ones
+  // finish, so the caller may free the old `user` once this returns.
+  if (old >= 0) hdr::WaitForReaders(hdr::g_log_slots[old]);
 }

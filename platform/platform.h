@@ -23,6 +23,11 @@ int StartThread(pthread_t* thread, void* (*entry)(void*), void* arg,
                 const char* site);
 void JoinThread(pthread_t thread);
 
+// Every console and log line is formatted on the stack, so reporting a
+// failure never allocates, even when memory has run out. A line longer than
+// kMaxLineBytes - 1 bytes is cut to that length and ends with a newline.
+constexpr size_t kMaxLineBytes = 1024;
+
 // Standard-output channel of the single-frame pipeline. ConsoleLine behaves
 // like puts (appends a newline), ConsolePrintf like printf.
 void ConsoleLine(const char* text);

@@ -2,9 +2,8 @@
 // start of the latest two-frame call and td2 its latest lap, as exported data
 // for debuggers and old callers; the logged laps are measured from each
 // call's own start, so concurrent calls log their own times.
+#include <pthread.h>
 #include <sys/time.h>
-
-#include <mutex>
 
 #include "platform/platform.h"
 #include "taviro_hdr.h"
@@ -18,10 +17,16 @@ HDR_API struct timezone tz;
 namespace hdr {
 namespace {
 
-std::mutex& ClockMutex() {
-  static std::mutex* mu = new std::mutex;  // never destroyed: workers may lap late
-  return *mu;
-}
+// A plain pthread mutex: statically initialised, never destroyed (workers
+// may lap late) and unable to throw.
+pthread_mutex_t g_clock_mu = PTHREAD_MUTEX_INITIALIZER;
+
+struct ClockLock {
+  ClockLock() { pthread_mutex_lock(&g_clock_mu); }
+  ~ClockLock() { pthread_mutex_unlock(&g_clock_mu); }
+  ClockLock(const ClockLock&) = delete;
+  ClockLock& operator=(const ClockLock&) = delete;
+};
 
 struct timeval ToTimeval(int64_t micros) {
   struct timeval tv;
@@ -34,7 +39,7 @@ struct timeval ToTimeval(int64_t micros) {
 
 int64_t ProfileStart() {
   const int64_t now = NowMicros();
-  std::lock_guard<std::mutex> lock(ClockMutex());
+  const ClockLock lock;
   td1 = ToTimeval(now);
   return now;
 }
@@ -42,7 +47,7 @@ int64_t ProfileStart() {
 int32_t ProfileLap(int64_t call_start) {
   const int64_t now = NowMicros();
   {
-    std::lock_guard<std::mutex> lock(ClockMutex());
+    const ClockLock lock;
     td2 = ToTimeval(now);
   }
   // The lap is a signed 32-bit count of microseconds (wraps after 35 min).
@@ -50,7 +55,7 @@ int32_t ProfileLap(int64_t call_start) {
 }
 
 int64_t ProfileLastStart() {
-  std::lock_guard<std::mutex> lock(ClockMutex());
+  const ClockLock lock;
   return static_cast<int64_t>(td1.tv_sec) * 1000000 + td1.tv_usec;
 }
 

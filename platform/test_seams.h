@@ -3,7 +3,8 @@
 // the library's objects directly, call these.
 //
 // When no fault is armed and no capture is on, the platform calls cost one
-// relaxed atomic load more than the plain libc calls.
+// relaxed atomic load more than the plain libc calls. The seams keep
+// fixed-size state and never allocate inside a library call.
 #ifndef TAVIRO_PLATFORM_TEST_SEAMS_H_
 #define TAVIRO_PLATFORM_TEST_SEAMS_H_
 
@@ -36,12 +37,34 @@ int64_t LiveThreads();
 
 // Console capture: while on, ConsoleLine / ConsolePrintf append to a buffer
 // instead of writing to stdout. StopConsoleCapture returns what was written.
+// The buffer (1 MiB) is obtained when the capture starts, so the lines of a
+// call under test cost no allocation; text beyond it is dropped and the
+// result then ends with "[capture overflowed]".
 void StartConsoleCapture();
-std::string StopConsoleCapture();
-
 // Log capture: while on, LogError appends to a buffer instead of the sink.
 void StartLogCapture();
-std::string StopLogCapture();
+
+// The captured text, valid until the next capture of the same channel starts.
+size_t StopConsoleCaptureText(const char** text, bool* overflowed);
+size_t StopLogCaptureText(const char** text, bool* overflowed);
+
+inline std::string CapturedText(size_t n, const char* text, bool overflowed) {
+  std::string out(text, n);
+  if (overflowed) out += "\n[capture overflowed]\n";
+  return out;
+}
+inline std::string StopConsoleCapture() {
+  const char* text = nullptr;
+  bool overflowed = false;
+  const size_t n = StopConsoleCaptureText(&text, &overflowed);
+  return CapturedText(n, text, overflowed);
+}
+inline std::string StopLogCapture() {
+  const char* text = nullptr;
+  bool overflowed = false;
+  const size_t n = StopLogCaptureText(&text, &overflowed);
+  return CapturedText(n, text, overflowed);
+}
 
 // Fixed clock for tests: while set, NowMicros returns `micros` (plus
 // `step` for each further read). ClearClock restores the real clock.

@@ -17,6 +17,7 @@
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
 #include "tests/support/highlight_mask.h"
+#include "tests/support/hostile_masks.h"
 #include "tests/support/seam_fixture.h"
 #include "tests/support/simd_targets.h"
 
@@ -414,5 +415,68 @@ TEST_F(ReconstructFaultTest, ImageTooLargeToIndexIsRefused) {
   EXPECT_EQ(hdr::seams::AllocationCalls("hdrReconstruct.queue"), 0);
   for (int i = 0; i < 16; ++i) EXPECT_EQ(mask[i] | marker[i], 0);
 }
+
+// ------------------------------------------------------------ hostile masks
+
+// Masks that make a first-in first-out flood raise pixels again and again:
+// the flood raises each swept pixel at most once on them, and still gives
+// the reconstruction.
+struct HostileCase {
+  const char* name;
+  uint32_t rows, cols;
+  std::vector<uint8_t> (*make)(uint32_t rows, uint32_t cols);
+};
+void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> RandomBytes(uint32_t rows, uint32_t cols) {
+  std::mt19937 rng(rows * 131 + cols);
+  std::vector<uint8_t> m(size_t{rows} * cols);
+  for (uint8_t& v : m) v = static_cast<uint8_t>(rng());
+  return m;
+}
+
+const HostileCase kHostileCases[] = {
+    {"WindingFeeds", 90, 220, hdr::test::WindingFeedsMask},
+    {"WindingFeedsOddSize", 61, 67, hdr::test::WindingFeedsMask},
+    {"RandomBytes", 120, 160, RandomBytes},
+};
+
+class HostileMaskTest : public ::testing::TestWithParam<HostileCase> {};
+
+TEST_P(HostileMaskTest, EqualsTheReference) {
+  const HostileCase& c = GetParam();
+  RunAndCheck(Prepare(c.rows, c.cols, c.make(c.rows, c.cols)));
+}
+
+TEST_P(HostileMaskTest, FloodRaisesEachPixelAtMostOnce) {
+  const HostileCase& c = GetParam();
+  const Images im = Prepare(c.rows, c.cols, c.make(c.rows, c.cols));
+  const uint64_t swept = uint64_t{c.rows + 2} * (c.cols + 2);
+  std::vector<uint8_t> fifo;
+  // More appends than swept pixels: a plain flood raises some pixel twice.
+  EXPECT_GT(FixedQueueAppends(im, &fifo), swept) << "not a hostile mask for a plain flood";
+
+  std::vector<uint8_t> m = im.marker;
+  const uint32_t w = c.cols + 4, h = c.rows + 4;
+  std::vector<uint32_t> entries(swept);
+  std::vector<uint32_t> work(hdr::ReconstructFloodEntries(static_cast<uint32_t>(swept)));
+  std::vector<uint8_t> state(im.mask.size(), 0);
+  hdr::ReconstructQueue seeds;
+  seeds.entries = entries.data();
+  seeds.capacity = static_cast<uint32_t>(swept);
+  hdr::ReconstructForwardPass(im.mask.data(), m.data(), c.rows, w);
+  hdr::ReconstructBackwardPass(im.mask.data(), m.data(), state.data(), &seeds, c.rows, w);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      if (im.Outer(y, x)) m[im.At(y, x)] = 255;
+    }
+  }
+  const uint32_t raises = hdr::ReconstructPropagate(im.mask.data(), m.data(), &seeds, work.data(), w);
+  EXPECT_LE(raises, swept);
+  EXPECT_EQ(Interior(im, m), Interior(im, Reference(im)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, HostileMaskTest, ::testing::ValuesIn(kHostileCases),
+                         ::testing::PrintToStringParamName());
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <atomic>
 #include <string>
@@ -136,6 +137,22 @@ TEST_F(PlatformTest, LongMessagesAreNotCut) {
   EXPECT_EQ(seams::StopLogCapture(), long_text + "|7\n");
 }
 
+// Lines are formatted on the stack: one that does not fit is cut, and still
+// ends its line.
+TEST_F(PlatformTest, OverlongLinesAreCutAndStillEndTheLine) {
+  const std::string long_text(3 * kMaxLineBytes, 'y');
+  seams::StartLogCapture();
+  LogError("%s|%d\n", long_text.c_str(), 7);
+  const std::string log = seams::StopLogCapture();
+  EXPECT_EQ(log, std::string(kMaxLineBytes - 2, 'y') + "\n");
+  seams::StartConsoleCapture();
+  ConsoleLine(long_text.c_str());
+  ConsolePrintf("%s", long_text.c_str());
+  ConsoleLine("next");
+  EXPECT_EQ(seams::StopConsoleCapture(), std::string(kMaxLineBytes - 2, 'y') + "\n" +
+                                             std::string(kMaxLineBytes - 2, 'y') + "\nnext\n");
+}
+
 struct Received {
   int priority = 0;
   std::string tag, message;
@@ -183,6 +200,51 @@ TEST_F(PlatformTest, EveryLineReachesOneSinkWhileCallbacksSwap) {
   JoinThread(t);
   hdrSetLogCallback(nullptr, nullptr);
   EXPECT_EQ(r1.calls + r2.calls, kLines);
+}
+
+// Once hdrSetLogCallback returns, the pair it replaced is no longer in use:
+// a delivery that had started through it has finished, so its `user` may be
+// freed. Callbacks that take a while make a delivery overlap a replacement;
+// a user marked retired after its replacement returned must never see one
+// still running.
+struct RetiringUser {
+  std::atomic<bool> retired{false};
+  std::atomic<int> calls{0};
+  std::atomic<int> late{0};
+};
+
+void SlowCollect(int, const char*, const char*, void* user) {
+  auto* u = static_cast<RetiringUser*>(user);
+  if (u->retired.load()) u->late.fetch_add(1);
+  for (int i = 0; i < 20; ++i) sched_yield();
+  if (u->retired.load()) u->late.fetch_add(1);
+  u->calls.fetch_add(1);
+}
+
+TEST_F(PlatformTest, ReplacedUserIsIdleOnceTheReplacementReturns) {
+  constexpr int kUsers = 300, kLoggers = 4, kLines = 1500;
+  std::vector<RetiringUser> users(kUsers);
+  hdrSetLogCallback(&SlowCollect, &users[0]);
+  auto entry = [](void*) -> void* {
+    for (int i = 0; i < kLines; ++i) LogError("line %d\n", i);
+    return nullptr;
+  };
+  pthread_t t[kLoggers];
+  for (pthread_t& thread : t) ASSERT_EQ(StartThread(&thread, entry, nullptr, "test.logger"), 0);
+  for (int i = 1; i < kUsers; ++i) {
+    hdrSetLogCallback(&SlowCollect, &users[i]);
+    users[i - 1].retired.store(true);
+  }
+  for (pthread_t thread : t) JoinThread(thread);
+  hdrSetLogCallback(nullptr, nullptr);
+  users[kUsers - 1].retired.store(true);
+  int calls = 0, late = 0;
+  for (const RetiringUser& u : users) {
+    calls += u.calls.load();
+    late += u.late.load();
+  }
+  EXPECT_EQ(late, 0) << "a replaced user was still in use after the replacement returned";
+  EXPECT_EQ(calls, kLoggers * kLines);
 }
 
 TEST_F(PlatformTest, FixedClockStepsAndRealClockAdvances) {
