@@ -867,7 +867,238 @@ HDR_API int32_t hdrReconstruct(uint8_t *mask, uint8_t *marker, uint32_t rows, ui
 
 /* ---- Two-frame tone mapping: fused 16-bit image to the 8-bit output ---- */
 
+/**
+ * The limiter's allowance of the two-frame tone map: the same 128 values as
+ * curveNew, falling from 1024 to 4.
+ */
+HDR_API extern const uint32_t curveNewTwoFrame[128];
+
+/**
+ * Tone-maps the fused 16-bit image into the 8-bit YCbCr 4:2:0 output planes
+ * by block-histogram tone mapping: two worker threads count the 64 block
+ * histograms (rows split by block rows 0..3 and 4..7); the calling thread
+ * turns each into a tone curve (hdrTonemapIntraFilterHistogram four times,
+ * hdrTonemapHistogramNorm, hdrTonemapContrastControl with the limit table of
+ * curveNewTwoFrame) and smooths them as hdrHistogramProcess does; then two
+ * worker threads remap the upper and the lower stripe (hdrTwoFrameEqualize).
+ *
+ * params: Read: frame2Luma (the fused luma, width x height 16-bit values,
+ *   0..1023), frame2Chroma (the fused chroma, width x height / 2 signed
+ *   16-bit values in pairs), both 16-bit aligned; frame1Luma (width x height
+ *   bytes) and frame1Chroma (width x height / 2 bytes), the output planes,
+ *   written whole; width, height. Written: histograms (left pointing at a
+ *   released grid: do not use), stripeStart and stripeEnd (scratch); nothing
+ *   else.
+ * Threads: starts up to four workers, at most two at a time, and joins every
+ *   one it started before returning. Allocates two 256-KiB grids and three
+ *   4-KiB tables for the call, plus each remap worker's buffers. Logs
+ *   "Profiling: HDR  Compute histogram %ld microseconds\n" after the counting
+ *   and "Profiling: HDR  Histogram processing done %ld microseconds\n" after
+ *   the smoothing, with the microseconds since td1 (the start of the latest
+ *   hdrTwoFrameCore call).
+ * Returns HDR_SUCCESS; HDR_FAILURE, touching nothing, for a null params or
+ *   plane, a misaligned 16-bit plane, a width or height of 0 or odd, or a
+ *   width or height whose last column or row would fall past the eighth
+ *   block (some sizes of 30835 and more); HDR_NO_MEMORY when one of
+ *   its buffers cannot be obtained (before any plane is written);
+ *   HDR_FAILURE when a worker cannot be started (logging "hdrTwoFrameCore:
+ *   histogram thread create failed %d\n" or "hdrTwoFrameCore: equalize
+ *   thread create failed %d\n" with the worker number 0 or 1); HDR_NO_MEMORY
+ *   when a remap worker could not obtain its buffers and HDR_FAILURE when it
+ *   failed otherwise (HDR_FAILURE when both meet). A remap failure is found
+ *   after the workers ran, so the other stripe, or an earlier thread start's
+ *   stripe, may already be written.
+ */
+HDR_API int32_t hdrTwoFrameTonemap(hdrParams *params);
+
+/**
+ * Adds the pixels of rows firstRow .. min(endRow, height) - 1 of a fused
+ * 16-bit luma plane to the block histograms of `histograms` (64 x 1024
+ * values; not cleared first): bin v of block (r, c) at
+ * histograms[(8 r + c) * 1024 + v] for a sample v (samples above 1023 count
+ * in bin 1023). With bh = (height + 7) / 8 and bw = (width + 7) / 8, the block
+ * row starts at firstRow / bh and advances every bh rows from firstRow; pixel
+ * pairs (x, x + 1), x even, both count in block column floor(x / bw) (x / 2
+ * when bw is 1), so a pair straddling a block border counts left of it.
+ * luma: rows of width samples (read). Does nothing for a null pointer, a
+ * width of 0 or odd, or an empty row range. Allocates nothing (uses 32 KiB
+ * of stack); concurrent calls may add to disjoint block rows of one grid.
+ */
+HDR_API void hdrTwoFrameHistogram(const uint16_t *luma, uint32_t *histograms, uint32_t height,
+                                  uint32_t width, uint32_t firstRow, uint32_t endRow);
+
+/**
+ * Thread start routine of one histogram worker: calls hdrTwoFrameHistogram
+ * (frame2Luma, histograms, height, width, stripeStart, stripeEnd) of the
+ * record copy `arg`. Returns null.
+ */
+HDR_API void *hdrTwoframeHistogramThread(void *arg);
+
+/**
+ * Thread start routine of one remap worker: calls hdrTwoFrameEqualize on the
+ * record copy `arg` and drops its result. Returns null.
+ */
+HDR_API void *hdrTwoframeEqualizeThread(void *arg);
+
+/**
+ * Remaps one stripe of the fused 16-bit image into the 8-bit output planes.
+ * Each luma sample v of rows stripeStart .. min(height, stripeEnd) - 1 (v
+ * indexes the curves directly; above 1023 it reads as 1023) is passed
+ * through the tone curves of the four nearest blocks, blended bilinearly
+ * with weights in 32nds, and divided by 4096; a result above 255 is written
+ * as 255. After each odd row y, the chroma row y / 2 is scaled by the luma
+ * gain of each pair's bottom-right pixel (about 255 out / (v + 1), 64 being
+ * unchanged) through hdrTwoFrameChromaProcess.
+ *
+ * params: the record copy of one worker. Read: histograms (64 x 1024 tone
+ *   curves, read only), frame2Luma and frame2Chroma (as for
+ *   hdrTwoFrameTonemap), width, height, stripeStart, stripeEnd. Written: the
+ *   stripe's rows of frame1Luma and their chroma rows of frame1Chroma. No
+ *   field is written. A stripe starting on an even row owns the chroma rows
+ *   of its odd rows alone.
+ * Threads: two calls may run at once on disjoint stripes of the same planes.
+ * Allocates one block of about 72 KiB + 5 x width bytes for the call.
+ * Returns HDR_SUCCESS (also for an empty stripe); HDR_FAILURE, touching
+ * nothing, for a null histograms pointer or any record hdrTwoFrameTonemap
+ * rejects; HDR_NO_MEMORY, touching nothing, when its block cannot be
+ * allocated.
+ */
+HDR_API int32_t hdrTwoFrameEqualize(hdrParams *params);
+
+/**
+ * Chroma of one row pair to 8 bits: for value i (pair i / 2) with the gain
+ * g = gains[i / 2] limited to 64..192, out = ((c * 257 * g + 32768) >> 16)
+ * + 128, limited to 0..255 (about c * g / 255 + 128: g = 64 brings a 10-bit
+ * scale chroma to 8 bits).
+ *
+ * chromaIn: count signed 16-bit values (read). chromaOut: receives exactly
+ * count bytes. gains: (count + 1) / 2 values (read). count: any value; 0 or
+ * less writes nothing. Allocates nothing; re-entrant. Outputs must not
+ * overlap inputs.
+ */
+HDR_API void hdrTwoFrameChromaProcess(const int16_t *chromaIn, uint8_t *chromaOut,
+                                      const uint16_t *gains, int32_t count);
+
 /* ---- Motion-compensated fusion: kernels and the stripe stage ---- */
+
+/**
+ * Writes the arithmetic sequence out[i] = start + i * step, i = 0 .. count - 1,
+ * in 32-bit two's-complement arithmetic: a sum past 2^31 wraps, nothing
+ * saturates. The fusion passes motion values in Q20 (value x 2^20).
+ *
+ * out:   receives exactly count values (none when count <= 0); nothing
+ *        after them is touched, for any count.
+ * Re-entrant, allocates nothing, cannot fail.
+ */
+HDR_API void hdrTwoFrameInterpolateMv(int32_t start, int32_t step, int32_t count, int32_t *out);
+
+/**
+ * As hdrTwoFrameInterpolateMv, but stores each value v = start + i * step
+ * (wrapping as above) rounded from Q20 to whole units:
+ *   out[i] = floor((v + 2^19) / 2^20),
+ * the addition made without overflow, so halves round towards plus infinity
+ * (2^19 gives 1, -2^19 gives 0, -2^19 - 1 gives -1) and every result lies in
+ * -2048 .. 2048.
+ *
+ * out:   receives exactly count values (none when count <= 0).
+ * Re-entrant, allocates nothing, cannot fail.
+ */
+HDR_API void hdrTwoFrameInterpolateMvRounded(int32_t start, int32_t step, int32_t count,
+                                             int32_t *out);
+
+/**
+ * Blends three destination planes (frame 1) with three source planes (the
+ * compensated frame 2) under a per-pixel weight w of the destination:
+ *   t = dst * w + src * (255 - w)   (samples taken as signed 16-bit values),
+ *   dst = the low 16 bits of (t * 257 + 32768) >> 16
+ * (t * 257 wraps in 32 bits, the rounding addition does not): the
+ * fixed-point division by 255, exact for samples 0..32767. Plane k of the
+ * destination pairs with plane k of the source. Worked values (dst, src, w):
+ * (1000, 0, 128) -> 502; (100, 200, 1) -> 200; (4095, 0, 255) -> 4095.
+ *
+ * Pixels go in groups of four, whose weights are read as one word:
+ *  - all four weights 255: the group is skipped, neither the source nor the
+ *    destination is read or written (so the caller need not fill the source
+ *    there);
+ *  - all four weights 0: the three source groups are copied to the
+ *    destinations;
+ *  - otherwise the blend above is applied to the four pixels.
+ * A trailing group of 1 to 3 pixels (count not a multiple of 4) takes the
+ * same shortcuts on the weights it has.
+ *
+ * weights:          count bytes, read only.
+ * dst0, dst1, dst2: count samples each, read and written.
+ * src0, src1, src2: count samples each, read only.
+ * count:            pixels; exactly these are processed, nothing after them
+ *                   is touched; <= 0 does nothing.
+ * The source and destination planes must not overlap. Re-entrant, allocates
+ * nothing, cannot fail.
+ */
+HDR_API void hdrTwoFrameCombine(const uint8_t *weights, uint16_t *dst0, uint16_t *dst1,
+                                uint16_t *dst2, const uint16_t *src0, const uint16_t *src1,
+                                const uint16_t *src2, int32_t count);
+
+/**
+ * The fusion stage of the two-frame pipeline for one stripe of rows: blends
+ * frame 1 with the exposure-scaled, motion-compensated frame 2 under the
+ * upsampled reconstructed mask and writes the result as 16-bit YCbCr 4:2:0.
+ * The two-frame driver runs two at once, stripe 0 (rows 0 .. S0 - 1,
+ * S0 = (height / 2 + 16) & ~15) and stripe 1 (S0 .. height - 1).
+ *
+ * Reads from params: frame1Luma, frame1Chroma, frame2Luma, frame2Chroma
+ * (8-bit 4:2:0, luma pitch width, one chroma row of width bytes per two
+ * luma rows); width, height, mvRangeDivisor, lumaRatio, chromaOrder;
+ * invGammaR/G/B (256 entries) and gammaR/G/B (4096 entries); motionVectors
+ * (an hdrMotionGrid of 98 values, whole pixels); mask (the reconstructed
+ * mask: its first (height / 4) x (width / 4) bytes, pitch width / 4, no
+ * border); stripeStart and stripeRows. The record is not modified.
+ *
+ * Per pixel (x, y) of the stripe:
+ *  - frame 1 in linear RGB (hdrTwoColorGammaInverseH2V2, mode 1, in blocks
+ *    of 16 rows from stripeStart) and the weight w of the mask upsampled by
+ *    hdrUpsampleScale2d;
+ *  - the displacement (DX, DY) interpolated from the grid: down each grid
+ *    column in Q20 (grid row k at image row (k + 1) rowPitch, extended
+ *    linearly above the first and below the last), then across each row,
+ *    rounded to whole pixels (grid column k at image column (k + 1) colPitch),
+ *    rowPitch = (height + 7) >> 3, colPitch = (width + 7) >> 3;
+ *  - when w is not 255, the compensated frame-2 sample: frame 2 at
+ *    (x + DX, y + DY) when that lies inside the image and its row within
+ *    y0 - M .. y0 + M - 1 of the block starting at y0 (the ring of frame-2
+ *    rows the stage holds, converted by hdrTwoColorGammaInverseH2V2 in mode 2
+ *    with lumaRatio), otherwise frame 2 at (x, y). The margin is
+ *    M = (height / (mvRangeDivisor / 9) + 24) & ~15;
+ *  - hdrTwoFrameCombine of the two, hdrGammaConvert, and hdrColorConvertH2V2.
+ * Output: luma row y to frame1Linear + y * width, the chroma row of luma rows
+ * y, y + 1 (y even) to frame2Linear + (y / 2) * width as signed pairs.
+ * Only the stripe's rows of the two buffers are written.
+ *
+ * Supported records (anything else returns HDR_FAILURE and writes nothing):
+ * every pointer above non-null; width and height multiples of 4 with
+ * width x height below 2^32; mvRangeDivisor of at least 9; rowPitch,
+ * colPitch, height - 6 rowPitch and width - 6 colPitch at least 16; both
+ * driver stripes at least 16 rows and M <= height - S0 (about 124 x 124 and
+ * mvRangeDivisor of about 27 or more for large images); a stripe of at
+ * least 16 rows, starting at a multiple of 4 and ending inside the image,
+ * with its rows stripeStart - M .. stripeStart + M - 1 inside the image
+ * unless stripeStart is 0; every inverse-gamma and gamma entry at most 1023.
+ * Grid values may be anything: out of +-2047 they wrap (as 32-bit Q20
+ * arithmetic does) and the fetch rule keeps every read inside the frame.
+ *
+ * Frame 2 is converted in the bands of the ring's refill schedule (the top
+ * stripe's prefill of rows 0 .. M - 1, otherwise 16-row bands from
+ * stripeStart - M), each band only when a fetch of a pixel whose weight is
+ * not 255 can read it: a stripe whose mask is all 255 converts no frame-2
+ * row, and the values are those of the full schedule.
+ *
+ * Returns HDR_SUCCESS; HDR_NO_MEMORY when its working buffers (about
+ * (12 M + 216) x width + 56 x height bytes) cannot be obtained, then
+ * nothing is written, or when a converter inside it runs out of memory, then
+ * the stage stops at once (blocks before it may have been written) and
+ * releases everything; HDR_FAILURE for an unsupported record. Keeps no
+ * state; calls on different stripes of the same buffers may run at once.
+ */
+HDR_API int32_t hdrTwoFrameMotionCorrection(hdrParams *params);
 
 /* ---- Two-frame pipeline ---- */
 
@@ -882,6 +1113,123 @@ HDR_API int32_t hdrReconstruct(uint8_t *mask, uint8_t *marker, uint32_t rows, ui
 HDR_API extern struct timeval td1;
 HDR_API extern struct timeval td2;
 HDR_API extern struct timezone tz;
+
+/**
+ * Fuses two 8-bit YCbCr 4:2:0 exposures of one scene (frame 1 the reference,
+ * frame 2 darker) into one tone-mapped frame written over frame 1.
+ *
+ * Phases, each ended by joining its workers (at most two run at a time):
+ *  1. both frames to linear green (hdrTwoColorGammaInverseMaskH2V2), frame 1
+ *     with its highlight mask on a worker, frame 2 on the calling thread;
+ *  2. the exposure ratio (hdrTwoFrameGetRatio) when ratioMode is 1 or
+ *     lumaRatio is 0, else lumaRatio as given;
+ *  3. the band projections of both frames (hdrTwoFrameProjections), frame 1
+ *     on a worker;
+ *  4. the mask reconstruction (hdrReconstruct) on a worker while the calling
+ *     thread runs the 98 correlations (hdrTwoFrameCorrelation) into a 7 x 7
+ *     motion grid and corrects it (hdrTwoFrameCorrectMotionVector);
+ *  5. the fusion (hdrTwoFrameMotionCorrection) in two stripes on two
+ *     workers, rows 0 .. S0 - 1 and S0 .. height - 1, S0 =
+ *     (height / 2 + 16) & ~15;
+ *  6. the tone map of the fused 16-bit frame into frame 1's planes
+ *     (hdrTwoFrameTonemap, with its own two-thread phases).
+ * A profiling line (priority 6, tag "taviro") with the microseconds since
+ * the call's start is logged after each phase that completes.
+ *
+ * params: the caller's record.
+ *   Read: frame1Luma, frame2Luma (width x height bytes), frame1Chroma,
+ *   frame2Chroma (height / 2 rows of width bytes, interleaved pairs in
+ *   chromaOrder: 0 Cr first, else Cb first), width, height, ratioMode,
+ *   mvRangeDivisor, lumaRatio, the six gamma-table pointers (invGammaR/G/B:
+ *   256 entries, gammaR/G/B: 4096 entries), chromaOrder. frame2Luma and
+ *   frame2Chroma are only read; frame1Luma and frame1Chroma receive the
+ *   output, same layout.
+ *   Written: lumaRatio (the estimate, when one is made: the ratio used),
+ *   ratioLowThreshold, ratioHighThreshold, stripeStart, stripeEnd and
+ *   stripeRows (scratch). frame1Linear, frame2Linear, mask, marker,
+ *   motionVectors and histograms are the library's: whatever the caller left
+ *   there is overwritten (never released), and every call that passes the
+ *   record check returns with all six null. The four plane pointers are
+ *   changed during the call and hold the caller's values again on return,
+ *   on every path. frameIndex, projectionSet, chromaFormat and the reserved
+ *   words are neither read nor written.
+ * result: receives
+ *   HDR_SUCCESS: the output planes hold the fused, tone-mapped frame;
+ *   HDR_FAILURE: the record was rejected (below; one log line "hdrTwoFrameCore:
+ *     record rejected, ..." naming the reason, and nothing is allocated,
+ *     started or written, the record included), a caller-supplied lumaRatio
+ *     above 63 (when ratioMode is not 1), a worker thread could not be
+ *     started, a correlation failed, or a stage failed for another reason;
+ *   HDR_NO_MEMORY: a working buffer of the driver or of a stage could not be
+ *     obtained, and nothing else failed.
+ *   A failure found before the tone map leaves the caller's planes
+ *   unchanged; a failure inside the tone map (its own memory or threads) may
+ *   leave some output rows written. When params is null, HDR_FAILURE is
+ *   written and one line logged; when result is null the call returns at
+ *   once and touches nothing.
+ *
+ * Supported records (everything else is rejected):
+ *   - no null plane or gamma-table pointer;
+ *   - width a multiple of 4, at most 29104 (the tone map's column runs);
+ *     height a multiple of 4, at most 30832 (the tone map's block grid);
+ *     2 x width x height at most 2^32 - 1;
+ *   - the fusion's limits: mvRangeDivisor at least 9; with
+ *     rowPitch = (height + 7) >> 3 and colPitch = (width + 7) >> 3, each of
+ *     rowPitch, colPitch, height - 6 rowPitch and width - 6 colPitch at
+ *     least 16 (so width and height of at least 124); both stripes at
+ *     least 16 rows; and the margin
+ *     M = (height / (mvRangeDivisor / 9) + 24) & ~15 at most height - S0;
+ *   - the search ranges within their windows: height / mvRangeDivisor at
+ *     most width / 4 and width / mvRangeDivisor at most height / 4;
+ *   - every inverse-gamma and gamma entry at most 1023.
+ * For example 640 x 480, 1920 x 1080 and 4000 x 3000 take any
+ * mvRangeDivisor of 27 or more, 124 x 124 one of 36 or more.
+ *
+ * Memory: two linear frames of 2 x width x height bytes each for the whole
+ * call, projection blocks of 64 x (width + height) bytes, two
+ * (width / 4 + 4) x (height / 4 + 4) byte masks, and the stages' own
+ * buffers. Nothing is kept between calls.
+ *
+ * Threads: starts up to two workers at a time and joins every one it
+ * started before it returns. The caller's planes and tables must not be
+ * changed or released during the call. Calls on different records and
+ * planes may run at the same time.
+ */
+HDR_API void hdrTwoFrameCore(hdrParams *params, int32_t *result);
+
+/**
+ * Thread start routine of the frame-1 conversion: calls
+ * hdrTwoColorGammaInverseMaskH2V2 with the record copy's frame1Luma,
+ * frame1Chroma, invGammaR/G/B, mask, frame1Linear, height, width, frameIndex
+ * and chromaOrder, and logs "hdrTwoframeColorCorrectionThread: failed"
+ * (priority 6, tag "taviro") when that fails. arg: an hdrParams. Returns null;
+ * the status is not reported (the driver uses a routine of its own that
+ * carries it back).
+ */
+HDR_API void *hdrTwoframeColorCorrectionThread(void *arg);
+
+/**
+ * Thread start routine of one frame's projections: calls
+ * hdrTwoFrameProjections(arg, arg->projectionSet, arg->frameIndex), which
+ * cannot fail. arg: an hdrParams. Returns null.
+ */
+HDR_API void *hdrTwoframeProjectionThread(void *arg);
+
+/**
+ * Thread start routine of the mask reconstruction: calls
+ * hdrReconstruct(mask, marker, height / 4, width / 4) on the record copy
+ * and logs "hdrTwoframeImfillThread: failed" when that fails. arg: an
+ * hdrParams. Returns null; the status is not reported.
+ */
+HDR_API void *hdrTwoframeImfillThread(void *arg);
+
+/**
+ * Thread start routine of one fusion stripe: calls
+ * hdrTwoFrameMotionCorrection(arg) and logs
+ * "hdrTwoframeMotionCorrectionThread: failed" when that fails. arg: an
+ * hdrParams. Returns null; the status is not reported.
+ */
+HDR_API void *hdrTwoframeMotionCorrectionThread(void *arg);
 
 
 #ifdef __cplusplus
