@@ -1,12 +1,11 @@
 #!/usr/bin/env bash
-# The main job: builds the library and its command-line tool, then tone-maps
-# a synthetic 1920x1080 4:2:0 frame into out/hdr.yuv (and out/hdr.pgm to view).
+# The main job: installs what is missing, builds the library and its
+# command-line tool, runs `taviro-hdr demo` (a synthetic scene pair through
+# both pipelines) into out/demo and prints where the pictures are.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 "$root/scripts/deps.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release
-cmake --build "$build" --target taviro-hdr-single -j"$(nproc)"
-mkdir -p "$root/out"
-"$build/tools/taviro-hdr-single" --width 1920 --height 1080 --format 0 --synthetic \
-  --output "$root/out/hdr.yuv" --pgm "$root/out/hdr.pgm"
+cmake --build "$build" --target taviro-hdr -j"$(nproc)"
+"$build/tools/taviro-hdr" demo "$root/out/demo"

@@ -1,0 +1,150 @@
+#include "tools/cli.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "taviro_hdr.h"
+
+namespace tool {
+
+bool ParseArgs(const std::vector<std::string>& argv, const std::set<std::string>& withValue,
+               const std::set<std::string>& flags, const std::map<std::string, std::string>& aliases,
+               Args* args, std::string* error) {
+  bool onlyPositional = false;
+  for (size_t i = 0; i < argv.size(); ++i) {
+    std::string word = argv[i];
+    if (onlyPositional || word.size() < 2 || word[0] != '-') {
+      args->positional.push_back(word);
+      continue;
+    }
+    if (word == "--") {
+      onlyPositional = true;
+      continue;
+    }
+    std::string value;
+    bool inlineValue = false;
+    const size_t eq = word.find('=');
+    if (word.rfind("--", 0) == 0 && eq != std::string::npos) {
+      value = word.substr(eq + 1);
+      word.resize(eq);
+      inlineValue = true;
+    }
+    auto alias = aliases.find(word);
+    const std::string name = alias == aliases.end() ? word : alias->second;
+    if (flags.count(name)) {
+      if (inlineValue) {
+        *error = name + " takes no value";
+        return false;
+      }
+      args->flags.insert(name);
+    } else if (withValue.count(name)) {
+      if (!inlineValue) {
+        if (i + 1 >= argv.size()) {
+          *error = name + " needs a value";
+          return false;
+        }
+        value = argv[++i];
+      }
+      args->values[name] = value;
+    } else {
+      *error = "unknown option " + word;
+      return false;
+    }
+  }
+  return true;
+}
+
+void Fail(const std::string& message) { std::fprintf(stderr, "taviro-hdr: %s\n", message.c_str()); }
+void Note(const std::string& message) { std::fprintf(stderr, "taviro-hdr: %s\n", message.c_str()); }
+
+bool ParseUnsigned(const std::string& text, uint32_t* value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long v = std::strtoul(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || v > 0xFFFFFFFFul) return false;
+  *value = static_cast<uint32_t>(v);
+  return true;
+}
+
+bool ParseSize(const std::string& text, uint32_t* width, uint32_t* height) {
+  const size_t x = text.find_first_of("xX");
+  return x != std::string::npos && ParseUnsigned(text.substr(0, x), width) &&
+         ParseUnsigned(text.substr(x + 1), height) && *width > 0 && *height > 0;
+}
+
+bool FrameOptionsFromArgs(const Args& args, FrameOptions* options, std::string* error) {
+  if (args.Has("--size") && !ParseSize(args.Get("--size"), &options->width, &options->height)) {
+    *error = "--size " + args.Get("--size") + ": expected WIDTHxHEIGHT, e.g. 1920x1080";
+    return false;
+  }
+  if (args.Has("--format")) {
+    if (!ParseChroma(args.Get("--format"), &options->chroma)) {
+      *error = "--format " + args.Get("--format") + ": expected 420, 422, 440 or 444";
+      return false;
+    }
+    options->haveChroma = true;
+  }
+  const std::string order = args.Get("--chroma-order", "nv21");
+  if (order != "nv21" && order != "nv12") {
+    *error = "--chroma-order " + order + ": expected nv21 or nv12";
+    return false;
+  }
+  options->cbFirst = order == "nv12";
+  return true;
+}
+
+namespace {
+
+void LogLine(int, const char*, const char* message, void* user) {
+  const bool verbose = user != nullptr;
+  if (!verbose && std::strncmp(message, "Profiling:", 10) == 0) return;
+  std::fputs(message, stderr);
+  const size_t n = std::strlen(message);
+  if (n == 0 || message[n - 1] != '\n') std::fputc('\n', stderr);
+}
+
+}  // namespace
+
+void InstallLog(bool verbose) {
+  static int marker;
+  hdrSetLogCallback(LogLine, verbose ? &marker : nullptr);
+}
+
+bool MakeDirs(const std::string& dir, std::string* error) {
+  std::string path;
+  size_t start = 0;
+  while (start <= dir.size()) {
+    const size_t slash = dir.find('/', start);
+    path = dir.substr(0, slash == std::string::npos ? dir.size() : slash);
+    if (!path.empty() && mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) {
+      *error = "cannot create folder " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    *error = dir + " is not a folder";
+    return false;
+  }
+  return true;
+}
+
+std::string BaseName(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string StemName(const std::string& path) {
+  const std::string base = BaseName(path);
+  const size_t dot = base.find_last_of('.');
+  return dot == std::string::npos || dot == 0 ? base : base.substr(0, dot);
+}
+
+}  // namespace tool

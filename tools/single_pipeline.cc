@@ -1,0 +1,60 @@
+#include <cstring>
+
+#include "tools/pipelines.h"
+
+namespace tool {
+
+bool CheckSingleSize(uint32_t width, uint32_t height, std::string* error) {
+  const std::string size = std::to_string(width) + "x" + std::to_string(height);
+  if (width < kSingleMinSize || height < kSingleMinSize) {
+    *error = size + " is too small: single-frame tone mapping needs at least " +
+             std::to_string(kSingleMinSize) + "x" + std::to_string(kSingleMinSize);
+    return false;
+  }
+  if (width > kSingleMaxSize || height > kSingleMaxSize) {
+    *error = size + " is too large: single-frame tone mapping takes at most " +
+             std::to_string(kSingleMaxSize) + " pixels a side";
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+void FillSingleParams(Frame* frame, hdrParams* params) {
+  std::memset(params, 0, sizeof(*params));
+  params->frame1Luma = frame->luma.data();
+  params->frame1Chroma = frame->pairs.data();
+  params->width = frame->width;
+  params->height = frame->height;
+  params->chromaFormat = static_cast<uint32_t>(frame->chroma);
+}
+
+}  // namespace
+
+bool ToneMapSingle(Frame* frame, std::string* error) {
+  hdrParams params;
+  FillSingleParams(frame, &params);
+  int32_t result = HDR_FAILURE;
+  hdrSingleFrameCore(&params, &result);
+  if (result != HDR_SUCCESS) {
+    *error = "hdrSingleFrameCore failed (" + std::to_string(result) + ")";
+    return false;
+  }
+  return true;
+}
+
+bool SingleFrameCurves(const Frame& frame, std::vector<uint32_t>* grid, std::string* error) {
+  hdrParams params;
+  Frame copy = frame;
+  FillSingleParams(&copy, &params);
+  grid->assign(64 * 1024, 0);
+  const int32_t rc = hdrHistogramProcess(&params, grid->data(), frame.height, frame.width);
+  if (rc != HDR_SUCCESS) {
+    *error = "hdrHistogramProcess failed (" + std::to_string(rc) + ")";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tool
