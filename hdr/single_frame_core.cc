@@ -1,12 +1,16 @@
 // Single-frame driver: chroma preprocessing on a worker beside the histogram
-// stage on the calling thread, then two equalisation workers, one per
+// stage on the calling thread (the worker then takes the block rows of the
+// stage that are still unclaimed), then two equalisation workers, one per
 // horizontal stripe.
 #include "hdr/single_frame_core.h"
 
 #include <pthread.h>
 #include <stddef.h>
 
+#include <new>
+
 #include "hdrtonemap/histogram_stage.h"
+#include "hdrtonemap/tone_curve.h"
 #include "platform/platform.h"
 
 namespace hdr {
@@ -57,6 +61,37 @@ struct EqualizeWorker {
 void* EqualizeWorkerEntry(void* arg) {
   EqualizeWorker* worker = static_cast<EqualizeWorker*>(arg);
   worker->status = RunEqualizeStage(&worker->copy);
+  return nullptr;
+}
+
+// The chroma preprocessing of a whole record, by chroma format.
+void RunPreprocess(const hdrParams* p) {
+  uint32_t rows = 0, samples = 0, step = 0, rows_per = 0;
+  switch (p->chromaFormat) {
+    case 0: rows = p->height / 2; samples = p->width / 2; step = 2; rows_per = 2; break;
+    case 1: rows = p->height; samples = p->width / 2; step = 2; rows_per = 1; break;
+    case 2: rows = p->height / 2; samples = p->width; step = 1; rows_per = 2; break;
+    case 3: rows = p->height; samples = p->width; step = 1; rows_per = 1; break;
+    default: break;  // unknown format: no sample
+  }
+  hdrSingleFramePreprocess(p->frame1Luma, p->frame1Chroma, rows, samples, step, rows_per);
+}
+
+// The driver's preprocessing worker: the chroma, then whatever block rows
+// of the histogram stage the calling thread has not claimed yet, through the
+// share that the driver laid out in the block grid (`histograms`, set
+// before this worker starts; null when the stage could not start). The
+// histogram stage is the longer half of the first phase, so sharing it lets
+// both threads end together; when this worker gets a core only late, the
+// calling thread has claimed every block row and nothing is lost.
+void* PreprocessWorkerEntry(void* arg) {
+  const hdrParams* p = static_cast<const hdrParams*>(arg);
+  RunPreprocess(p);
+  if (p->histograms != nullptr) {
+    uint32_t scratch_a[kCurveBins], scratch_b[kCurveBins];
+    CurveBlockRows(p->frame1Luma, MakeCountGeometry(p->height, p->width),
+                   reinterpret_cast<HistogramShare*>(p->histograms), scratch_a, scratch_b);
+  }
   return nullptr;
 }
 
@@ -135,16 +170,7 @@ extern "C" {
 
 HDR_API void* hdrPreprocessThread(void* arg) {
   const hdrParams* p = static_cast<const hdrParams*>(arg);
-  if (p == nullptr) return nullptr;
-  uint32_t rows = 0, samples = 0, step = 0, rows_per = 0;
-  switch (p->chromaFormat) {
-    case 0: rows = p->height / 2; samples = p->width / 2; step = 2; rows_per = 2; break;
-    case 1: rows = p->height; samples = p->width / 2; step = 2; rows_per = 1; break;
-    case 2: rows = p->height / 2; samples = p->width; step = 1; rows_per = 2; break;
-    case 3: rows = p->height; samples = p->width; step = 1; rows_per = 1; break;
-    default: break;  // unknown format: no sample
-  }
-  hdrSingleFramePreprocess(p->frame1Luma, p->frame1Chroma, rows, samples, step, rows_per);
+  if (p != nullptr) hdr::RunPreprocess(p);
   return nullptr;
 }
 
@@ -167,36 +193,55 @@ HDR_API void hdrSingleFrameCore(hdrParams* params, int32_t* result) {
     return;
   }
 
-  pthread_t preprocess;
-  if (hdr::StartThread(&preprocess, hdrPreprocessThread, params,
-                       hdr::kPreprocessThreadSite) != 0) {
-    hdr::ConsoleLine("hdrSingleFrameCore: preprocess thread creation failed");
-    params->histograms = nullptr;
-    *result = HDR_FAILURE;
-    return;
-  }
-
+  // The grid and the histogram stage's buffers are obtained before the
+  // preprocessing worker starts, so that the grid can carry the shared block
+  // rows to that worker (through `histograms`); every failure still ends as
+  // if the worker had been started first.
   uint32_t* grid = static_cast<uint32_t*>(
       hdr::AllocateZeroed(hdr::kGridValues, sizeof(uint32_t), hdr::kSingleFrameGridSite));
-  if (grid == nullptr) {
-    hdr::ConsoleLine("hdrSingleFrameCore:filtered histogram memory failed");
-    hdr::JoinThread(preprocess);
-    params->histograms = nullptr;
-    *result = HDR_NO_MEMORY;
-    return;
+  hdr::HistogramJob job;
+  hdr::HistogramShare* share = nullptr;
+  if (grid != nullptr &&
+      hdr::BeginHistogram(params, grid, params->height, params->width, &job) == HDR_SUCCESS) {
+    share = new (grid) hdr::HistogramShare;
+    share->next_row.store(0, std::memory_order_relaxed);
+    share->raw = job.raw;
+    share->limit = job.limit;
   }
+  params->histograms = share != nullptr ? grid : nullptr;
 
-  // Reads only the luma plane while the worker rewrites only the chroma.
-  const int32_t histogram_status = hdrHistogramProcess(params, grid, params->height,
-                                                       params->width);
-  hdr::JoinThread(preprocess);
-  if (histogram_status != HDR_SUCCESS) {
-    hdr::ConsoleLine("hdrSingleFrameCore: Histogram process failed");
+  pthread_t preprocess;
+  if (hdr::StartThread(&preprocess, hdr::PreprocessWorkerEntry, params,
+                       hdr::kPreprocessThreadSite) != 0) {
+    hdr::ConsoleLine("hdrSingleFrameCore: preprocess thread creation failed");
+    hdr::ReleaseHistogram(&job);
     hdr::Release(grid);
     params->histograms = nullptr;
     *result = HDR_FAILURE;
     return;
   }
+  if (grid == nullptr) {
+    hdr::ConsoleLine("hdrSingleFrameCore:filtered histogram memory failed");
+    hdr::JoinThread(preprocess);
+    *result = HDR_NO_MEMORY;
+    return;
+  }
+  if (share == nullptr) {
+    hdr::JoinThread(preprocess);
+    hdr::ConsoleLine("hdrSingleFrameCore: Histogram process failed");
+    hdr::Release(grid);
+    *result = HDR_FAILURE;
+    return;
+  }
+
+  // Block rows read only the luma plane while the worker rewrites only the
+  // chroma; each block row's raw grid entries belong to the thread that
+  // claimed it.
+  hdr::CurveBlockRows(params->frame1Luma, hdr::MakeCountGeometry(params->height, params->width),
+                      share, job.scratch_a, job.scratch_b);
+  hdr::JoinThread(preprocess);
+  // Overwrites the share: the worker has been joined.
+  hdr::FinishHistogram(&job, grid);
 
   const uint32_t m = (params->height + 1) / 2;
   hdr::EqualizeWorker workers[2];

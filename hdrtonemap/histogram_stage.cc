@@ -26,7 +26,6 @@ const uint32_t curveNew[128] = {
 namespace hdr {
 namespace {
 
-constexpr uint32_t kBlocksPerSide = 8;
 constexpr size_t kGridBytes = size_t{kGridValues} * sizeof(uint32_t);
 constexpr size_t kTableBytes = size_t{kCurveBins} * sizeof(uint32_t);
 
@@ -93,6 +92,113 @@ BlockSpans BlockRowSpans(uint32_t height) {
   return s;
 }
 
+CountGeometry MakeCountGeometry(uint32_t height, uint32_t width) {
+  return CountGeometry{width, height, BlockRowSpans(height), BlockColumnSpans(width)};
+}
+
+void CountBlockRow(const uint8_t* luma, const CountGeometry& g, uint32_t r, uint32_t* grid) {
+  const uint32_t y0 = g.rows.begin[r], y1 = g.rows.end[r];
+  if (y0 >= y1) return;
+  const size_t plane = size_t{g.width} * g.height;
+  BandCounters sub;
+  memset(sub, 0, sizeof(sub));
+  for (uint32_t y = y0; y < y1; ++y) {
+    const size_t row = size_t{y} * g.width;
+    for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
+      const size_t start = row + g.cols.begin[c];
+      size_t stop = row + g.cols.end[c];
+      // An odd width's last pair on the plane's last row has no second pixel.
+      if (stop > plane) stop = plane;
+      if (stop > start) CountRow(luma + start, stop - start, sub[c]);
+    }
+  }
+  for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
+    if (g.cols.begin[c] == g.cols.end[c]) continue;
+    uint32_t* bins = grid + (size_t{r} * 8 + c) * kCurveBins;
+    for (uint32_t v = 0; v < 256; ++v) {
+      bins[4 * v] += sub[c][0][v] + sub[c][1][v] + sub[c][2][v] + sub[c][3][v];
+    }
+  }
+}
+
+void BuildBlockRowCurves(uint32_t* raw, uint32_t r, uint32_t* scratch_a, uint32_t* scratch_b,
+                         const uint32_t* limit) {
+  for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
+    uint32_t* block = raw + (size_t{r} * 8 + c) * kCurveBins;
+    for (int pass = 0; pass < 4; ++pass) hdrTonemapIntraFilterHistogram(block, scratch_a);
+    hdrTonemapHistogramNorm(block);
+    hdrTonemapContrastControl(block, scratch_a, scratch_b, limit);
+  }
+}
+
+void CurveBlockRows(const uint8_t* luma, const CountGeometry& g, HistogramShare* share,
+                    uint32_t* scratch_a, uint32_t* scratch_b) {
+  for (;;) {
+    const uint32_t r = share->next_row.fetch_add(1, std::memory_order_relaxed);
+    if (r >= kBlocksPerSide) return;
+    CountBlockRow(luma, g, r, share->raw);
+    BuildBlockRowCurves(share->raw, r, scratch_a, scratch_b, share->limit);
+  }
+}
+
+int32_t BeginHistogram(const hdrParams* params, const uint32_t* filtered, uint32_t height,
+                       uint32_t width, HistogramJob* job) {
+  // Odd widths would read a byte past the plane; planes beyond 32-bit
+  // offsets cannot be addressed by the block grid's callers.
+  *job = HistogramJob{};
+  if (params == nullptr || filtered == nullptr) return HDR_FAILURE;
+  const uint64_t plane = uint64_t{width} * height;
+  if ((width & 1u) != 0 || plane > 0xFFFFFFFFu) return HDR_FAILURE;
+  if (plane != 0 && params->frame1Luma == nullptr) return HDR_FAILURE;
+
+  uint32_t* raw = static_cast<uint32_t*>(
+      AllocateZeroed(kGridValues, sizeof(uint32_t), "hdrHistogramProcess.raw"));
+  uint32_t* scratch_a = static_cast<uint32_t*>(Allocate(kTableBytes, "hdrHistogramProcess.scratchA"));
+  uint32_t* scratch_b = static_cast<uint32_t*>(Allocate(kTableBytes, "hdrHistogramProcess.scratchB"));
+  uint32_t* limit = static_cast<uint32_t*>(Allocate(kTableBytes, "hdrHistogramProcess.limit"));
+  if (raw == nullptr || scratch_a == nullptr || scratch_b == nullptr || limit == nullptr) {
+    Release(raw);
+    Release(scratch_a);
+    Release(scratch_b);
+    Release(limit);
+    return HDR_NO_MEMORY;
+  }
+  BuildLimitTable(limit);
+  *job = HistogramJob{raw, scratch_a, scratch_b, limit};
+  return HDR_SUCCESS;
+}
+
+void FinishHistogram(HistogramJob* job, uint32_t* filtered) {
+  const uint32_t* raw = job->raw;
+  auto raw_at = [raw](uint32_t r, uint32_t c) { return raw + (r * 8 + c) * kCurveBins; };
+  auto out_at = [filtered](uint32_t r, uint32_t c) { return filtered + (r * 8 + c) * kCurveBins; };
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) {
+      const bool edge_row = r == 0 || r == 7;
+      const bool edge_col = c == 0 || c == 7;
+      if (edge_row && edge_col) {
+        memcpy(out_at(r, c), raw_at(r, c), kTableBytes);
+      } else if (edge_row) {
+        hdrAverageHistogramThreeBlocks(raw_at(r, c), raw_at(r, c - 1), raw_at(r, c + 1), out_at(r, c));
+      } else if (edge_col) {
+        hdrAverageHistogramThreeBlocks(raw_at(r, c), raw_at(r - 1, c), raw_at(r + 1, c), out_at(r, c));
+      } else {
+        hdrAverageHistogramFiveBlocks(raw_at(r, c), raw_at(r - 1, c), raw_at(r + 1, c),
+                                      raw_at(r, c - 1), raw_at(r, c + 1), out_at(r, c));
+      }
+    }
+  }
+  ReleaseHistogram(job);
+}
+
+void ReleaseHistogram(HistogramJob* job) {
+  Release(job->raw);
+  Release(job->scratch_a);
+  Release(job->scratch_b);
+  Release(job->limit);
+  *job = HistogramJob{};
+}
+
 namespace ref {
 
 void SingleFrameHistogram(const uint8_t* luma, uint32_t* grid, uint32_t height,
@@ -129,94 +235,22 @@ extern "C" {
 
 HDR_API void hdrSingleFrameHistogram(const hdrParams* params, uint32_t* grid,
                                      uint32_t height, uint32_t width) {
-  const uint8_t* luma = params->frame1Luma;
-  const hdr::BlockSpans rows = hdr::BlockRowSpans(height);
-  const hdr::BlockSpans cols = hdr::BlockColumnSpans(width);
-  const size_t plane = size_t{width} * height;
-  hdr::BandCounters sub;
-  for (uint32_t r = 0; r < hdr::kBlocksPerSide; ++r) {
-    if (rows.begin[r] == rows.end[r]) continue;
-    memset(sub, 0, sizeof(sub));
-    for (uint32_t y = rows.begin[r]; y < rows.end[r]; ++y) {
-      const size_t row = size_t{y} * width;
-      for (uint32_t c = 0; c < hdr::kBlocksPerSide; ++c) {
-        const size_t start = row + cols.begin[c];
-        size_t stop = row + cols.end[c];
-        // An odd width's last pair on the plane's last row has no second pixel.
-        if (stop > plane) stop = plane;
-        if (stop > start) hdr::CountRow(luma + start, stop - start, sub[c]);
-      }
-    }
-    for (uint32_t c = 0; c < hdr::kBlocksPerSide; ++c) {
-      if (cols.begin[c] == cols.end[c]) continue;
-      uint32_t* bins = grid + (size_t{r} * 8 + c) * hdr::kCurveBins;
-      for (uint32_t v = 0; v < 256; ++v) {
-        bins[4 * v] += sub[c][0][v] + sub[c][1][v] + sub[c][2][v] + sub[c][3][v];
-      }
-    }
-  }
+  const hdr::CountGeometry g = hdr::MakeCountGeometry(height, width);
+  for (uint32_t r = 0; r < hdr::kBlocksPerSide; ++r) hdr::CountBlockRow(params->frame1Luma, g, r, grid);
 }
 
 HDR_API int32_t hdrHistogramProcess(const hdrParams* params, uint32_t* filtered,
                                     uint32_t height, uint32_t width) {
-  // Odd widths would read a byte past the plane; planes beyond 32-bit
-  // offsets cannot be addressed by the block grid's callers.
-  if (params == nullptr || filtered == nullptr) return HDR_FAILURE;
-  const uint64_t plane = uint64_t{width} * height;
-  if ((width & 1u) != 0 || plane > 0xFFFFFFFFu) return HDR_FAILURE;
-  if (plane != 0 && params->frame1Luma == nullptr) return HDR_FAILURE;
-
-  uint32_t* raw = static_cast<uint32_t*>(
-      hdr::AllocateZeroed(hdr::kGridValues, sizeof(uint32_t), "hdrHistogramProcess.raw"));
-  uint32_t* scratch_a =
-      static_cast<uint32_t*>(hdr::Allocate(hdr::kTableBytes, "hdrHistogramProcess.scratchA"));
-  uint32_t* scratch_b =
-      static_cast<uint32_t*>(hdr::Allocate(hdr::kTableBytes, "hdrHistogramProcess.scratchB"));
-  uint32_t* limit =
-      static_cast<uint32_t*>(hdr::Allocate(hdr::kTableBytes, "hdrHistogramProcess.limit"));
-  if (raw == nullptr || scratch_a == nullptr || scratch_b == nullptr || limit == nullptr) {
-    hdr::Release(raw);
-    hdr::Release(scratch_a);
-    hdr::Release(scratch_b);
-    hdr::Release(limit);
-    return HDR_NO_MEMORY;
-  }
-  hdr::BuildLimitTable(limit);
-  hdrSingleFrameHistogram(params, raw, height, width);
-
-  for (uint32_t b = 0; b < hdr::kGridBlocks; ++b) {
-    uint32_t* block = raw + size_t{b} * hdr::kCurveBins;
-    for (int pass = 0; pass < 4; ++pass) hdrTonemapIntraFilterHistogram(block, scratch_a);
-    hdrTonemapHistogramNorm(block);
-    hdrTonemapContrastControl(block, scratch_a, scratch_b, limit);
-  }
-  hdr::Release(scratch_a);
-  hdr::Release(scratch_b);
-  hdr::Release(limit);
-
-  auto raw_at = [raw](uint32_t r, uint32_t c) { return raw + (r * 8 + c) * hdr::kCurveBins; };
-  auto out_at = [filtered](uint32_t r, uint32_t c) {
-    return filtered + (r * 8 + c) * hdr::kCurveBins;
-  };
-  for (uint32_t r = 0; r < 8; ++r) {
-    for (uint32_t c = 0; c < 8; ++c) {
-      const bool edge_row = r == 0 || r == 7;
-      const bool edge_col = c == 0 || c == 7;
-      if (edge_row && edge_col) {
-        memcpy(out_at(r, c), raw_at(r, c), hdr::kTableBytes);
-      } else if (edge_row) {
-        hdrAverageHistogramThreeBlocks(raw_at(r, c), raw_at(r, c - 1), raw_at(r, c + 1),
-                                       out_at(r, c));
-      } else if (edge_col) {
-        hdrAverageHistogramThreeBlocks(raw_at(r, c), raw_at(r - 1, c), raw_at(r + 1, c),
-                                       out_at(r, c));
-      } else {
-        hdrAverageHistogramFiveBlocks(raw_at(r, c), raw_at(r - 1, c), raw_at(r + 1, c),
-                                      raw_at(r, c - 1), raw_at(r, c + 1), out_at(r, c));
-      }
-    }
-  }
-  hdr::Release(raw);
+  hdr::HistogramJob job;
+  const int32_t status = hdr::BeginHistogram(params, filtered, height, width, &job);
+  if (status != HDR_SUCCESS) return status;
+  hdr::HistogramShare share;
+  share.next_row.store(0, std::memory_order_relaxed);
+  share.raw = job.raw;
+  share.limit = job.limit;
+  hdr::CurveBlockRows(params->frame1Luma, hdr::MakeCountGeometry(height, width), &share,
+                      job.scratch_a, job.scratch_b);
+  hdr::FinishHistogram(&job, filtered);
   return HDR_SUCCESS;
 }
 

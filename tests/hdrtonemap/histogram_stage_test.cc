@@ -1,11 +1,13 @@
 // Single-frame histogram stage: block geometry, the fast counter against the
 // incremental-border reference, the limit table, the filtered grid and the
-// stage's failure paths.
+// stage's failure paths, and the stage shared between two threads by block
+// rows.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
 #include <numeric>
+#include <thread>
 #include <vector>
 
 #include "hdrtonemap/histogram_stage.h"
@@ -248,6 +250,63 @@ const RejectCase kRejectCases[] = {
     {"PlaneBeyond32Bits", false, false, false, 65536, 65536},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, HistogramProcessRejectTest, ::testing::ValuesIn(kRejectCases));
+
+// The driver shares the stage's block rows between two threads, each with
+// its own scratch; whichever thread takes which rows, in whatever order, the
+// grid must be the one the stage alone gives.
+struct ShareCase {
+  const char* name;
+  uint32_t width, height;
+  uint32_t first_rows;  // block rows the first claimant takes before the second starts
+  bool threads;         // both claim at once on two threads
+};
+void PrintTo(const ShareCase& c, std::ostream* os) { *os << c.name; }
+class HistogramShareTest : public ::testing::TestWithParam<ShareCase> {};
+
+TEST_P(HistogramShareTest, AnySplitOfBlockRowsGivesTheStagesGrid) {
+  const ShareCase& c = GetParam();
+  const std::vector<uint8_t> luma = test::RandomBytes(size_t{c.width} * c.height, c.width + c.height);
+  const hdrParams p = RecordFor(luma);
+  Grid expect(kGridValues, 0);
+  ASSERT_EQ(hdrHistogramProcess(&p, expect.data(), c.height, c.width), HDR_SUCCESS);
+
+  Grid got(kGridValues, 0x5A5A5A5Au);
+  HistogramJob job;
+  ASSERT_EQ(BeginHistogram(&p, got.data(), c.height, c.width, &job), HDR_SUCCESS);
+  HistogramShare share;
+  share.next_row.store(0);
+  share.raw = job.raw;
+  share.limit = job.limit;
+  const CountGeometry g = MakeCountGeometry(c.height, c.width);
+  std::vector<uint32_t> a(kCurveBins), b(kCurveBins);
+  if (c.threads) {
+    std::thread other([&] { CurveBlockRows(luma.data(), g, &share, a.data(), b.data()); });
+    CurveBlockRows(luma.data(), g, &share, job.scratch_a, job.scratch_b);
+    other.join();
+  } else {
+    // The first claimant's rows by hand (as CurveBlockRows takes them),
+    // then the second takes the rest.
+    for (uint32_t r = 0; r < c.first_rows; ++r) {
+      const uint32_t row = share.next_row.fetch_add(1);
+      CountBlockRow(luma.data(), g, row, share.raw);
+      BuildBlockRowCurves(share.raw, row, job.scratch_a, job.scratch_b, share.limit);
+    }
+    CurveBlockRows(luma.data(), g, &share, a.data(), b.data());
+  }
+  EXPECT_EQ(share.next_row.load(), c.threads ? 10u : 9u) << "every claimant stops after one empty claim";
+  FinishHistogram(&job, got.data());
+  EXPECT_TRUE(got == expect);
+}
+
+const ShareCase kShareCases[] = {
+    {"SecondTakesAll", 64, 48, 0, false},
+    {"FirstTakesThree", 96, 80, 3, false},
+    {"FirstTakesAll", 96, 80, 8, false},
+    {"FewerRowsThanBlocks", 40, 5, 2, false},
+    {"OddBlockBorders", 100, 100, 5, false},
+    {"TwoThreads", 640, 480, 0, true},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, HistogramShareTest, ::testing::ValuesIn(kShareCases));
 
 }  // namespace
 }  // namespace hdr
