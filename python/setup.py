@@ -1,0 +1,63 @@
+"""Packages the taviro_hdr module. The module itself is built by the
+project's CMake (TAVIRO_HDR_BUILD_PYTHON=ON) for the interpreter running pip,
+in setuptools' build folder, and copied into the package."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+from pathlib import Path
+
+from setuptools import Extension, setup
+from setuptools.command.build_ext import build_ext
+
+HERE = Path(__file__).resolve().parent
+ROOT = HERE.parent
+
+
+def project_version():
+    text = (ROOT / "CMakeLists.txt").read_text()
+    return re.search(r"project\(TaviroHdr VERSION ([0-9.]+)", text).group(1)
+
+
+class CMakeBuild(build_ext):
+    def build_extension(self, ext):
+        # TAVIRO_HDR_CMAKE_BUILD_DIR keeps the CMake build out of the source
+        # tree (the tests use it, so that two test runs never share one).
+        build = Path(os.environ.get("TAVIRO_HDR_CMAKE_BUILD_DIR")
+                     or Path(self.build_temp).resolve() / "cmake")
+        configure = [
+            "cmake", "-S", str(ROOT), "-B", str(build),
+            "-DCMAKE_BUILD_TYPE=Release",
+            "-DTAVIRO_HDR_BUILD_PYTHON=ON",
+            "-DTAVIRO_HDR_BUILD_TESTS=OFF",
+            "-DTAVIRO_HDR_BUILD_BENCHMARKS=OFF",
+            "-DTAVIRO_HDR_BUILD_TOOLS=OFF",
+            f"-DPython3_EXECUTABLE={sys.executable}",
+        ]
+        if shutil.which("ninja"):
+            configure += ["-G", "Ninja"]
+        subprocess.run(configure, check=True)
+        subprocess.run(["cmake", "--build", str(build), "--target", "taviro_hdr_python",
+                        "-j", str(os.cpu_count() or 2)], check=True)
+        built = sorted((build / "python" / "taviro_hdr").glob("_taviro_hdr*.so"))
+        if not built:
+            raise RuntimeError(f"the CMake build left no _taviro_hdr module in {build}")
+        target = Path(self.get_ext_fullpath(ext.name))
+        target.parent.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(built[0], target)
+
+
+setup(
+    name="taviro_hdr",
+    version=project_version(),
+    description="numpy binding of libtaviro_hdr_lib: HDR still images from YCbCr frames",
+    packages=["taviro_hdr"],
+    package_data={"taviro_hdr": ["__init__.pyi", "py.typed"]},
+    ext_modules=[Extension("taviro_hdr._taviro_hdr", sources=[])],
+    cmdclass={"build_ext": CMakeBuild},
+    python_requires=">=3.9",
+    install_requires=["numpy"],
+    zip_safe=False,
+)

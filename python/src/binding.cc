@@ -1,0 +1,268 @@
+#include "binding.h"
+
+#include <string.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "hdr/single_frame_core.h"
+#include "platform/test_seams.h"
+
+namespace hdrpy {
+
+// ---- array checks ----
+
+std::string ShapeText(const py::array& a) {
+  std::ostringstream s;
+  s << '(';
+  for (py::ssize_t i = 0; i < a.ndim(); ++i) {
+    if (i > 0) s << ", ";
+    s << a.shape(i);
+  }
+  if (a.ndim() == 1) s << ',';
+  s << ')';
+  return s.str();
+}
+
+py::array CheckU8(const py::handle& obj, const char* name, int ndim_min, int ndim_max,
+                  bool writeable) {
+  if (!py::isinstance<py::array>(obj)) {
+    throw py::type_error(std::string(name) + ": expected a numpy.ndarray of uint8, got " +
+                         std::string(py::str(py::type::handle_of(obj).attr("__name__"))));
+  }
+  py::array a = py::reinterpret_borrow<py::array>(obj);
+  const py::dtype dt = a.dtype();
+  if (dt.kind() != 'u' || dt.itemsize() != 1) {
+    throw py::value_error(std::string(name) + ": dtype must be uint8, got " +
+                          std::string(py::str(py::handle(dt))));
+  }
+  if (a.ndim() < ndim_min || a.ndim() > ndim_max) {
+    std::string want = ndim_min == ndim_max ? std::to_string(ndim_min) + "-D"
+                                            : std::to_string(ndim_min) + "-D or " +
+                                                  std::to_string(ndim_max) + "-D";
+    throw py::value_error(std::string(name) + ": expected a " + want + " array, got shape " +
+                          ShapeText(a));
+  }
+  if ((a.flags() & py::array::c_style) == 0) {
+    throw py::value_error(std::string(name) +
+                          ": array must be C-contiguous (numpy.ascontiguousarray makes such a "
+                          "copy)");
+  }
+  if (writeable && !a.writeable()) {
+    throw py::value_error(std::string(name) + ": array is read-only, but inplace=True writes it");
+  }
+  return a;
+}
+
+void CheckChromaShape(const py::array& chroma, const char* name, size_t rows, size_t bytes,
+                      const char* layout) {
+  bool ok = false;
+  if (chroma.ndim() == 2) {
+    ok = static_cast<size_t>(chroma.shape(0)) == rows &&
+         static_cast<size_t>(chroma.shape(1)) == bytes;
+  } else if (chroma.ndim() == 3) {
+    ok = static_cast<size_t>(chroma.shape(0)) == rows &&
+         static_cast<size_t>(chroma.shape(1)) == bytes / 2 && chroma.shape(2) == 2;
+  }
+  if (!ok) {
+    std::ostringstream s;
+    s << name << ": " << layout << " chroma of this luma must have shape (" << rows << ", "
+      << bytes << ") or (" << rows << ", " << bytes / 2 << ", 2), got " << ShapeText(chroma);
+    throw py::value_error(s.str());
+  }
+}
+
+uint32_t ChromaOrderCode(const std::string& order) {
+  if (order == "nv21") return 0;
+  if (order == "nv12") return 1;
+  throw py::value_error("chroma_order must be 'nv21' (Cr first) or 'nv12' (Cb first), got '" +
+                        order + "'");
+}
+
+py::array NewLike(const py::array& like) {
+  std::vector<py::ssize_t> shape(like.shape(), like.shape() + like.ndim());
+  return py::array(py::dtype::of<uint8_t>(), shape);
+}
+
+void CheckDisjoint(const py::array& a, const py::array& b, const char* what) {
+  const uint8_t* pa = static_cast<const uint8_t*>(a.data());
+  const uint8_t* pb = static_cast<const uint8_t*>(b.data());
+  const size_t na = static_cast<size_t>(a.nbytes()), nb = static_cast<size_t>(b.nbytes());
+  if (na != 0 && nb != 0 && pa < pb + nb && pb < pa + na) {
+    throw py::value_error(std::string(what) + " share memory; they must be separate arrays");
+  }
+}
+
+// ---- log lines ----
+
+struct LogScope::Buffer {
+  std::string text;
+};
+
+namespace {
+
+std::mutex g_log_mu;
+// Never destroyed: a worker of the library may still log while the
+// interpreter shuts down.
+std::vector<LogScope::Buffer*>* const g_calls = new std::vector<LogScope::Buffer*>;
+thread_local LogScope::Buffer* t_call = nullptr;
+
+void OnLibraryLog(int /*priority*/, const char* /*tag*/, const char* message, void* /*user*/) {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  if (t_call != nullptr) {
+    t_call->text += message;
+    return;
+  }
+  for (LogScope::Buffer* b : *g_calls) b->text += message;
+}
+
+}  // namespace
+
+LogScope::LogScope() : buffer_(new Buffer) {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  g_calls->push_back(buffer_);
+  t_call = buffer_;
+}
+
+LogScope::~LogScope() {
+  {
+    std::lock_guard<std::mutex> lock(g_log_mu);
+    g_calls->erase(std::remove(g_calls->begin(), g_calls->end(), buffer_), g_calls->end());
+    t_call = nullptr;
+  }
+  delete buffer_;
+}
+
+std::string LogScope::Text() const {
+  std::lock_guard<std::mutex> lock(g_log_mu);
+  return buffer_->text;
+}
+
+// ---- console lines ----
+
+namespace {
+
+// The console capture is one buffer for the whole module, and reading it
+// means stopping and restarting it. Calls hold the gate shared; reading
+// holds it alone, so no line can arrive while the capture is off and the
+// lines read belong to the calls that ended before. Waiting readers go
+// first, so a stream of calls cannot starve them.
+class ConsoleGate {
+ public:
+  void EnterShared() {
+    std::unique_lock<std::mutex> lock(mu_);
+    cv_.wait(lock, [this] { return !exclusive_ && waiting_ == 0; });
+    ++shared_;
+  }
+  void LeaveShared() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (--shared_ == 0) cv_.notify_all();
+  }
+  void EnterExclusive() {
+    std::unique_lock<std::mutex> lock(mu_);
+    ++waiting_;
+    cv_.wait(lock, [this] { return !exclusive_ && shared_ == 0; });
+    --waiting_;
+    exclusive_ = true;
+  }
+  void LeaveExclusive() {
+    std::lock_guard<std::mutex> lock(mu_);
+    exclusive_ = false;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int shared_ = 0;
+  int waiting_ = 0;
+  bool exclusive_ = false;
+};
+
+ConsoleGate& Gate() {
+  static ConsoleGate* gate = new ConsoleGate;  // outlives late workers too
+  return *gate;
+}
+
+class SharedConsole {
+ public:
+  SharedConsole() { Gate().EnterShared(); }
+  ~SharedConsole() { Gate().LeaveShared(); }
+};
+
+class ExclusiveConsole {
+ public:
+  ExclusiveConsole() { Gate().EnterExclusive(); }
+  ~ExclusiveConsole() { Gate().LeaveExclusive(); }
+  // What the library printed since the last read.
+  std::string Drain() {
+    std::string text = hdr::seams::StopConsoleCapture();
+    hdr::seams::StartConsoleCapture();
+    return text;
+  }
+};
+
+}  // namespace
+
+std::string TrimLines(const std::string& text) {
+  std::string out;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t end = line.find_last_not_of(" \t\r");
+    if (end == std::string::npos) continue;
+    if (!out.empty()) out += '\n';
+    out.append(line, 0, end + 1);
+  }
+  return out;
+}
+
+CallOutcome RunSingleFrame(hdrParams* params) {
+  CallOutcome outcome;
+  LogScope log;
+  // The library's own check, asked first, so that a rejection runs alone
+  // and its line is known to be its own.
+  if (hdr::SingleFrameRejection(*params) != hdr::Rejection::kNone) {
+    outcome.rejected = true;
+    ExclusiveConsole console;
+    console.Drain();  // lines that no call claimed
+    hdrSingleFrameCore(params, &outcome.result);
+    outcome.message = console.Drain();
+  } else {
+    {
+      SharedConsole console;
+      hdrSingleFrameCore(params, &outcome.result);
+    }
+    if (outcome.result != HDR_SUCCESS) {
+      ExclusiveConsole console;
+      outcome.message = console.Drain();
+    }
+  }
+  outcome.message = TrimLines(outcome.message + log.Text());
+  return outcome;
+}
+
+void RaiseFailure(const CallOutcome& outcome, const char* function) {
+  std::string message = outcome.message;
+  if (message.empty()) {
+    message = std::string(function) + " failed with result " + std::to_string(outcome.result);
+  }
+  if (outcome.rejected) throw py::value_error(message);
+  if (outcome.result == HDR_NO_MEMORY) {
+    PyErr_SetString(PyExc_MemoryError, message.c_str());
+    throw py::error_already_set();
+  }
+  throw std::runtime_error(message);
+}
+
+void InstallMessageRouting() {
+  // The module's own copy of the library: this changes nothing for other
+  // users of libtaviro_hdr_lib in the process.
+  hdr::seams::StartConsoleCapture();
+  hdrSetLogCallback(OnLibraryLog, nullptr);
+}
+
+}  // namespace hdrpy

@@ -1,0 +1,474 @@
+// fuse: the two-frame pipeline (hdrTwoFrameCore) and its diagnostics, which
+// the binding gets by running the library's exported stages on the same
+// frames, tables and ratio as the call did: the conversions with the
+// highlight mask, the projections, the 98 correlations and their correction,
+// and the reconstruction of the mask.
+#include <string.h>
+
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "binding.h"
+#include "gamma_presets.h"
+#include "hdr/two_frame_core.h"
+
+namespace hdrpy {
+namespace {
+
+struct FuseResult {
+  py::object luma, chroma;
+  uint32_t ratio = 0;
+  bool ratio_estimated = false;
+  py::object motion_raw = py::none(), motion_corrected = py::none();
+  py::object mask = py::none(), filled_mask = py::none();
+  py::tuple log;
+};
+
+struct Frame {
+  py::array luma, chroma;
+};
+
+Frame CheckFrame(const py::handle& obj, const char* name) {
+  if (!py::isinstance<py::sequence>(obj) || py::len(obj) != 2 ||
+      py::isinstance<py::array>(obj)) {
+    throw py::type_error(std::string(name) + ": expected a (luma, chroma) pair of arrays");
+  }
+  py::sequence pair = py::reinterpret_borrow<py::sequence>(obj);
+  const std::string luma_name = std::string(name) + " luma";
+  const std::string chroma_name = std::string(name) + " chroma";
+  Frame f{CheckU8(pair[0], luma_name.c_str(), 2, 2, false),
+          CheckU8(pair[1], chroma_name.c_str(), 2, 3, false)};
+  const size_t h = static_cast<size_t>(f.luma.shape(0));
+  const size_t w = static_cast<size_t>(f.luma.shape(1));
+  if (h > std::numeric_limits<uint32_t>::max() || w > std::numeric_limits<uint32_t>::max()) {
+    throw py::value_error(luma_name + ": shape " + ShapeText(f.luma) +
+                          " exceeds the library's sizes");
+  }
+  if (w % 2 != 0 || h % 2 != 0) {
+    throw py::value_error(luma_name + ": shape " + ShapeText(f.luma) +
+                          " has an odd size: 4:2:0 chroma covers 2 x 2 pixels");
+  }
+  CheckChromaShape(f.chroma, chroma_name.c_str(), h / 2, w, "420");
+  return f;
+}
+
+// A gamma table given as an array: integers, 1-D of `entries` (all three
+// channels) or (3, entries) (R, G, B); values go to the library as uint32,
+// which checks their range itself.
+std::vector<uint32_t> TableArray(const py::handle& obj, const char* name, size_t entries) {
+  if (!py::isinstance<py::array>(obj)) {
+    throw py::type_error(std::string("gamma: the ") + name + " table must be a numpy array");
+  }
+  py::array a = py::reinterpret_borrow<py::array>(obj);
+  const char kind = a.dtype().kind();
+  if (kind != 'u' && kind != 'i') {
+    throw py::value_error(std::string("gamma: the ") + name + " table must hold integers, got " +
+                          std::string(py::str(py::handle(a.dtype()))));
+  }
+  const bool shared = a.ndim() == 1 && static_cast<size_t>(a.shape(0)) == entries;
+  const bool per_channel = a.ndim() == 2 && a.shape(0) == 3 &&
+                           static_cast<size_t>(a.shape(1)) == entries;
+  if (!shared && !per_channel) {
+    throw py::value_error(std::string("gamma: the ") + name + " table must have shape (" +
+                          std::to_string(entries) + ",) or (3, " + std::to_string(entries) +
+                          "), got " + ShapeText(a));
+  }
+  auto values = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(a);
+  if (!values) throw py::error_already_set();
+  // A uint64 above 2^63 arrives negative here and is refused with the rest.
+  const int64_t* v = values.data();
+  std::vector<uint32_t> out(3 * entries);
+  for (size_t i = 0; i < 3 * entries; ++i) {
+    const size_t at = shared ? i % entries : i;
+    if (v[at] < 0 || v[at] > static_cast<int64_t>(std::numeric_limits<uint32_t>::max())) {
+      throw py::value_error(std::string("gamma: ") + name + " table entry " + std::to_string(at) +
+                            " is " + std::to_string(v[at]) + ", outside 0..4294967295");
+    }
+    out[i] = static_cast<uint32_t>(v[at]);
+  }
+  return out;
+}
+
+// Six tables, R, G, B of each kind, laid out one after another.
+struct GammaSet {
+  std::vector<uint32_t> inverse;  // 3 x 256
+  std::vector<uint32_t> forward;  // 3 x 4096
+};
+
+GammaSet Gamma(const py::handle& obj) {
+  GammaSet set;
+  if (py::isinstance<py::str>(obj)) {
+    const std::string name = py::cast<std::string>(obj);
+    std::vector<uint32_t> inverse(kInverseEntries), forward(kForwardEntries);
+    if (!GammaPreset(name, inverse.data(), forward.data())) {
+      throw py::value_error("gamma must be 'srgb', 'power2.2' or (inverse, forward) arrays, got '" +
+                            name + "'");
+    }
+    for (int c = 0; c < 3; ++c) {
+      set.inverse.insert(set.inverse.end(), inverse.begin(), inverse.end());
+      set.forward.insert(set.forward.end(), forward.begin(), forward.end());
+    }
+    return set;
+  }
+  if (!py::isinstance<py::sequence>(obj) || py::len(obj) != 2) {
+    throw py::type_error("gamma must be 'srgb', 'power2.2' or an (inverse, forward) pair of arrays");
+  }
+  py::sequence pair = py::reinterpret_borrow<py::sequence>(obj);
+  set.inverse = TableArray(pair[0], "inverse", kInverseEntries);
+  set.forward = TableArray(pair[1], "forward", kForwardEntries);
+  return set;
+}
+
+uint32_t U32Argument(const py::handle& obj, const char* what) {
+  if (!py::isinstance<py::int_>(obj) || py::isinstance<py::bool_>(obj)) {
+    throw py::type_error(std::string(what) + " must be an integer");
+  }
+  const long long v = py::cast<long long>(obj);
+  if (v < 0 || v > static_cast<long long>(std::numeric_limits<uint32_t>::max())) {
+    throw py::value_error(std::string(what) + " " + std::to_string(v) + " is outside 0..4294967295");
+  }
+  return static_cast<uint32_t>(v);
+}
+
+// The library's lines without its profiling lines: what an error carries.
+std::string FailureLines(const std::string& text) {
+  std::string out;
+  std::istringstream in(TrimLines(text));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Profiling:", 0) == 0) continue;
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
+// What the diagnostics run fills, in plain buffers (GIL released).
+struct Diagnostics {
+  hdrMotionGrid raw{}, corrected{};
+  std::vector<uint8_t> mask, filled;  // (height / 4) x (width / 4) each
+};
+
+// The library's stages in the driver's order on the call's inputs; returns a
+// status in the library's sense.
+int32_t RunDiagnostics(const hdrParams& call, const uint8_t* luma1, const uint8_t* chroma1,
+                       Diagnostics* d, std::string* message) {
+  LogScope log;
+  const uint32_t w = call.width, h = call.height;
+  const size_t w4 = w / 4, h4 = h / 4, pitch = w4 + 4;
+  std::vector<uint16_t> linear1(size_t{w} * h), linear2(size_t{w} * h);
+  std::vector<uint8_t> mask((h4 + 4) * pitch, 0), marker((h4 + 4) * pitch, 0);
+
+  int32_t status = hdrTwoColorGammaInverseMaskH2V2(
+      luma1, chroma1, call.invGammaR, call.invGammaG, call.invGammaB, mask.data(),
+      linear1.data(), h, w, 1, call.chromaOrder);
+  if (status == HDR_SUCCESS) {
+    status = hdrTwoColorGammaInverseMaskH2V2(call.frame2Luma, call.frame2Chroma, call.invGammaR,
+                                             call.invGammaG, call.invGammaB, nullptr,
+                                             linear2.data(), h, w, 2, call.chromaOrder);
+  }
+  if (status != HDR_SUCCESS) {
+    *message = log.Text();
+    return status;
+  }
+  d->mask.resize(h4 * w4);
+  for (size_t r = 0; r < h4; ++r) {
+    memcpy(&d->mask[r * w4], &mask[(r + 2) * pitch + 2], w4);
+  }
+
+  // Frame 2's projections are scaled by the ratio the call used.
+  hdrParams p = call;
+  p.frame1Linear = linear1.data();
+  p.frame2Linear = linear2.data();
+  std::vector<uint32_t> columns1(8 * size_t{w}, 0), rows1(8 * size_t{h}, 0);
+  std::vector<uint32_t> columns2(8 * size_t{w}, 0), rows2(8 * size_t{h}, 0);
+  hdrProjectionSet set1, set2;
+  for (size_t k = 0; k < 8; ++k) {
+    set1.bandColumnSums[k] = columns1.data() + k * w;
+    set1.stripeRowSums[k] = rows1.data() + k * h;
+    set2.bandColumnSums[k] = columns2.data() + k * w;
+    set2.stripeRowSums[k] = rows2.data() + k * h;
+  }
+  hdrTwoFrameProjections(&p, &set1, 1);
+  hdrTwoFrameProjections(&p, &set2, 2);
+
+  // The reconstruction's seeds: a ring of 255 just outside the interior of
+  // both images, the outermost ring left at 0.
+  for (size_t x = 1; x <= w4 + 2; ++x) {
+    mask[pitch + x] = marker[pitch + x] = 255;
+    mask[(h4 + 2) * pitch + x] = marker[(h4 + 2) * pitch + x] = 255;
+  }
+  for (size_t y = 1; y <= h4 + 2; ++y) {
+    mask[y * pitch + 1] = marker[y * pitch + 1] = 255;
+    mask[y * pitch + w4 + 2] = marker[y * pitch + w4 + 2] = 255;
+  }
+  status = hdrReconstruct(mask.data(), marker.data(), static_cast<uint32_t>(h4),
+                          static_cast<uint32_t>(w4));
+  if (status != HDR_SUCCESS) {
+    *message = log.Text();
+    return status;
+  }
+  d->filled.assign(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(h4 * w4));
+
+  // Window k of a band's column sums starts at k * sx and spans a quarter
+  // of the width; it is searched over the range that comes from the height,
+  // and a stripe's row sums the other way round.
+  const uint32_t lx = static_cast<uint32_t>(w4), sx = (lx + 1) / 2;
+  const uint32_t ly = static_cast<uint32_t>(h4), sy = (ly + 1) / 2;
+  const uint32_t range_y = h / call.mvRangeDivisor, range_x = w / call.mvRangeDivisor;
+  uint32_t failed = 0;
+  for (uint32_t k = 0; k < 7; ++k) {
+    for (uint32_t b = 0; b < 7; ++b) {
+      failed |= hdrTwoFrameCorrelation(set1.bandColumnSums[b] + k * sx,
+                                       set2.bandColumnSums[b] + k * sx, lx, range_y,
+                                       &d->raw.horizontal[7 * b + k]);
+    }
+    for (uint32_t b = 0; b < 7; ++b) {
+      failed |= hdrTwoFrameCorrelation(set1.stripeRowSums[b] + k * sy,
+                                       set2.stripeRowSums[b] + k * sy, ly, range_x,
+                                       &d->raw.vertical[7 * k + b]);
+    }
+  }
+  if (failed != 0) {
+    *message = "hdrTwoFrameCorrelation: its temporary arrays could not be obtained";
+    return HDR_NO_MEMORY;
+  }
+  hdrTwoFrameCorrectMotionVector(&d->raw, &d->corrected);
+  return HDR_SUCCESS;
+}
+
+py::array Grid(const hdrMotionGrid& g) {
+  py::array_t<int32_t> a(std::vector<py::ssize_t>{2, 7, 7});
+  memcpy(a.mutable_data(), g.vertical, sizeof(g.vertical));
+  memcpy(a.mutable_data() + 49, g.horizontal, sizeof(g.horizontal));
+  return std::move(a);
+}
+
+py::array Plane(const std::vector<uint8_t>& v, size_t rows, size_t cols) {
+  py::array_t<uint8_t> a(std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows),
+                                                  static_cast<py::ssize_t>(cols)});
+  if (!v.empty()) memcpy(a.mutable_data(), v.data(), v.size());
+  return std::move(a);
+}
+
+// The checked arguments of a call and its record, frame 1 copied into new
+// output arrays (with the GIL released by the caller).
+struct Prepared {
+  Frame f1, f2;
+  GammaSet gamma;
+  py::array out_luma, out_chroma;
+  hdrParams record;
+  bool estimate = false;
+  uint32_t ratio = 0;
+};
+
+void Prepare(const py::object& frame1_obj, const py::object& frame2_obj,
+             const py::object& ratio_obj, const py::object& divisor_obj,
+             const py::object& gamma_obj, const std::string& order, Prepared* p) {
+  p->f1 = CheckFrame(frame1_obj, "frame1");
+  p->f2 = CheckFrame(frame2_obj, "frame2");
+  const Frame& f1 = p->f1;
+  const Frame& f2 = p->f2;
+  if (ShapeText(f1.luma) != ShapeText(f2.luma) || ShapeText(f1.chroma) != ShapeText(f2.chroma)) {
+    throw py::value_error("frame2: planes " + ShapeText(f2.luma) + ", " + ShapeText(f2.chroma) +
+                          " differ from frame1's " + ShapeText(f1.luma) + ", " +
+                          ShapeText(f1.chroma));
+  }
+  const uint32_t chroma_order = ChromaOrderCode(order);
+  p->estimate = ratio_obj.is_none();
+  p->ratio = p->estimate ? 0 : U32Argument(ratio_obj, "ratio");
+  const uint32_t divisor = U32Argument(divisor_obj, "mv_divisor");
+  p->gamma = Gamma(gamma_obj);
+  p->out_luma = NewLike(f1.luma);
+  p->out_chroma = NewLike(f1.chroma);
+
+  hdrParams& record = p->record;
+  memset(&record, 0, sizeof(record));
+  record.frame1Luma = static_cast<uint8_t*>(p->out_luma.mutable_data());
+  record.frame1Chroma = static_cast<uint8_t*>(p->out_chroma.mutable_data());
+  // Frame 2 is only read by the library.
+  record.frame2Luma = const_cast<uint8_t*>(static_cast<const uint8_t*>(f2.luma.data()));
+  record.frame2Chroma = const_cast<uint8_t*>(static_cast<const uint8_t*>(f2.chroma.data()));
+  record.width = static_cast<uint32_t>(f1.luma.shape(1));
+  record.height = static_cast<uint32_t>(f1.luma.shape(0));
+  record.ratioMode = p->estimate ? 1 : 0;
+  record.lumaRatio = p->ratio;
+  record.mvRangeDivisor = divisor;
+  record.invGammaR = p->gamma.inverse.data();
+  record.invGammaG = p->gamma.inverse.data() + kInverseEntries;
+  record.invGammaB = p->gamma.inverse.data() + 2 * kInverseEntries;
+  record.gammaR = p->gamma.forward.data();
+  record.gammaG = p->gamma.forward.data() + kForwardEntries;
+  record.gammaB = p->gamma.forward.data() + 2 * kForwardEntries;
+  record.chromaOrder = chroma_order;
+}
+
+void CopyFrame1(const Prepared& p) {
+  memcpy(p.record.frame1Luma, p.f1.luma.data(), static_cast<size_t>(p.f1.luma.nbytes()));
+  memcpy(p.record.frame1Chroma, p.f1.chroma.data(), static_cast<size_t>(p.f1.chroma.nbytes()));
+}
+
+FuseResult Fuse(const py::object& frame1_obj, const py::object& frame2_obj,
+                const py::object& ratio_obj, const py::object& divisor_obj,
+                const py::object& gamma_obj, const std::string& order, bool diagnostics) {
+  Prepared prepared;
+  Prepare(frame1_obj, frame2_obj, ratio_obj, divisor_obj, gamma_obj, order, &prepared);
+  hdrParams& record = prepared.record;
+  const uint8_t* in_y = static_cast<const uint8_t*>(prepared.f1.luma.data());
+  const uint8_t* in_c = static_cast<const uint8_t*>(prepared.f1.chroma.data());
+  const bool estimate = prepared.estimate;
+  const uint32_t ratio = prepared.ratio;
+  FuseResult out;
+
+  CallOutcome outcome;
+  std::string log_text;
+  Diagnostics d;
+  {
+    py::gil_scoped_release release;
+    CopyFrame1(prepared);
+    // The library's own checks, asked first: a rejection is the caller's to
+    // fix (ValueError), while the same result word for a failed thread start
+    // is not.
+    outcome.rejected = hdr::TwoFrameCoreRejection(record) != hdr::TwoFrameRejection::kNone ||
+                       (record.ratioMode != 1 && record.lumaRatio > 63);
+    {
+      LogScope log;
+      hdrTwoFrameCore(&record, &outcome.result);
+      log_text = log.Text();
+    }
+    if (outcome.result != HDR_SUCCESS) {
+      outcome.message = FailureLines(log_text);
+    } else if (diagnostics) {
+      std::string message;
+      outcome.result = RunDiagnostics(record, in_y, in_c, &d, &message);
+      outcome.message = FailureLines(message);
+    }
+  }
+  if (outcome.result != HDR_SUCCESS) RaiseFailure(outcome, "hdrTwoFrameCore");
+
+  out.luma = prepared.out_luma;
+  out.chroma = prepared.out_chroma;
+  out.ratio = record.lumaRatio;
+  out.ratio_estimated = estimate || ratio == 0;
+  if (diagnostics) {
+    const size_t h4 = record.height / 4, w4 = record.width / 4;
+    out.motion_raw = Grid(d.raw);
+    out.motion_corrected = Grid(d.corrected);
+    out.mask = Plane(d.mask, h4, w4);
+    out.filled_mask = Plane(d.filled, h4, w4);
+  }
+  std::istringstream lines(TrimLines(log_text));
+  py::list log;
+  std::string line;
+  while (std::getline(lines, line)) log.append(py::str(line));
+  out.log = py::tuple(log);
+  return out;
+}
+
+// Tests only: the driver's own record of what it saw (its internal
+// diagnostics block), to check the stage-by-stage diagnostics against.
+py::dict DriverDiagnostics(const py::object& frame1_obj, const py::object& frame2_obj,
+                           const py::object& ratio_obj, const py::object& divisor_obj,
+                           const py::object& gamma_obj, const std::string& order) {
+  Prepared prepared;
+  Prepare(frame1_obj, frame2_obj, ratio_obj, divisor_obj, gamma_obj, order, &prepared);
+  const size_t h4 = prepared.record.height / 4, w4 = prepared.record.width / 4;
+  std::vector<uint8_t> before((h4 + 4) * (w4 + 4)), after((h4 + 4) * (w4 + 4));
+  hdr::TwoFrameDiagnostics d{};
+  d.mask_before_fill = before.data();
+  d.mask_after_fill = after.data();
+  CallOutcome outcome;
+  {
+    py::gil_scoped_release release;
+    CopyFrame1(prepared);
+    LogScope log;
+    hdr::TwoFrameCore(&prepared.record, &outcome.result, &d);
+    outcome.message = FailureLines(log.Text());
+  }
+  if (outcome.result != HDR_SUCCESS || !d.grids_written) RaiseFailure(outcome, "TwoFrameCore");
+  py::dict out;
+  out["luma"] = prepared.out_luma;
+  out["motion_raw"] = Grid(d.raw);
+  out["motion_corrected"] = Grid(d.corrected);
+  out["mask_before_fill"] = Plane(before, h4 + 4, w4 + 4);
+  out["mask_after_fill"] = Plane(after, h4 + 4, w4 + 4);
+  return out;
+}
+
+std::string Repr(const FuseResult& r) {
+  std::ostringstream s;
+  const py::array luma = py::reinterpret_borrow<py::array>(r.luma);
+  s << "FuseResult(" << luma.shape(1) << "x" << luma.shape(0) << ", ratio=" << r.ratio << "/16"
+    << (r.ratio_estimated ? " estimated" : " given")
+    << (r.motion_raw.is_none() ? ", no diagnostics" : ", with diagnostics") << ")";
+  return s.str();
+}
+
+}  // namespace
+
+void AddFuse(py::module_& m) {
+  using namespace pybind11::literals;
+  py::class_<FuseResult>(m, "FuseResult",
+                         "What fuse returns: the fused frame and what the library saw on the way.")
+      .def_readonly("luma", &FuseResult::luma, "Fused, tone-mapped luma (height, width), uint8.")
+      .def_readonly("chroma", &FuseResult::chroma,
+                    "Its 4:2:0 chroma, the shape and byte order of frame 1's.")
+      .def_readonly("ratio", &FuseResult::ratio,
+                    "Exposure ratio of frame 1 to frame 2 in sixteenths (16: equal) that was used.")
+      .def_readonly("ratio_estimated", &FuseResult::ratio_estimated,
+                    "True when the library estimated the ratio.")
+      .def_readonly("motion_raw", &FuseResult::motion_raw,
+                    "int32 (2, 7, 7): [0] vertical, [1] horizontal displacement of frame 2 against "
+                    "frame 1 in pixels per grid cell (row-major), as the 98 correlations measured "
+                    "them. None without diagnostics.")
+      .def_readonly("motion_corrected", &FuseResult::motion_corrected,
+                    "int32 (2, 7, 7): the grid after the plane fits, which the fusion uses.")
+      .def_readonly("mask", &FuseResult::mask,
+                    "uint8 (height // 4, width // 4): frame 1's highlight mask before the fill "
+                    "(255 keeps frame 1, 0 takes frame 2).")
+      .def_readonly("filled_mask", &FuseResult::filled_mask,
+                    "uint8 (height // 4, width // 4): the mask after the reconstruction, as the "
+                    "fusion blends with it.")
+      .def_readonly("log", &FuseResult::log,
+                    "The library's log lines of the call (its profiling lines), as a tuple.")
+      .def("__iter__",
+           [](const FuseResult& r) { return py::iter(py::make_tuple(r.luma, r.chroma)); },
+           "Unpacks as (luma, chroma).")
+      .def("__repr__", &Repr);
+
+  m.def("_driver_diagnostics", &DriverDiagnostics, "frame1"_a, "frame2"_a, "ratio"_a = py::none(),
+        "mv_divisor"_a = 40, "gamma"_a = "srgb", "chroma_order"_a = "nv21",
+        "Tests only: hdrTwoFrameCore's own record of its grids and masks (bordered).");
+
+  m.def("fuse", &Fuse, "frame1"_a, "frame2"_a, "ratio"_a = py::none(), "mv_divisor"_a = 40,
+        "gamma"_a = "srgb", "chroma_order"_a = "nv21", py::kw_only(), "diagnostics"_a = true,
+        R"doc(Two-frame fusion (hdrTwoFrameCore): fuses two 8-bit YCbCr 4:2:0 exposures of one
+scene, frame 1 the reference, with motion compensation and a highlight mask,
+then tone-maps the result.
+
+frame1, frame2: (luma, chroma) pairs of uint8 arrays, luma (height, width),
+      chroma (height // 2, width) or (height // 2, width // 2, 2), the same
+      shapes for both; frame 2 is the darker exposure. The library needs
+      width and height multiples of 4, at least 124, and rejects others.
+ratio: exposure ratio of frame 1 to frame 2 in sixteenths (16: equal), 1..63;
+      None (default) or 0 lets the library estimate it.
+mv_divisor: the motion search covers +- height / mv_divisor rows and
+      +- width / mv_divisor columns; at least 9, and large enough for the
+      library's limits (27 or more fits any frame).
+gamma: "srgb" (default) or "power2.2" (see gamma_preset), or an
+      (inverse, forward) pair of integer arrays, (256,) and (4096,) for all
+      channels or (3, 256) and (3, 4096) for R, G, B; entries 0..1023.
+chroma_order: "nv21" (Cr first, default) or "nv12" (Cb first).
+diagnostics: True (default) also runs the library's stages on the same input
+      to return the motion grids and the masks; False skips that work.
+
+Returns a FuseResult (luma, chroma, ratio, ratio_estimated, motion_raw,
+motion_corrected, mask, filled_mask, log); it unpacks as (luma, chroma). The
+inputs are left alone. The GIL is released while the library runs. Raises
+ValueError for bad arguments or a record the library rejects (with the
+library's message), MemoryError, or RuntimeError for any other failure.)doc");
+}
+
+}  // namespace hdrpy

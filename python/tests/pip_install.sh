@@ -1,0 +1,19 @@
+#!/bin/sh
+# pip installs the module as a user would, into a fresh virtual environment
+# that sees Debian's packages, then runs the test suite against the installed
+# copy (not the build folder's).
+# usage: pip_install.sh PYTHON SOURCE_DIR WORK_DIR SHARED_LIBRARY
+set -eu
+python=$1 src=$2 work=$3 library=$4
+rm -rf "$work/venv"
+"$python" -m venv --system-site-packages "$work/venv"
+TAVIRO_HDR_CMAKE_BUILD_DIR="$work/cmake" \
+  "$work/venv/bin/python" -m pip install --no-build-isolation --no-index "$src/python"
+cd "$work"
+"$work/venv/bin/python" -c '
+import sys, taviro_hdr
+if not taviro_hdr.__file__.startswith(sys.prefix):
+    sys.exit("imported %s, not the installed module" % taviro_hdr.__file__)
+print("installed:", taviro_hdr.__file__)'
+TAVIRO_HDR_LIBRARY=$library PYTHONDONTWRITEBYTECODE=1 \
+  "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$src/python/tests"

@@ -1,0 +1,100 @@
+"""The library's failures inside a call, forced through the platform seams of
+the module's own copy of the library: the exception type, the library's
+message, nothing printed, inputs untouched, and no crash for a failure at
+any allocation or thread start."""
+
+import numpy as np
+import pytest
+
+import frames
+import taviro_hdr as t
+from taviro_hdr import _taviro_hdr as core
+
+
+@pytest.fixture(autouse=True)
+def clear_faults():
+    core._clear_faults()
+    yield
+    core._clear_faults()
+
+
+def frame420(h=96, w=128):
+    return frames.scene_luma(h, w, 1), frames.scene_chroma(h // 2, w, 1)
+
+
+def pair(h=128, w=128):
+    rgb1, rgb2 = frames.scene_pair(h, w)
+    return t.rgb_to_yuv420(rgb1), t.rgb_to_yuv420(rgb2)
+
+
+CASES = [
+    ("tone_map grid", "alloc", "hdrSingleFrameCore.grid", 1, "tone_map", MemoryError,
+     "hdrSingleFrameCore:filtered histogram memory failed"),
+    ("tone_map preprocess thread", "thread", "hdrSingleFrameCore.preprocess", 1, "tone_map",
+     RuntimeError, "hdrSingleFrameCore: preprocess thread creation failed"),
+    ("tone_map second equalize thread", "thread", "hdrSingleFrameCore.equalize", 2, "tone_map",
+     RuntimeError, "hdrSingleFrameCore: equalize thread create failed 1"),
+    ("yuv420_to_rgb converter", "alloc", None, 1, "yuv420_to_rgb", MemoryError,
+     "hdrTwoColorGammaInverseH2V2: Memory allocation failed"),
+    ("fuse mask", "alloc", "hdrTwoFrameCore.mask", 1, "fuse", MemoryError,
+     "hdrTwoFrameCore: Memory allocation failed for mask and marker"),
+    ("fuse colour thread", "thread", "hdrTwoFrameCore.colorCorrection", 1, "fuse", RuntimeError,
+     "hdrTwoFrameCore:color correction thread create failed"),
+    ("fuse second fusion thread", "thread", "hdrTwoFrameCore.motionCorrection", 2, "fuse",
+     RuntimeError, "hdrTwoFrameCore: Motion correction thread create failed 1"),
+]
+
+
+def run(which, y, c, f1, f2):
+    if which == "tone_map":
+        return t.tone_map(y, c)
+    if which == "yuv420_to_rgb":
+        return t.yuv420_to_rgb(y, c)
+    return t.fuse(f1, f2)
+
+
+@pytest.mark.parametrize("name,kind,site,nth,which,exc,message", CASES,
+                         ids=[c[0] for c in CASES])
+def test_failure_inside_the_library(name, kind, site, nth, which, exc, message, capfd):
+    y, c = frame420()
+    f1, f2 = pair()
+    before = [a.copy() for a in (y, c) + f1 + f2]
+    (core._fail_allocation if kind == "alloc" else core._fail_thread_start)(site, nth)
+    with pytest.raises(exc) as info:
+        run(which, y, c, f1, f2)
+    assert str(info.value).startswith(message)
+    assert type(info.value) is exc
+    for a, b in zip((y, c) + f1 + f2, before):
+        assert np.array_equal(a, b)
+    out, err = capfd.readouterr()
+    assert out == "" and err == ""
+    run(which, y, c, f1, f2)  # the fault fired once: the next call works
+
+
+@pytest.mark.parametrize("kind", ["alloc", "thread"])
+@pytest.mark.parametrize("which", ["tone_map", "fuse"])
+def test_a_failure_at_any_point_raises_and_the_next_call_works(which, kind, capfd):
+    # Fail the first, second, ... allocation (thread start) of a call until a
+    # call gets through: each earlier one raises one of the documented
+    # exceptions, none crashes or prints.
+    y, c = frame420()
+    f1, f2 = pair()
+    reference = run(which, y, c, f1, f2)
+    ref_luma = reference[0] if which == "tone_map" else reference.luma
+    fail = core._fail_allocation if kind == "alloc" else core._fail_thread_start
+    for nth in range(1, 3000):
+        core._clear_faults()
+        fail(None, nth)
+        try:
+            out = run(which, y, c, f1, f2)
+        except (MemoryError, RuntimeError) as e:
+            assert str(e), "empty message"
+            continue
+        got = out[0] if which == "tone_map" else out.luma
+        assert got.tobytes() == ref_luma.tobytes()
+        break
+    else:
+        pytest.fail("every call failed")
+    assert nth > 1  # at least one fault was met
+    out, err = capfd.readouterr()
+    assert out == "" and err == ""
