@@ -119,9 +119,9 @@ void TwoFrameHistogram(const uint16_t* luma, uint32_t* histograms, uint32_t heig
   for (uint64_t y0 = first_row; y0 < end_row; y0 += bh, ++block_row) {
     const uint64_t y1 = y0 + bh < end_row ? y0 + bh : end_row;
     memset(odd, 0, sizeof(odd));
-    uint32_t* even = histograms + size_t{block_row} * 8 * kCurveBins;
+    uint32_t* even = histograms + static_cast<size_t>(block_row) * 8 * kCurveBins;
     for (uint64_t y = y0; y < y1; ++y) {
-      const uint16_t* row = luma + size_t{y} * width;
+      const uint16_t* row = luma + static_cast<size_t>(y) * width;
       for (uint32_t c = 0; c < 8; ++c) {
         CountPairs(row + cols.begin[c], cols.end[c] - cols.begin[c], even + c * kCurveBins,
                    odd[c]);
