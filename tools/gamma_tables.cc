@@ -137,16 +137,16 @@ bool ParseGammaText(const std::string& text, const std::string& name, GammaTable
   return true;
 }
 
-bool LoadGamma(const std::string& spec, GammaTables* tables, std::string* error) {
-  if (PresetGamma(spec, tables)) return true;
-  std::ifstream in(spec);
+bool LoadGamma(const std::string& preset_or_path, GammaTables* tables, std::string* error) {
+  if (PresetGamma(preset_or_path, tables)) return true;
+  std::ifstream in(preset_or_path);
   if (!in) {
-    *error = "--gamma " + spec + ": neither srgb, power2.2 nor a readable file";
+    *error = "--gamma " + preset_or_path + ": neither srgb, power2.2 nor a readable file";
     return false;
   }
   std::stringstream text;
   text << in.rdbuf();
-  return ParseGammaText(text.str(), spec, tables, error);
+  return ParseGammaText(text.str(), preset_or_path, tables, error);
 }
 
 std::string FormatGamma(const GammaTables& tables) {

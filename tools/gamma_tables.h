@@ -32,7 +32,7 @@ struct GammaTables {
 bool PresetGamma(const std::string& name, GammaTables* tables);
 
 // A preset name, or else a file in the format above.
-bool LoadGamma(const std::string& spec, GammaTables* tables, std::string* error);
+bool LoadGamma(const std::string& preset_or_path, GammaTables* tables, std::string* error);
 bool ParseGammaText(const std::string& text, const std::string& name, GammaTables* tables,
                     std::string* error);
 
