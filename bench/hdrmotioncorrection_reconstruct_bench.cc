@@ -1,9 +1,9 @@
 // Mask reconstruction on the 1000 x 750 quarter-resolution mask of a
 // 4000 x 3000 frame: a realistic mask (highlight blobs with holes), a mask
 // with nothing to fill (raster passes only), and the hostile ones: random
-// bytes and winding feeds at rising levels into one long path, which must
-// stay within a few times the realistic mask; beside it a plain form with
-// its passes in column order and a first-in first-out flood, for the ratio.
+// bytes, winding feeds at rising levels into one long path, and noise over a
+// ramp; beside it a plain form with its passes in column order and a
+// first-in first-out flood, for the ratio.
 // Also the motion-grid correction.
 #include <benchmark/benchmark.h>
 
@@ -55,12 +55,28 @@ const Images& Input(int kind) {
     return Prepare(m);
   }();
   static const Images feeds = Prepare(hdr::test::WindingFeedsMask(kRows, kCols));
-  return kind == 0 ? highlights : kind == 1 ? full : kind == 2 ? noise : feeds;
+  // Noise over a left-to-right ramp: the level at which the noise connects
+  // to the edge drifts across the image, so the flood works on more levels.
+  static const Images graded = [] {
+    std::mt19937 rng(6);
+    std::vector<uint8_t> m(size_t{kRows} * kCols);
+    for (size_t i = 0; i < m.size(); ++i) {
+      m[i] = static_cast<uint8_t>(std::min<uint32_t>(255, rng() % 128 + (i % kCols) * 128 / kCols));
+    }
+    return Prepare(m);
+  }();
+  switch (kind) {
+    case 0: return highlights;
+    case 1: return full;
+    case 2: return noise;
+    case 3: return feeds;
+    default: return graded;
+  }
 }
 
 void SetLabel(benchmark::State& state, int kind) {
   static const char* const kLabels[] = {"highlights", "nothing-to-fill", "random-bytes",
-                                        "winding-feeds"};
+                                        "winding-feeds", "graded-noise"};
   state.SetLabel(kLabels[kind]);
   state.counters["Mpx/s"] = benchmark::Counter(
       double{kRows} * kCols * 1e-6 * static_cast<double>(state.iterations()),
@@ -83,7 +99,7 @@ void BM_Reconstruct(benchmark::State& state) {
   if (result != HDR_SUCCESS) state.SkipWithError("hdrReconstruct failed");
   SetLabel(state, kind);
 }
-BENCHMARK(BM_Reconstruct)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Reconstruct)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 // The two raster passes alone, vector (dispatched) against the scalar form,
 // on the realistic mask. Arg: 0 vector, 1 scalar.
@@ -173,7 +189,7 @@ void BM_ReconstructColumnOrder(benchmark::State& state) {
   }
   SetLabel(state, kind);
 }
-BENCHMARK(BM_ReconstructColumnOrder)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReconstructColumnOrder)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
 
 void BM_CorrectMotionVector(benchmark::State& state) {
   std::mt19937 rng(7);

@@ -141,14 +141,18 @@ HWY_INLINE hn::Vec<D> BackwardBlock(D d, const uint8_t* k, const uint8_t* k_down
     hn::StoreMaskBits(d, seeds, bits);
     uint32_t word = 0;
     for (size_t b = 0; b < sizeof(bits); ++b) word |= uint32_t{bits[b]} << (8 * b);
-    // Highest lane first, visiting only the set bits: on noisy masks a test
-    // per lane costs a mispredicted branch for every other pixel.
-    while (word != 0) {
-      const uint32_t i = 31u - static_cast<uint32_t>(__builtin_clz(word));
-      word &= ~(1u << i);
-      state[index + i] |= kReconstructQueued;
-      queue->Push(index + i);
+    const V marks = hn::And(hn::VecFromMask(d, seeds), hn::Set(d, kReconstructQueued));
+    hn::StoreU(hn::Or(hn::LoadU(d, state + index), marks), d, state + index);
+    // Highest lane first, every lane's slot written and only the seeds
+    // counted: on noisy masks a branch per seed is a coin toss. The slots
+    // stay inside the queue: each lane here is a swept pixel not yet pushed.
+    uint32_t* slot = queue->entries + queue->write;
+    uint32_t pushed = 0;
+    for (size_t i = kLanes; i-- > 0;) {
+      slot[pushed] = index + static_cast<uint32_t>(i);
+      pushed += (word >> i) & 1u;
     }
+    queue->Advance(pushed);
   }
   return hn::TableLookupBytes(out, hn::Zero(d));
 }
@@ -215,88 +219,97 @@ inline uint8_t Min(uint8_t a, uint8_t b) { return a < b ? a : b; }
 
 constexpr uint32_t kNoChunk = 0xFFFFFFFFu;
 
-// The pixels raised to each level wait in a stack of fixed-size chunks from
-// one pool: the flood walks contiguous entries (independent loads that the
-// processor overlaps) rather than a chain of links. Every level always has a
-// top chunk with room for one more entry, so a push can write its slot
-// whether or not the pixel was raised and just not count it: on noisy masks
-// the raise test is a coin toss, and a branch on it would be mispredicted
-// half the time.
-struct Flood {
-  const uint8_t* k;
-  uint8_t* m;
+// Pixels raised to a level below the one being flooded wait for their level
+// in a stack of fixed-size chunks per level, all from one pool; they are
+// filed there between levels, away from the flood's inner loop.
+struct Waiting {
   uint32_t* pool;   // chunk c's entries start at pool[c * kReconstructChunkEntries]
   uint32_t* below;  // the chunk under chunk c in its stack, or the next free chunk
   uint32_t free_chunk;
   uint32_t fresh_chunk;  // chunks from here on were never used
-  uint32_t top[256];     // each level's top chunk
-  uint32_t fill[256];    // entries in it, always below kReconstructChunkEntries
-  uint32_t raises;
+  uint32_t top[256];     // each level's top chunk, kNoChunk when it has none
+  uint32_t fill[256];    // entries in it
 };
 
-HWY_INLINE uint32_t TakeChunk(Flood* f) {
-  const uint32_t c = f->free_chunk;
-  if (c == kNoChunk) return f->fresh_chunk++;
-  f->free_chunk = f->below[c];
-  return c;
-}
-
-// Adds q to `level`'s stack when `add` is 1; with 0 the slot is written and
-// left free.
-HWY_INLINE void Push(Flood* f, uint8_t level, uint32_t q, uint32_t add) {
-  const uint32_t c = f->top[level];
-  f->pool[size_t{c} * kReconstructChunkEntries + f->fill[level]] = q;
-  if ((f->fill[level] += add) == kReconstructChunkEntries) {
-    const uint32_t fresh = TakeChunk(f);
-    f->below[fresh] = c;
-    f->top[level] = fresh;
-    f->fill[level] = 0;
+void File(Waiting* w, uint8_t level, uint32_t q) {
+  uint32_t c = w->top[level];
+  if (c == kNoChunk || w->fill[level] == kReconstructChunkEntries) {
+    uint32_t fresh = w->free_chunk;
+    if (fresh == kNoChunk) {
+      fresh = w->fresh_chunk++;
+    } else {
+      w->free_chunk = w->below[fresh];
+    }
+    w->below[fresh] = c;
+    w->top[level] = c = fresh;
+    w->fill[level] = 0;
   }
+  w->pool[size_t{c} * kReconstructChunkEntries + w->fill[level]++] = q;
 }
 
-HWY_INLINE bool Pop(Flood* f, uint8_t level, uint32_t* p) {
-  uint32_t c = f->top[level];
-  if (f->fill[level] == 0) {
-    const uint32_t under = f->below[c];
-    if (under == kNoChunk) return false;
-    f->below[c] = f->free_chunk;  // the empty top goes back to the pool
-    f->free_chunk = c;
-    f->top[level] = c = under;
-    f->fill[level] = kReconstructChunkEntries;  // every chunk under the top is full
+// Moves every pixel waiting at `level` to `out` and returns how many.
+uint32_t Drain(Waiting* w, uint8_t level, uint32_t* out) {
+  uint32_t n = 0;
+  uint32_t c = w->top[level];
+  uint32_t fill = w->fill[level];
+  while (c != kNoChunk) {
+    memcpy(out + n, w->pool + size_t{c} * kReconstructChunkEntries, fill * sizeof(uint32_t));
+    n += fill;
+    const uint32_t under = w->below[c];
+    w->below[c] = w->free_chunk;
+    w->free_chunk = c;
+    c = under;
+    fill = kReconstructChunkEntries;  // every chunk under the top is full
   }
-  *p = f->pool[size_t{c} * kReconstructChunkEntries + --f->fill[level]];
-  return true;
+  w->top[level] = kNoChunk;
+  return n;
 }
 
+// One level v of the flood. fifo[0 .. *count) holds the pixels to spread at
+// v; the pixels raised to v join them at the end, and those raised to a lower
+// level (their own mask value) go below fifo[top], downwards; returns the
+// lowest of those. First in, first out: the next pixel to spread was written
+// long before, so its loads never wait for the raises just made, and every
+// slot is written whether or not the pixel was raised (on noise the raise
+// test is a coin toss that a branch would mispredict half the time). A pixel
+// is raised at most once, so both ends together never hold more than the
+// swept pixels; two spare slots keep the unconditional writes off live ones.
 // After the passes the marker is at most the mask on the swept area, and
 // raising keeps it so: m = max(m, min(v, k)) raises q exactly when
-// min(v, k) > m, that is when m < v and m != k. The outer ring's marker is
-// held at 255 meanwhile, so it is never raised.
-HWY_INLINE void Raise(Flood* f, uint32_t q, uint8_t v) {
-  const uint8_t was = f->m[q];
-  const uint8_t raised = Min(v, f->k[q]);
-  const uint32_t up = raised > was ? 1u : 0u;
-  f->m[q] = Max(was, raised);
-  Push(f, raised, q, up);
-  f->raises += up;
+// min(v, k) > m. The outer ring's marker is held at 255, so it is never
+// raised.
+uint32_t FloodLevel(const uint8_t* k, uint8_t* m, uint32_t* fifo, uint32_t* count, uint32_t top,
+                    uint32_t stride, uint32_t v) {
+  uint32_t read = 0, write = *count, low = top;
+  const int32_t level = static_cast<int32_t>(v);
+  // Sign bits, not comparisons, which compilers turn into branches.
+  auto raise = [&](uint32_t q) {
+    const int32_t over = int32_t{k[q]} - level;        // >= 0: q can take the level
+    const int32_t raised = level + (over & (over >> 31));  // min(k, v)
+    const int32_t gain = raised - int32_t{m[q]};       // > 0: q rises
+    const uint32_t up = static_cast<uint32_t>(-gain) >> 31;
+    m[q] = static_cast<uint8_t>(raised - (gain & (gain >> 31)));  // max(m, min(k, v))
+    const uint32_t same = up & (static_cast<uint32_t>(~over) >> 31);
+    fifo[write] = q;
+    write += same;
+    fifo[low - 1] = q;
+    low -= up - same;
+  };
+  do {
+    const uint32_t p = fifo[read++];
+    raise(p - 1);
+    raise(p - stride);
+    raise(p + stride);
+    raise(p + 1);
+  } while (read != write);
+  *count = write;
+  return low;
 }
 
-// Pixels waiting at a level lie anywhere in the image; fetching the rows
-// around one a few entries ahead overlaps the cache misses.
-constexpr uint32_t kPrefetchAhead = 8;
-HWY_INLINE void Prefetch(const Flood* f, uint32_t p, uint32_t stride) {
-  __builtin_prefetch(f->m + p - stride);
-  __builtin_prefetch(f->m + p + stride);
-  __builtin_prefetch(f->k + p - stride);
-  __builtin_prefetch(f->k + p);
-  __builtin_prefetch(f->k + p + stride);
-}
-
-HWY_INLINE void Spread(Flood* f, uint32_t p, uint8_t v, uint32_t stride) {
-  Raise(f, p - 1, v);
-  Raise(f, p - stride, v);
-  Raise(f, p + stride, v);
-  Raise(f, p + 1, v);
+size_t WaitingChunks(uint32_t swept) {
+  // Each pixel is raised at most once, so at most `swept` wait, and each
+  // level's stack has at most one chunk that is not full.
+  return size_t{swept} / kReconstructChunkEntries + 257;
 }
 
 // Saves the outer ring of `image` into `saved` and sets it to 255, or puts
@@ -321,79 +334,63 @@ void SwapOuterRing(uint8_t* image, uint8_t* saved, uint32_t w, uint32_t h, bool 
   }
 }
 
-// Sorts the seeds by their marker value in place (one counting pass, then
-// each misplaced entry swapped straight into its level's range) and returns
-// the start of each level's range in `start` (257 entries).
-void SortSeedsByLevel(const uint8_t* m, uint32_t* seeds, uint32_t count, uint32_t* start) {
+// Sorts the seeds by their marker value, keeping the passes' order within a
+// level (through `scratch`, count entries), and returns the start of each
+// level's range in `start` (257 entries). The passes push in raster order, so
+// each level's flood starts on a sweep through memory rather than a scatter.
+void SortSeedsByLevel(const uint8_t* m, uint32_t* seeds, uint32_t count, uint32_t* scratch,
+                      uint32_t* start) {
   for (int l = 0; l <= 256; ++l) start[l] = 0;
   for (uint32_t i = 0; i < count; ++i) ++start[m[seeds[i]] + 1];
   for (int l = 0; l < 256; ++l) start[l + 1] += start[l];
   uint32_t fill[256];
   for (int l = 0; l < 256; ++l) fill[l] = start[l];
-  for (int l = 0; l < 256; ++l) {
-    while (fill[l] < start[l + 1]) {
-      const uint32_t p = seeds[fill[l]];
-      const uint8_t level = m[p];
-      if (level == l) {
-        ++fill[l];
-      } else {
-        seeds[fill[l]] = seeds[fill[level]];
-        seeds[fill[level]++] = p;
-      }
-    }
-  }
+  for (uint32_t i = 0; i < count; ++i) scratch[fill[m[seeds[i]]]++] = seeds[i];
+  memcpy(seeds, scratch, size_t{count} * sizeof(uint32_t));
 }
 
 }  // namespace
 
 size_t ReconstructFloodEntries(uint32_t swept) {
-  // A waiting pixel waits at one level only, and each level's stack has one
-  // chunk that is not full: swept / chunk + 256 chunks always suffice.
-  const size_t chunks = size_t{swept} / kReconstructChunkEntries + 257;
-  return chunks * (kReconstructChunkEntries + 1);
+  return WaitingChunks(swept) * (kReconstructChunkEntries + 1) + size_t{swept} + 2;
 }
 
 uint32_t ReconstructPropagate(const uint8_t* mask, uint8_t* marker, ReconstructQueue* seeds,
                               uint32_t* work, uint32_t stride) {
+  const uint32_t swept = seeds->capacity;
+  const size_t chunks = WaitingChunks(swept);
   uint32_t start[257];
-  SortSeedsByLevel(marker, seeds->entries, seeds->count, start);
-  const size_t chunks = ReconstructFloodEntries(seeds->capacity) / (kReconstructChunkEntries + 1);
-  Flood f;
-  f.k = mask;
-  f.m = marker;
-  f.pool = work;
-  f.below = work + chunks * kReconstructChunkEntries;
-  f.free_chunk = kNoChunk;
-  f.fresh_chunk = 0;
+  SortSeedsByLevel(marker, seeds->entries, seeds->count, work + chunks * (kReconstructChunkEntries + 1),
+                   start);
+  Waiting waiting;
+  waiting.pool = work;
+  waiting.below = work + chunks * kReconstructChunkEntries;
+  waiting.free_chunk = kNoChunk;
+  waiting.fresh_chunk = 0;
   for (int l = 0; l < 256; ++l) {
-    f.top[l] = TakeChunk(&f);
-    f.below[f.top[l]] = kNoChunk;
-    f.fill[l] = 0;
+    waiting.top[l] = kNoChunk;
+    waiting.fill[l] = 0;
   }
-  f.raises = 0;
+  uint32_t* const fifo = waiting.below + chunks;
+  const uint32_t top = swept + 2;
+  uint32_t raises = 0;
   // Level 0 raises nothing.
   for (int level = 255; level >= 1; --level) {
     const uint8_t v = static_cast<uint8_t>(level);
+    const uint32_t seeded = start[level + 1] - start[level];
+    if (seeded == 0 && waiting.top[level] == kNoChunk) continue;
     // A seed raised since the passes has spread from its higher level
     // already, so spreading this level from it again changes nothing.
-    for (uint32_t i = start[level]; i < start[level + 1]; ++i) {
-      if (i + kPrefetchAhead < start[level + 1]) Prefetch(&f, seeds->entries[i + kPrefetchAhead], stride);
-      Spread(&f, seeds->entries[i], v, stride);
-    }
-    // Spreading at this level can add to this level's stack; it ends when no
-    // pixel is left that this level can still raise.
-    for (uint32_t p; Pop(&f, v, &p);) {
-      // The entries under the top were raised earlier, often far away.
-      const uint32_t fill = f.fill[level];
-      if (fill >= kPrefetchAhead) {
-        Prefetch(&f, f.pool[size_t{f.top[level]} * kReconstructChunkEntries + fill - kPrefetchAhead],
-                 stride);
-      }
-      Spread(&f, p, v, stride);
-    }
+    memcpy(fifo, seeds->entries + start[level], seeded * sizeof(uint32_t));
+    const uint32_t queued = seeded + Drain(&waiting, v, fifo + seeded);
+    uint32_t count = queued;
+    const uint32_t low = FloodLevel(mask, marker, fifo, &count, top, stride, v);
+    raises += (count - queued) + (top - low);
+    // Raised to its own mask value, a pixel never rises again.
+    for (uint32_t i = low; i < top; ++i) File(&waiting, marker[fifo[i]], fifo[i]);
   }
   seeds->count = 0;
-  return f.raises;
+  return raises;
 }
 
 namespace ref {

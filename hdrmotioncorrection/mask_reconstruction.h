@@ -27,6 +27,13 @@ struct ReconstructQueue {
     write = write + 1 == capacity ? 0 : write + 1;
     ++count;
   }
+  // Counts n entries already written from the write position on (the
+  // caller keeps them inside the capacity).
+  void Advance(uint32_t n) {
+    write += n;
+    if (write == capacity) write = 0;
+    count += n;
+  }
   uint32_t Take() {
     const uint32_t p = entries[read];
     read = read + 1 == capacity ? 0 : read + 1;
@@ -43,7 +50,9 @@ void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
 // Backward: m = min(k, max(m, m below, m right)) in reverse raster order, and
 // every pixel whose new value can still raise the pixel below or to its right
 // gets kReconstructQueued added to its `state` and is pushed, right to left
-// within a row, bottom row first.
+// within a row, bottom row first. The vector form writes a whole block's
+// slots from the write position, so the queue must start empty with room for
+// one entry per swept pixel.
 void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
                              ReconstructQueue* queue, uint32_t rows, uint32_t stride);
 

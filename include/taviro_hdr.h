@@ -854,10 +854,12 @@ HDR_API void hdrTwoFrameCorrectMotionVector(const hdrMotionGrid *raw, hdrMotionG
  *
  * The two images must not overlap.
  *
- * Allocates 4 (rows + 2) (cols + 2) + 5 (rows + 4) (cols + 4) bytes (seeds,
- * per-pixel links and flags), released before it returns. The flood takes
- * the grey levels from the highest down and raises each pixel at most once,
- * so the work is linear in the pixels whatever the mask holds. Returns HDR_SUCCESS, or
+ * Allocates about 12 (rows + 2) (cols + 2) + (rows + 4) (cols + 4) bytes
+ * plus 66 KiB (seeds, waiting pixels, the flood's queue, flags), released
+ * before it returns. The flood takes the grey levels from the highest down
+ * and raises each pixel at most once, so the work is linear in the pixels
+ * whatever the mask holds; a mask of noise, whose paths wind at every pixel,
+ * still takes many times as long as a realistic one. Returns HDR_SUCCESS, or
  * HDR_NO_MEMORY with both images unchanged when that memory cannot be
  * obtained or the bordered image has more than 2^32 - 1 bytes. Keeps no
  * state; calls on distinct images may run at once.
