@@ -9,9 +9,11 @@
 // (the process's earlier allocations decide how glibc serves the two linear
 // frames).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +24,12 @@
 #include "platform/platform.h"
 #include "taviro_hdr.h"
 #include "tests/support/scene_pair.h"
+
+#if defined(TAVIRO_HAVE_OPENCV_PHOTO)
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/photo.hpp>
+#endif
 
 namespace {
 
@@ -118,24 +126,138 @@ void BM_TwoFrameCore(benchmark::State& state) {
   SetMegapixels(state, width, height);
 }
 
-// The first call of the process (one iteration), with the growth of the
-// resident set it caused at its peak.
+// Each phase of a call, read from the call's own profiling lines
+// (microseconds since the call began, one line after each phase), with the
+// page faults and system time of the process during the call.
+struct PhaseLog {
+  static constexpr int kLaps = 8;
+  int64_t laps[kLaps] = {};
+  int count = 0;
+};
+
+void CollectLap(int, const char*, const char* message, void* user) {
+  PhaseLog* log = static_cast<PhaseLog*>(user);
+  if (std::strncmp(message, "Profiling:", 10) != 0) return;
+  // The lap is the line's last number ("frame1 &2" come before it).
+  const char* end = message + std::strlen(message);
+  while (end > message && (end[-1] < '0' || end[-1] > '9')) --end;
+  const char* digits = end;
+  while (digits > message && digits[-1] >= '0' && digits[-1] <= '9') --digits;
+  if (digits == end || log->count >= PhaseLog::kLaps) return;
+  log->laps[log->count++] = std::strtoll(digits, nullptr, 10);
+}
+
+double Millis(const timeval& t) {
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) * 1e-3;
+}
+
+struct PhaseSums {
+  // conversion, ratio, projections, correlation, fusion, histograms, curves,
+  // remapping
+  double ms[PhaseLog::kLaps] = {};
+  double faults = 0, system_ms = 0;
+  int calls = 0;
+
+  // One call with its laps collected; the timing runs for the call alone.
+  void Call(benchmark::State& state, hdrParams* p, int32_t* result) {
+    PhaseLog log;
+    rusage before, after;
+    getrusage(RUSAGE_SELF, &before);
+    hdrSetLogCallback(&CollectLap, &log);
+    state.ResumeTiming();
+    hdrTwoFrameCore(p, result);
+    state.PauseTiming();
+    hdrSetLogCallback(&Quiet, nullptr);
+    getrusage(RUSAGE_SELF, &after);
+    for (int i = 0; i < log.count; ++i) {
+      ms[i] += static_cast<double>(log.laps[i] - (i == 0 ? 0 : log.laps[i - 1])) / 1000.0;
+    }
+    faults += static_cast<double>(after.ru_minflt - before.ru_minflt);
+    system_ms += Millis(after.ru_stime) - Millis(before.ru_stime);
+    ++calls;
+  }
+  void Report(benchmark::State& state) const {
+    static const char* const kNames[PhaseLog::kLaps] = {"conv", "ratio", "proj", "corr",
+                                                        "fusion", "hist", "curves", "remap"};
+    const double n = calls == 0 ? 1 : calls;
+    for (int i = 0; i < PhaseLog::kLaps; ++i) state.counters[kNames[i]] = ms[i] / n;
+    state.counters["faults"] = faults / n;
+    state.counters["sys_ms"] = system_ms / n;
+  }
+};
+
+// The whole call, steady state, with the time of each phase (ms) averaged
+// over the calls: one call before the loop, frame 1 refilled before each.
+void BM_TwoFrameCorePhases(benchmark::State& state) {
+  const uint32_t width = static_cast<uint32_t>(state.range(0));
+  Call call(Pair(width));
+  int32_t result = 0;
+  hdrParams p = call.Record();
+  hdrTwoFrameCore(&p, &result);
+  PhaseSums sums;
+  for (auto _ : state) {
+    state.PauseTiming();
+    call.Refill();
+    p = call.Record();
+    sums.Call(state, &p, &result);
+    state.ResumeTiming();
+  }
+  if (result != HDR_SUCCESS) state.SkipWithError("hdrTwoFrameCore failed");
+  sums.Report(state);
+}
+
+// The first call of the process (one iteration), with its phases and the
+// growth of the resident set it caused at its peak.
 void BM_TwoFrameCoreFirstCall(benchmark::State& state) {
   const uint32_t width = static_cast<uint32_t>(state.range(0));
   Call call(Pair(width));
   int32_t result = 0;
   const bool peak_known = ResetPeakResident();
   const int64_t before = ProcStatusBytes("VmRSS:");
+  PhaseSums sums;
   for (auto _ : state) {
+    state.PauseTiming();
     hdrParams p = call.Record();
-    hdrTwoFrameCore(&p, &result);
-    benchmark::DoNotOptimize(result);
+    sums.Call(state, &p, &result);
+    state.ResumeTiming();
   }
   if (result != HDR_SUCCESS) state.SkipWithError("hdrTwoFrameCore failed");
+  sums.Report(state);
   if (peak_known) {
     state.counters["peak_MB"] = static_cast<double>(ProcStatusBytes("VmHWM:") - before) / 1e6;
   }
 }
+
+#if defined(TAVIRO_HAVE_OPENCV_PHOTO)
+// What the call is measured against: OpenCV's AlignMTB + MergeMertens on
+// the same two frames as BGR (converted beforehand, outside the timing),
+// with two threads.
+void BM_OpenCvAlignMergeMertens(benchmark::State& state) {
+  const ScenePair& in = Pair(static_cast<uint32_t>(state.range(0)));
+  const int rows = static_cast<int>(in.height), cols = static_cast<int>(in.width);
+  auto to_bgr = [rows, cols](const std::vector<uint8_t>& luma, const std::vector<uint8_t>& chroma) {
+    cv::Mat nv21(rows * 3 / 2, cols, CV_8UC1);
+    std::memcpy(nv21.data, luma.data(), luma.size());
+    std::memcpy(nv21.data + luma.size(), chroma.data(), chroma.size());
+    cv::Mat bgr;
+    cv::cvtColor(nv21, bgr, cv::COLOR_YUV2BGR_NV21);  // the pair is NV21 (Cr first)
+    return bgr;
+  };
+  std::vector<cv::Mat> bgr = {to_bgr(in.luma1, in.chroma1), to_bgr(in.luma2, in.chroma2)};
+  std::vector<cv::Mat> aligned;
+  cv::Mat fused;
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(2);
+  cv::Ptr<cv::AlignMTB> align = cv::createAlignMTB();
+  cv::Ptr<cv::MergeMertens> merge = cv::createMergeMertens();
+  for (auto _ : state) {
+    align->process(bgr, aligned);
+    merge->process(aligned, fused);
+    benchmark::DoNotOptimize(fused.data);
+  }
+  cv::setNumThreads(threads);
+}
+#endif
 
 // ------------------------------------------------------------- phases
 
@@ -343,6 +465,12 @@ BENCHMARK(BM_TwoFrameCoreFirstCall)->Arg(4000)->Arg(1920)->Iterations(1)->UseRea
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TwoFrameCore)->Args({4000, 3000})->Args({1920, 1080})->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoFrameCorePhases)->Args({4000, 3000})->Args({1920, 1080})->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+#if defined(TAVIRO_HAVE_OPENCV_PHOTO)
+BENCHMARK(BM_OpenCvAlignMergeMertens)->Arg(4000)->Arg(1920)->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_PhaseConversion)->Arg(4000)->Arg(1920)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhaseRatio)->Arg(4000)->Arg(1920)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhaseProjections)->Arg(4000)->Arg(1920)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -6,8 +6,9 @@
 //    call), with a realistic reconstructed mask (mostly 255, some highlight
 //    regions falling to 0) and small motion (a few pixels);
 //  - the stage's callees over one stripe as the stage drives them (16-row
-//    frame-1 blocks, the ring's frame-2 rows, gamma, RGB-to-YCbCr, mask
-//    upsampling), so that the profile of a stripe is visible.
+//    frame-1 blocks and the ring's frame-2 rows, both to 8-bit codes,
+//    RGB-to-YCbCr, mask upsampling), so that the profile of a stripe is
+//    visible; the table lookups and the blend are the rest of the stage.
 // Times are per stripe (one call).
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hdrcolorgamma/frame_converters.h"
 #include "hdrfusion/fusion_kernels.h"
 #include "hdrfusion/motion_correction.h"
 #include "taviro_hdr.h"
@@ -137,7 +139,7 @@ BENCHMARK(BM_Stage)
 
 // --- The stage's callees over one stripe, as the stage drives them ------------
 
-enum Part { kFrame1, kFrame2Ring, kGamma, kColor, kUpsample };
+enum Part { kFrame1, kFrame2Ring, kColor, kUpsample };
 
 void BM_StagePart(benchmark::State& state) {
   Pair pair(static_cast<uint32_t>(state.range(0)), static_cast<uint32_t>(state.range(1)));
@@ -158,9 +160,9 @@ void BM_StagePart(benchmark::State& state) {
     switch (part) {
       case kFrame1:
         for (uint32_t y0 = start; y0 < end; y0 += 16) {
-          hdrTwoColorGammaInverseH2V2(p.frame1Luma + size_t{y0} * w, p.frame1Chroma + size_t{y0 / 2} * w,
-                                      p.invGammaR, p.invGammaG, p.invGammaB, r.data(), gg.data(),
-                                      b.data(), std::min(16u, end - y0), w, 1, p.lumaRatio, 0);
+          hdr::ConvertBandToCodes(p.frame1Luma + size_t{y0} * w,
+                                  p.frame1Chroma + size_t{y0 / 2} * w, r.data(), gg.data(),
+                                  b.data(), std::min(16u, end - y0), w, 0);
         }
         break;
       case kFrame2Ring: {
@@ -169,19 +171,13 @@ void BM_StagePart(benchmark::State& state) {
         uint32_t slot = 0;
         for (uint32_t y = start - g.margin; y < end; y += 16, slot = (slot + 16) % slots) {
           const size_t o = size_t{slot} * w;
-          hdrTwoColorGammaInverseH2V2(p.frame2Luma + size_t{y} * w, p.frame2Chroma + size_t{y / 2} * w,
-                                      p.invGammaR, p.invGammaG, p.invGammaB, ring.data() + o,
-                                      ring.data() + slots * w + o, ring.data() + 2 * slots * w + o,
-                                      std::min(16u, end - y), w, 2, p.lumaRatio, 0);
+          hdr::ConvertBandToCodes(p.frame2Luma + size_t{y} * w,
+                                  p.frame2Chroma + size_t{y / 2} * w, ring.data() + o,
+                                  ring.data() + slots * w + o, ring.data() + 2 * slots * w + o,
+                                  std::min(16u, end - y), w, 0);
         }
         break;
       }
-      case kGamma:
-        for (uint32_t y0 = start; y0 < end; y0 += 16) {
-          hdrGammaConvert(p.gammaR, p.gammaG, p.gammaB, r.data(), gg.data(), b.data(),
-                          std::min(16u, end - y0), w);
-        }
-        break;
       case kColor:
         for (uint32_t y0 = start; y0 < end; y0 += 16) {
           hdrColorConvertH2V2(p.frame1Linear + size_t{y0} * w,
@@ -205,7 +201,7 @@ void BM_StagePart(benchmark::State& state) {
 }
 BENCHMARK(BM_StagePart)
     ->ArgNames({"w", "h", "part"})
-    ->ArgsProduct({{4000}, {3000}, {kFrame1, kFrame2Ring, kGamma, kColor, kUpsample}})
+    ->ArgsProduct({{4000}, {3000}, {kFrame1, kFrame2Ring, kColor, kUpsample}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -9,7 +9,9 @@
 
 #include <new>
 
+#include "hdrtonemap/chroma_layout.h"
 #include "hdrtonemap/histogram_stage.h"
+#include "hdrtonemap/single_frame_equalize.h"
 #include "hdrtonemap/tone_curve.h"
 #include "platform/platform.h"
 
@@ -17,31 +19,6 @@ namespace hdr {
 namespace {
 
 constexpr uint64_t kMaxPlaneBytes = 0xFFFFFFFFu;  // 32-bit plane offsets
-
-// Bytes of the chroma plane per format (table of the record's layout).
-uint64_t ChromaPlaneBytes(uint32_t format, uint32_t width, uint32_t height) {
-  const uint64_t w = width, h = height;
-  switch (format) {
-    case 0: return w * (h / 2);
-    case 1: return w * h;
-    case 2: return 2 * w * (h / 2);
-    default: return 2 * w * h;
-  }
-}
-
-// The equalisation places coordinate t at ((32 t scale) >> 16) - 15 in
-// 32-bit arithmetic, 32 positions per block, with scale = 2^19 / dimension
-// rounded up. Positions rise with t while that product does not wrap, so the
-// dimension fits the 8-block grid when the last coordinate's product stays
-// within 32 bits and its block is at most 7 (widths above about 30000 fail).
-bool LastBlockInGrid(uint32_t dimension) {
-  const uint32_t scale = (0x7FFFFu + dimension) / dimension;
-  const uint64_t product = uint64_t{dimension - 1} * 32u * scale;
-  if (product > 0xFFFFFFFFu) return false;
-  const uint64_t at = product >> 16;
-  const uint64_t position = at > 15 ? at - 15 : 0;
-  return (position >> 5) <= 7;
-}
 
 // The equalisation of one stripe with its failure line; shared by the
 // exported thread entry and the driver's own start routine.
@@ -66,15 +43,11 @@ void* EqualizeWorkerEntry(void* arg) {
 
 // The chroma preprocessing of a whole record, by chroma format.
 void RunPreprocess(const hdrParams* p) {
-  uint32_t rows = 0, samples = 0, step = 0, rows_per = 0;
-  switch (p->chromaFormat) {
-    case 0: rows = p->height / 2; samples = p->width / 2; step = 2; rows_per = 2; break;
-    case 1: rows = p->height; samples = p->width / 2; step = 2; rows_per = 1; break;
-    case 2: rows = p->height / 2; samples = p->width; step = 1; rows_per = 2; break;
-    case 3: rows = p->height; samples = p->width; step = 1; rows_per = 1; break;
-    default: break;  // unknown format: no sample
-  }
-  hdrSingleFramePreprocess(p->frame1Luma, p->frame1Chroma, rows, samples, step, rows_per);
+  // An unknown format has steps and rows of 0: no sample.
+  const ChromaLayout layout = ChromaLayoutOf(p->chromaFormat);
+  hdrSingleFramePreprocess(p->frame1Luma, p->frame1Chroma, ChromaRows(p->chromaFormat, p->height),
+                           ChromaSamplesPerRow(p->chromaFormat, p->width), layout.step_x,
+                           layout.step_y);
 }
 
 // The driver's preprocessing worker: the chroma, then whatever block rows
@@ -121,8 +94,8 @@ Rejection SingleFrameRejection(const hdrParams& p) {
   if (ChromaPlaneBytes(p.chromaFormat, p.width, p.height) > kMaxPlaneBytes) {
     return Rejection::kChromaPlane;
   }
-  if (!LastBlockInGrid(p.width)) return Rejection::kWidthBeyondGrid;
-  if (!LastBlockInGrid(p.height)) return Rejection::kHeightBeyondGrid;
+  if (!FitsBlockGrid(p.width)) return Rejection::kWidthBeyondGrid;
+  if (!FitsBlockGrid(p.height)) return Rejection::kHeightBeyondGrid;
   return Rejection::kNone;
 }
 

@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 
+#include "hdrcolorgamma/frame_converters.h"
 #include "hdrfusion/motion_correction.h"
 #include "hdrtonemap/two_frame_tonemap.h"
 #include "platform/platform.h"
@@ -148,11 +149,25 @@ int32_t RunMotionCorrectionStage(hdrParams* p) {
 struct StageWorker {
   hdrParams copy;
   int32_t status;
+  uint32_t end_row;  // the conversion worker: frame 1's rows 0 .. end_row - 1
 };
+
+// Rows first .. end - 1 of frame 1 with their mask rows.
+int32_t ConvertFrame1Rows(const hdrParams& p, uint32_t first, uint32_t end) {
+  return ConvertFrameRows(p.frame1Luma, p.frame1Chroma, p.invGammaR, p.invGammaG, p.invGammaB,
+                          p.mask, p.frame1Linear, p.height, p.width, 1, p.chromaOrder, first, end);
+}
+
+// Frame 1 costs about three times frame 2 per row (three table reads and a
+// weight per pixel against one read), so the conversion worker takes the
+// first two thirds of frame 1 and the driver frame 2 and the last third;
+// both then finish at about the same time. A multiple of 4 keeps each block
+// row of the mask with one of them.
+uint32_t Frame1WorkerRows(uint32_t height) { return (height / 3 * 2) & ~3u; }
 
 void* ColorWorkerEntry(void* arg) {
   StageWorker* w = static_cast<StageWorker*>(arg);
-  w->status = RunColorStage(&w->copy);
+  w->status = ConvertFrame1Rows(w->copy, 0, w->end_row);
   return nullptr;
 }
 
@@ -198,6 +213,7 @@ struct TwoFrameCall {
   hdrParams& Prepare(int slot) {
     workers[slot].copy = *p;
     workers[slot].status = HDR_SUCCESS;
+    workers[slot].end_row = 0;
     return workers[slot].copy;
   }
   bool Start(int slot, void* (*entry)(void*), const char* site) {
@@ -340,9 +356,9 @@ void TwoFrameCore(hdrParams* params, int32_t* result, TwoFrameDiagnostics* diagn
   // holding its eight arrays back to back: an odd-length last correlation
   // window reads on into the next array of the same block.
   const size_t linear_bytes = size_t{2} * w * h;
-  p->frame1Linear = static_cast<uint16_t*>(Allocate(linear_bytes, kTwoFrameLinear1Site));
+  p->frame1Linear = static_cast<uint16_t*>(AllocateLarge(linear_bytes, kTwoFrameLinear1Site));
   if (p->frame1Linear != nullptr) {
-    p->frame2Linear = static_cast<uint16_t*>(Allocate(linear_bytes, kTwoFrameLinear2Site));
+    p->frame2Linear = static_cast<uint16_t*>(AllocateLarge(linear_bytes, kTwoFrameLinear2Site));
   }
   if (p->frame2Linear != nullptr) {
     call.set1.bandColumnSums[0] = static_cast<uint32_t*>(
@@ -385,8 +401,11 @@ void TwoFrameCore(hdrParams* params, int32_t* result, TwoFrameDiagnostics* diagn
     return;
   }
 
-  // Conversion: frame 1 with its mask on a worker, frame 2 here.
+  // Conversion: frame 1 with its mask on a worker, frame 2 here, and the
+  // last rows of frame 1 here too, so that neither side waits long.
+  const uint32_t frame1_split = Frame1WorkerRows(h);
   call.Prepare(0).frameIndex = 1;
+  call.workers[0].end_row = frame1_split;
   if (!call.Start(0, ColorWorkerEntry, kColorThreadSite)) {
     LogError("hdrTwoFrameCore:color correction thread create failed \n");
     call.Finish(HDR_FAILURE, result);
@@ -395,7 +414,10 @@ void TwoFrameCore(hdrParams* params, int32_t* result, TwoFrameDiagnostics* diagn
   const int32_t frame2_status = hdrTwoColorGammaInverseMaskH2V2(
       p->frame2Luma, p->frame2Chroma, p->invGammaR, p->invGammaG, p->invGammaB, p->mask,
       p->frame2Linear, h, w, 2, p->chromaOrder);
-  int32_t status = CombineStatus(call.Join(0), frame2_status);
+  const int32_t frame1_rest = ConvertFrame1Rows(*p, frame1_split, h);
+  const int32_t frame1_status = CombineStatus(call.Join(0), frame1_rest);
+  if (frame1_status != HDR_SUCCESS) LogError("%s: failed", "hdrTwoframeColorCorrectionThread");
+  int32_t status = CombineStatus(frame1_status, frame2_status);
   if (status != HDR_SUCCESS) {
     call.Finish(status, result);
     return;

@@ -38,28 +38,34 @@ void ReleaseAll(void* (&buffers)[N]) {
 }  // namespace
 }  // namespace hdr
 
-extern "C" HDR_API int32_t hdrTwoColorGammaInverseMaskH2V2(
-    const uint8_t* luma, const uint8_t* chroma, const uint32_t* invGammaR,
-    const uint32_t* invGammaG, const uint32_t* invGammaB, uint8_t* mask, uint16_t* linearGreen,
-    uint32_t height, uint32_t width, uint32_t frameIndex, uint32_t chromaOrder) {
+namespace hdr {
+
+int32_t ConvertFrameRows(const uint8_t* luma, const uint8_t* chroma, const uint32_t* invGammaR,
+                         const uint32_t* invGammaG, const uint32_t* invGammaB, uint8_t* mask,
+                         uint16_t* linearGreen, uint32_t height, uint32_t width,
+                         uint32_t frameIndex, uint32_t chromaOrder, uint32_t first_row,
+                         uint32_t end_row) {
   // Rows are walked in pairs; an odd last row has no chroma row of its own.
   const uint32_t chroma_rows = height / 2;
   if (chroma_rows == 0 || width == 0) return HDR_SUCCESS;
+  const uint32_t last = 2 * chroma_rows - 1;
+  if (end_row > last + 1) end_row = last + 1;
+  if (first_row >= end_row) return HDR_SUCCESS;
   const size_t w = width;
   const bool with_mask = frameIndex == 1;
 
   void* buffers[4] = {nullptr, nullptr, nullptr, nullptr};
-  buffers[0] = hdr::Allocate(2 * w, hdr::kMaskConverterChromaSite);
+  buffers[0] = Allocate(2 * w, kMaskConverterChromaSite);
   bool ok = buffers[0] != nullptr;
   if (ok && with_mask) {
-    buffers[1] = hdr::Allocate(w * sizeof(uint16_t), hdr::kMaskConverterRedSite);
-    buffers[2] = hdr::Allocate(w * sizeof(uint16_t), hdr::kMaskConverterBlueSite);
-    buffers[3] = hdr::Allocate(4 * w, hdr::kMaskConverterWeightsSite);
+    buffers[1] = Allocate(w * sizeof(uint16_t), kMaskConverterRedSite);
+    buffers[2] = Allocate(w * sizeof(uint16_t), kMaskConverterBlueSite);
+    buffers[3] = Allocate(4 * w, kMaskConverterWeightsSite);
     ok = buffers[1] != nullptr && buffers[2] != nullptr && buffers[3] != nullptr;
   }
   if (!ok) {
-    hdr::LogError("hdrTwoColorGammaInverseMaskH2V2: Memory allocation failed\n");
-    hdr::ReleaseAll(buffers);
+    LogError("hdrTwoColorGammaInverseMaskH2V2: Memory allocation failed\n");
+    ReleaseAll(buffers);
     return HDR_NO_MEMORY;
   }
   uint8_t* up = static_cast<uint8_t*>(buffers[0]);
@@ -68,12 +74,11 @@ extern "C" HDR_API int32_t hdrTwoColorGammaInverseMaskH2V2(
   uint8_t* weights = static_cast<uint8_t*>(buffers[3]);
 
   const int32_t wi = static_cast<int32_t>(width);
-  const uint32_t last = 2 * chroma_rows - 1;
   // Block row r of the frame goes to mask row 2 + r, columns 2 .. w/4 + 1.
   const size_t mask_pitch = w / 4 + 4;
-  uint8_t* mask_row = with_mask ? mask + 2 * mask_pitch + 2 : nullptr;
-  for (uint32_t y = 0; y <= last; ++y) {
-    hdr::UpsampleChromaForRow(chroma, chroma_rows, y, w, up);
+  uint8_t* mask_row = with_mask ? mask + (2 + first_row / 4) * mask_pitch + 2 : nullptr;
+  for (uint32_t y = first_row; y < end_row; ++y) {
+    UpsampleChromaForRow(chroma, chroma_rows, y, w, up);
     uint16_t* green = linearGreen + y * w;
     if (!with_mask) {
       hdrYuvtog(luma + y * w, up, green, wi, chromaOrder);
@@ -88,26 +93,41 @@ extern "C" HDR_API int32_t hdrTwoColorGammaInverseMaskH2V2(
       mask_row += mask_pitch;
     }
   }
-  if (with_mask) {
+  if (with_mask && end_row == last + 1) {
     // The last block row. When the height is 2 more than a multiple of 4,
     // slots 0 and 1 hold the last two rows and slots 2 and 3 still the two
     // before them, so this block also covers the frame's last four rows.
     hdrDownsampleScale16(weights, mask_row, width);
   }
-  hdr::ReleaseAll(buffers);
+  ReleaseAll(buffers);
   return HDR_SUCCESS;
 }
 
-extern "C" HDR_API int32_t hdrTwoColorGammaInverseH2V2(
+}  // namespace hdr
+
+extern "C" HDR_API int32_t hdrTwoColorGammaInverseMaskH2V2(
     const uint8_t* luma, const uint8_t* chroma, const uint32_t* invGammaR,
-    const uint32_t* invGammaG, const uint32_t* invGammaB, uint16_t* r, uint16_t* g, uint16_t* b,
-    uint32_t rows, uint32_t width, int32_t mode, uint32_t ratio, uint32_t chromaOrder) {
+    const uint32_t* invGammaG, const uint32_t* invGammaB, uint8_t* mask, uint16_t* linearGreen,
+    uint32_t height, uint32_t width, uint32_t frameIndex, uint32_t chromaOrder) {
+  return hdr::ConvertFrameRows(luma, chroma, invGammaR, invGammaG, invGammaB, mask, linearGreen,
+                               height, width, frameIndex, chromaOrder, 0, height);
+}
+
+namespace hdr {
+namespace {
+
+// The band walk of hdrTwoColorGammaInverseH2V2; with `to_linear` false the
+// rows keep the 8-bit codes of hdrYuvtorgb, as mode 0 would leave them.
+int32_t ConvertBandRows(const uint8_t* luma, const uint8_t* chroma, const uint32_t* invGammaR,
+                        const uint32_t* invGammaG, const uint32_t* invGammaB, uint16_t* r,
+                        uint16_t* g, uint16_t* b, uint32_t rows, uint32_t width, bool to_linear,
+                        int32_t mode, uint32_t ratio, uint32_t chromaOrder) {
   const uint32_t chroma_rows = rows / 2;
   if (chroma_rows == 0 || width == 0) return HDR_SUCCESS;
   const size_t w = width;
-  void* buffers[1] = {hdr::Allocate(2 * w, hdr::kBandConverterChromaSite)};
+  void* buffers[1] = {Allocate(2 * w, kBandConverterChromaSite)};
   if (buffers[0] == nullptr) {
-    hdr::LogError("hdrTwoColorGammaInverseH2V2: Memory allocation failed\n");
+    LogError("hdrTwoColorGammaInverseH2V2: Memory allocation failed\n");
     return HDR_NO_MEMORY;
   }
   uint8_t* up = static_cast<uint8_t*>(buffers[0]);
@@ -116,12 +136,32 @@ extern "C" HDR_API int32_t hdrTwoColorGammaInverseH2V2(
   const uint16_t ratio16 = static_cast<uint16_t>(ratio & 0xFFFFu);
   const uint32_t last = 2 * chroma_rows - 1;
   for (uint32_t y = 0; y <= last; ++y) {
-    hdr::UpsampleChromaForRow(chroma, chroma_rows, y, w, up);
+    UpsampleChromaForRow(chroma, chroma_rows, y, w, up);
     const size_t offset = y * w;
     hdrYuvtorgb(luma + offset, up, r + offset, g + offset, b + offset, wi, chromaOrder);
-    hdrInvGammaRGB(r + offset, g + offset, b + offset, invGammaR, invGammaG, invGammaB, wi, mode,
-                   ratio16);
+    if (to_linear) {
+      hdrInvGammaRGB(r + offset, g + offset, b + offset, invGammaR, invGammaG, invGammaB, wi,
+                     mode, ratio16);
+    }
   }
-  hdr::ReleaseAll(buffers);
+  ReleaseAll(buffers);
   return HDR_SUCCESS;
+}
+
+}  // namespace
+
+int32_t ConvertBandToCodes(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g,
+                           uint16_t* b, uint32_t rows, uint32_t width, uint32_t chromaOrder) {
+  return ConvertBandRows(luma, chroma, nullptr, nullptr, nullptr, r, g, b, rows, width, false, 0,
+                         0, chromaOrder);
+}
+
+}  // namespace hdr
+
+extern "C" HDR_API int32_t hdrTwoColorGammaInverseH2V2(
+    const uint8_t* luma, const uint8_t* chroma, const uint32_t* invGammaR,
+    const uint32_t* invGammaG, const uint32_t* invGammaB, uint16_t* r, uint16_t* g, uint16_t* b,
+    uint32_t rows, uint32_t width, int32_t mode, uint32_t ratio, uint32_t chromaOrder) {
+  return hdr::ConvertBandRows(luma, chroma, invGammaR, invGammaG, invGammaB, r, g, b, rows, width,
+                              true, mode, ratio, chromaOrder);
 }

@@ -6,6 +6,8 @@
 #ifndef TAVIRO_HDRCOLORGAMMA_FRAME_CONVERTERS_H_
 #define TAVIRO_HDRCOLORGAMMA_FRAME_CONVERTERS_H_
 
+#include <stdint.h>
+
 namespace hdr {
 
 // Whole-frame converter: the upsampled chroma row; for frame 1 also the
@@ -14,8 +16,28 @@ constexpr const char* kMaskConverterChromaSite = "hdrTwoColorGammaInverseMaskH2V
 constexpr const char* kMaskConverterRedSite = "hdrTwoColorGammaInverseMaskH2V2.red";
 constexpr const char* kMaskConverterBlueSite = "hdrTwoColorGammaInverseMaskH2V2.blue";
 constexpr const char* kMaskConverterWeightsSite = "hdrTwoColorGammaInverseMaskH2V2.weights";
+// Rows first_row .. end_row - 1 of what hdrTwoColorGammaInverseMaskH2V2
+// writes for the whole frame (the linear green rows and, for frame 1, the
+// mask rows of their blocks), with the same allocations, failure line and
+// result; calls on ranges that cover the frame write what one whole call
+// does. first_row is a multiple of 4, and a range that stops before the
+// frame's last row stops on a multiple of 4; when the height is 2 more than
+// a multiple of 4, the range that reaches the end starts 4 or more rows
+// before it (its last block row overlaps the one before).
+int32_t ConvertFrameRows(const uint8_t* luma, const uint8_t* chroma, const uint32_t* invGammaR,
+                         const uint32_t* invGammaG, const uint32_t* invGammaB, uint8_t* mask,
+                         uint16_t* linearGreen, uint32_t height, uint32_t width,
+                         uint32_t frameIndex, uint32_t chromaOrder, uint32_t first_row,
+                         uint32_t end_row);
+
 // Band converter: the upsampled chroma row.
 constexpr const char* kBandConverterChromaSite = "hdrTwoColorGammaInverseH2V2.chroma";
+
+// hdrTwoColorGammaInverseH2V2 without its lookups: the band's R, G, B rows
+// hold the 8-bit codes of hdrYuvtorgb (0..255), for a caller that applies
+// its own tables later. Same allocation, failure line and result.
+int32_t ConvertBandToCodes(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g,
+                           uint16_t* b, uint32_t rows, uint32_t width, uint32_t chromaOrder);
 
 }  // namespace hdr
 

@@ -10,6 +10,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "hdrcolorgamma/frame_converters.h"
 #include "platform/platform.h"
 #include "taviro_hdr.h"
 
@@ -208,6 +209,62 @@ struct Plane3 {
   Plane3 Row(size_t offset) const { return {r + offset, g + offset, b + offset}; }
 };
 
+// The caller's tables as 16-bit levels for one stripe. Every entry is at
+// most 1023 (checked), so a linear level indexes a gamma table directly.
+// Frame 1 stays in 8-bit codes until the blend: a pixel of weight 255 keeps
+// frame 1, and the combine gives exactly its linear level (255 l 257 + 32768
+// >> 16 = l for l <= 32768), so its gamma level is one lookup of the code.
+struct FusionTables {
+  uint16_t linear[3][256];  // frame-1 code to linear level (mode 1)
+  uint16_t scaled[3][256];  // frame-2 code to its level times lumaRatio / 16 (mode 2)
+  uint16_t direct[3][256];  // frame-1 code to the gamma level of its linear level
+  uint16_t gamma[3][4096];  // fused linear level to gamma level
+};
+
+void BuildTables(const hdrParams& p, FusionTables* t) {
+  const uint32_t* const inverse[3] = {p.invGammaR, p.invGammaG, p.invGammaB};
+  const uint32_t* const gamma[3] = {p.gammaR, p.gammaG, p.gammaB};
+  // Only the ratio's low 16 bits are a factor; level * ratio + 8 < 2^32.
+  const uint32_t ratio = p.lumaRatio & 0xFFFFu;
+  for (int c = 0; c < 3; ++c) {
+    for (uint32_t l = 0; l < 4096; ++l) t->gamma[c][l] = static_cast<uint16_t>(gamma[c][l]);
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t level = inverse[c][v] & 0xFFFFu;
+      t->linear[c][v] = static_cast<uint16_t>(level);
+      t->scaled[c][v] = static_cast<uint16_t>(((level * ratio + 8) >> 4) & 4095u);
+      t->direct[c][v] = t->gamma[c][level];
+    }
+  }
+}
+
+// The combine of frame 1's level f1 (<= 1023) with frame 2's f2 (<= 4095)
+// under weight w, ((f1 w + f2 (255 - w)) 257 + 32768) >> 16: the sum stays
+// below 4095 * 255 * 257 < 2^31, so nothing wraps, and w = 0 gives f2.
+inline uint32_t Blend(uint32_t f1, uint32_t f2, uint32_t w) {
+  return ((f1 * w + f2 * (255 - w)) * 257 + 32768) >> 16;
+}
+
+// The combine and the gamma lookups of n pixels: frame 1's codes in r, g, b
+// become the gamma levels of the fused pixel; r2, g2, b2 hold frame 2's
+// compensated levels wherever the weight is not 255.
+void FuseToGamma(const uint8_t* __restrict weights, uint16_t* __restrict r,
+                 uint16_t* __restrict g, uint16_t* __restrict b, const uint16_t* __restrict r2,
+                 const uint16_t* __restrict g2, const uint16_t* __restrict b2, size_t n,
+                 const FusionTables& t) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t w = weights[i];
+    if (w == 255) {
+      r[i] = t.direct[0][r[i]];
+      g[i] = t.direct[1][g[i]];
+      b[i] = t.direct[2][b[i]];
+    } else {
+      r[i] = t.gamma[0][Blend(t.linear[0][r[i]], r2[i], w)];
+      g[i] = t.gamma[1][Blend(t.linear[1][g[i]], g2[i], w)];
+      b[i] = t.gamma[2][Blend(t.linear[2][b[i]], b2[i], w)];
+    }
+  }
+}
+
 // The stage's working state for one call.
 class Fusion {
  public:
@@ -255,6 +312,7 @@ class Fusion {
   int64_t origin_ = 0;
   uint32_t groups_ = 0;
   int64_t* resident_ = nullptr;
+  FusionTables* tables_ = nullptr;
 };
 
 bool Fusion::Allocate() {
@@ -265,8 +323,9 @@ bool Fusion::Allocate() {
   const size_t table = ArrayBytes(uint64_t{7} * h_, sizeof(int32_t));
   const size_t row = ArrayBytes(w, sizeof(int32_t));
   const size_t bands = ArrayBytes(2 * m_ / kFusionBlockRows, sizeof(int64_t));
+  const size_t lookups = RoundUp(sizeof(FusionTables));
   if (block_plane == 0 || block_weights == 0 || ring_plane == 0 || table == 0 || row == 0 ||
-      bands == 0 || table > (SIZE_MAX - bands) / 2 ||
+      bands == 0 || table > (SIZE_MAX - bands - lookups) / 2 ||
       block_plane > (SIZE_MAX - block_weights) / 6 || ring_plane > SIZE_MAX / 3 ||
       table > SIZE_MAX / 2) {
     return false;
@@ -277,7 +336,7 @@ bool Fusion::Allocate() {
   if (buffers_[0] == nullptr) return false;
   buffers_[1] = hdr::Allocate(3 * ring_plane, kFusionRingSite);
   if (buffers_[1] == nullptr) return false;
-  buffers_[2] = hdr::Allocate(2 * table + bands, kFusionTablesSite);
+  buffers_[2] = hdr::Allocate(2 * table + lookups + bands, kFusionTablesSite);
   if (buffers_[2] == nullptr) return false;
   buffers_[3] = hdr::Allocate(2 * row, kFusionRowsSite);
   if (buffers_[3] == nullptr) return false;
@@ -294,7 +353,8 @@ bool Fusion::Allocate() {
            plane(buffers_[1], 2, ring_plane)};
   tx_ = static_cast<int32_t*>(buffers_[2]);
   ty_ = reinterpret_cast<int32_t*>(static_cast<uint8_t*>(buffers_[2]) + table);
-  resident_ = reinterpret_cast<int64_t*>(static_cast<uint8_t*>(buffers_[2]) + 2 * table);
+  tables_ = reinterpret_cast<FusionTables*>(static_cast<uint8_t*>(buffers_[2]) + 2 * table);
+  resident_ = reinterpret_cast<int64_t*>(static_cast<uint8_t*>(buffers_[2]) + 2 * table + lookups);
   groups_ = 2 * m_ / kFusionBlockRows;
   for (uint32_t g = 0; g < groups_; ++g) resident_[g] = -1;
   origin_ = int64_t{walk_.start} - m_;
@@ -303,21 +363,20 @@ bool Fusion::Allocate() {
   return true;
 }
 
+// Both frames go into their planes as 8-bit codes; the tables turn them
+// into levels where a pixel needs them.
 bool Fusion::ConvertFrame2(uint32_t first_row, uint32_t rows, uint32_t slot) {
   const size_t w = w_;
   const Plane3 to = ring_.Row(size_t{slot} * w);
-  return hdrTwoColorGammaInverseH2V2(p_.frame2Luma + size_t{first_row} * w,
-                                     p_.frame2Chroma + size_t{first_row / 2} * w, p_.invGammaR,
-                                     p_.invGammaG, p_.invGammaB, to.r, to.g, to.b, rows, w_, 2,
-                                     p_.lumaRatio, p_.chromaOrder) == HDR_SUCCESS;
+  return ConvertBandToCodes(p_.frame2Luma + size_t{first_row} * w,
+                            p_.frame2Chroma + size_t{first_row / 2} * w, to.r, to.g, to.b, rows,
+                            w_, p_.chromaOrder) == HDR_SUCCESS;
 }
 
 bool Fusion::ConvertFrame1(uint32_t y0, uint32_t rows) {
   const size_t w = w_;
-  return hdrTwoColorGammaInverseH2V2(p_.frame1Luma + size_t{y0} * w,
-                                     p_.frame1Chroma + size_t{y0 / 2} * w, p_.invGammaR,
-                                     p_.invGammaG, p_.invGammaB, f1_.r, f1_.g, f1_.b, rows, w_, 1,
-                                     p_.lumaRatio, p_.chromaOrder) == HDR_SUCCESS;
+  return ConvertBandToCodes(p_.frame1Luma + size_t{y0} * w, p_.frame1Chroma + size_t{y0 / 2} * w,
+                            f1_.r, f1_.g, f1_.b, rows, w_, p_.chromaOrder) == HDR_SUCCESS;
 }
 
 // Whether a fetch of the top stripe can read the prefill rows 0 .. M - 1:
@@ -393,6 +452,7 @@ bool Fusion::FetchRow(uint32_t y0, uint32_t y) {
   uint16_t* __restrict b2 = f2_.b + row;
   const int32_t* __restrict dx = dx_;
   const int32_t* __restrict dy = dy_;
+  const uint16_t(*scaled)[256] = tables_->scaled;
   for (size_t x = 0; x < w; ++x) {
     if (weights[x] == 255) continue;
     const int32_t sx = static_cast<int32_t>(x) + dx[x];
@@ -405,15 +465,15 @@ bool Fusion::FetchRow(uint32_t y0, uint32_t y) {
     } else {
       at = own + x;
     }
-    r2[x] = qr[at];
-    g2[x] = qg[at];
-    b2[x] = qb[at];
+    r2[x] = scaled[0][qr[at]];
+    g2[x] = scaled[1][qg[at]];
+    b2[x] = scaled[2][qb[at]];
   }
   return true;
 }
 
-// Steps 5.1 to 5.3 of a block of `rows` rows at y0 whose frame-1 planes and
-// weight rows are filled.
+// Fetch, blend, gamma and hand-over of a block of `rows` rows at y0 whose
+// frame-1 planes and weight rows are filled.
 bool Fusion::Block(uint32_t y0, uint32_t rows) {
   const size_t w = w_;
   const size_t pixels = size_t{rows} * w;
@@ -421,14 +481,18 @@ bool Fusion::Block(uint32_t y0, uint32_t rows) {
     for (uint32_t y = y0; y < y0 + rows; ++y) {
       if (!FetchRow(y0, y)) return false;
     }
-    hdrTwoFrameCombine(weights_, f1_.r, f1_.g, f1_.b, f2_.r, f2_.g, f2_.b,
-                       static_cast<int32_t>(pixels));
   }
-  hdrGammaConvert(p_.gammaR, p_.gammaG, p_.gammaB, f1_.r, f1_.g, f1_.b, rows, w_);
-  hdrColorConvertH2V2(p_.frame1Linear + size_t{y0} * w,
-                      reinterpret_cast<int16_t*>(p_.frame2Linear) + size_t{y0 / 2} * w, f1_.r,
-                      f1_.g, f1_.b, static_cast<int32_t>(rows), static_cast<int32_t>(w_),
-                      p_.chromaOrder);
+  // Two rows at a time, so that the fused rows are still in the cache when
+  // they are handed over.
+  for (uint32_t y = 0; y < rows; y += 2) {
+    const size_t at = size_t{y} * w;
+    FuseToGamma(weights_ + at, f1_.r + at, f1_.g + at, f1_.b + at, f2_.r + at, f2_.g + at,
+                f2_.b + at, 2 * w, *tables_);
+    hdrColorConvertH2V2(p_.frame1Linear + size_t{y0 + y} * w,
+                        reinterpret_cast<int16_t*>(p_.frame2Linear) + size_t{(y0 + y) / 2} * w,
+                        f1_.r + at, f1_.g + at, f1_.b + at, 2, static_cast<int32_t>(w_),
+                        p_.chromaOrder);
+  }
   return true;
 }
 
@@ -439,6 +503,7 @@ int32_t Fusion::Run() {
   // top stripe, ring rows 0 .. M - 1 stand for rows above the image and are
   // never read (the fetch keeps to the image); its prefill of rows 0 .. M - 1
   // is one band, converted up front when any fetch can reach it.
+  BuildTables(p_, tables_);
   if (walk_.start == 0 && TopPrefillNeeded() && !ConvertFrame2(0, m_, m_)) return HDR_NO_MEMORY;
   FillColumnTables(p_.motionVectors, h_, geo_.row_pitch, tx_, ty_);
 

@@ -49,17 +49,26 @@ HWY_INLINE void PreprocessStep(D16 d16, const uint8_t* luma, uint8_t* chroma) {
                         hn::BitCast(d8, hn::DemoteTo(di8, r1)), d8, chroma);
 }
 
+// With a luma step of 2 a group also loads the odd byte after its last
+// sample. The last row of the plane may end at its last sample's byte, so
+// there the final samples are read one byte each.
 template <size_t kStep>
-HWY_INLINE void PreprocessRow(const uint8_t* luma, uint8_t* chroma, size_t samples) {
+HWY_INLINE void PreprocessRow(const uint8_t* luma, uint8_t* chroma, size_t samples,
+                              bool last_row) {
   const hn::ScalableTag<int16_t> d16;
   const size_t lanes = hn::Lanes(d16);
+  const size_t vector_end = kStep == 2 && last_row && samples != 0 ? samples - 1 : samples;
   size_t c = 0;
-  for (; c + lanes <= samples; c += lanes) {
+  for (; c + lanes <= vector_end; c += lanes) {
     PreprocessStep<decltype(d16), kStep>(d16, luma + c * kStep, chroma + 2 * c);
   }
   const hn::CappedTag<int16_t, 1> d1;
-  for (; c < samples; ++c) {
+  for (; c < vector_end; ++c) {
     PreprocessStep<decltype(d1), kStep>(d1, luma + c * kStep, chroma + 2 * c);
+  }
+  for (; c < samples; ++c) {
+    const uint8_t y_pair[2] = {luma[c * kStep], 0};
+    PreprocessStep<decltype(d1), 1>(d1, y_pair, chroma + 2 * c);
   }
 }
 
@@ -85,9 +94,9 @@ static void SingleFramePreprocess(const uint8_t* luma, uint8_t* chroma, uint32_t
     const uint8_t* l = luma + r * luma_stride;
     uint8_t* ch = chroma + r * chroma_stride;
     if (luma_step == 1) {
-      PreprocessRow<1>(l, ch, samples);
+      PreprocessRow<1>(l, ch, samples, r + 1 == rows);
     } else if (luma_step == 2) {
-      PreprocessRow<2>(l, ch, samples);
+      PreprocessRow<2>(l, ch, samples, r + 1 == rows);
     } else {
       PreprocessRowAnyStep(l, ch, samples, luma_step);
     }

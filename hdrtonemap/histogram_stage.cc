@@ -26,7 +26,6 @@ const uint32_t curveNew[128] = {
 namespace hdr {
 namespace {
 
-constexpr size_t kGridBytes = size_t{kGridValues} * sizeof(uint32_t);
 constexpr size_t kTableBytes = size_t{kCurveBins} * sizeof(uint32_t);
 
 inline uint32_t RoundUpEven(uint64_t v) {
@@ -149,7 +148,8 @@ int32_t BeginHistogram(const hdrParams* params, const uint32_t* filtered, uint32
   if (params == nullptr || filtered == nullptr) return HDR_FAILURE;
   const uint64_t plane = uint64_t{width} * height;
   if ((width & 1u) != 0 || plane > 0xFFFFFFFFu) return HDR_FAILURE;
-  if (plane != 0 && params->frame1Luma == nullptr) return HDR_FAILURE;
+  // Refused for every size, an empty image included: one rule for callers.
+  if (params->frame1Luma == nullptr) return HDR_FAILURE;
 
   uint32_t* raw = static_cast<uint32_t*>(
       AllocateZeroed(kGridValues, sizeof(uint32_t), "hdrHistogramProcess.raw"));

@@ -18,6 +18,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "hdrtonemap/chroma_layout.h"
 #include "hdrtonemap/single_frame_equalize.h"
 #include "hdrtonemap/tone_curve.h"
 #include "platform/platform.h"
@@ -267,6 +268,8 @@ static void EqualizeRows(const EqualizeStripe& s) {
   const RowTables t = {s.columns, pairs, gain_mul, s.gains};
 
   const uint32_t scale_y = BlockScale(s.height);
+  const ChromaLayout layout = ChromaLayoutOf(s.chroma_format);
+  const size_t chroma_row_bytes = static_cast<size_t>(ChromaRowBytes(s.chroma_format, s.width));
   uint32_t built = 0xFFFFFFFFu;  // block position of the row curves in `pairs`
   for (uint32_t y = s.row_begin; y < s.row_end; ++y) {
     const BlockPosition row = LocateBlock(y, scale_y);
@@ -276,28 +279,16 @@ static void EqualizeRows(const EqualizeStripe& s) {
       built = key;
     }
     uint8_t* luma = s.luma + size_t{y} * width;
-    const bool odd = (y & 1) != 0;
-    switch (s.chroma_format) {
-      case 0:  // H2V2: the bottom-right pixel of each 2 x 2 group
-        if (odd) {
-          EqualizeRow<kSamplePerPair>(t, luma, s.chroma + size_t{y / 2} * width, width);
-        } else {
-          EqualizeRow<kNoChroma>(t, luma, nullptr, width);
-        }
-        break;
-      case 1:  // H2V1: the right pixel of each pair
-        EqualizeRow<kSamplePerPair>(t, luma, s.chroma + size_t{y} * width, width);
-        break;
-      case 2:  // H1V2: every pixel of the lower row
-        if (odd) {
-          EqualizeRow<kSamplePerPixel>(t, luma, s.chroma + size_t{y / 2} * 2 * width, width);
-        } else {
-          EqualizeRow<kNoChroma>(t, luma, nullptr, width);
-        }
-        break;
-      default:  // H1V1 (the record check admits 0..3 only)
-        EqualizeRow<kSamplePerPixel>(t, luma, s.chroma + size_t{y} * 2 * width, width);
-        break;
+    // A sample hangs on the lower row of a vertical pair and on the right
+    // pixel of a horizontal one (the record check admits formats 0..3 only).
+    if (layout.step_y == 2 && (y & 1) == 0) {
+      EqualizeRow<kNoChroma>(t, luma, nullptr, width);
+    } else if (layout.step_x == 2) {
+      EqualizeRow<kSamplePerPair>(t, luma, s.chroma + (y / layout.step_y) * chroma_row_bytes,
+                                  width);
+    } else {
+      EqualizeRow<kSamplePerPixel>(t, luma, s.chroma + (y / layout.step_y) * chroma_row_bytes,
+                                   width);
     }
   }
 }
@@ -310,13 +301,6 @@ HWY_AFTER_NAMESPACE();
 namespace hdr {
 
 namespace {
-
-// First block index of the last coordinate of a dimension, computed without
-// wrapping: when the 32-bit product of LocateBlock would wrap, this is large.
-uint64_t LastFirstBlock(uint32_t dimension) {
-  const uint64_t p = ((uint64_t{dimension} - 1) * 32u * BlockScale(dimension)) >> 16;
-  return p < 15 ? 0 : (p - 15) >> 5;
-}
 
 int32_t RunEqualize(hdrParams* params, void (*rows)(const EqualizeStripe&)) {
   if (CheckEqualizeRecord(params) != HDR_SUCCESS) return HDR_FAILURE;
@@ -365,10 +349,11 @@ int32_t CheckEqualizeRecord(const hdrParams* params) {
   const uint64_t w = params->width;
   const uint64_t h = params->height;
   if (w == 0 || (w & 1) != 0 || h == 0 || params->chromaFormat > 3) return HDR_FAILURE;
-  const uint64_t chroma_rows = (params->chromaFormat == 0 || params->chromaFormat == 2) ? h / 2 : h;
-  const uint64_t chroma_row_bytes = params->chromaFormat >= 2 ? 2 * w : w;
-  if (w * h > 0xFFFFFFFFu || chroma_rows * chroma_row_bytes > 0xFFFFFFFFu) return HDR_FAILURE;
-  if (LastFirstBlock(params->width) > 7 || LastFirstBlock(params->height) > 7) return HDR_FAILURE;
+  if (w * h > 0xFFFFFFFFu ||
+      ChromaPlaneBytes(params->chromaFormat, params->width, params->height) > 0xFFFFFFFFu) {
+    return HDR_FAILURE;
+  }
+  if (!FitsBlockGrid(params->width) || !FitsBlockGrid(params->height)) return HDR_FAILURE;
   return HDR_SUCCESS;
 }
 

@@ -34,6 +34,17 @@ inline BlockPosition LocateBlock(uint32_t t, uint32_t scale) {
   return {first, first >= 7 ? 7u : first + 1, static_cast<uint32_t>(p) & 31u};
 }
 
+// True when every coordinate below `dimension` falls in block 0..7: the
+// position product of LocateBlock does not wrap there, so positions rise
+// with the coordinate and the last one decides. The one rule of the block
+// grid's size limit, for both pipelines.
+inline bool FitsBlockGrid(uint32_t dimension) {
+  if (dimension == 0) return false;
+  const uint32_t scale = BlockScale(dimension);
+  if (uint64_t{dimension - 1} * 32u * scale > 0xFFFFFFFFu) return false;
+  return LocateBlock(dimension - 1, scale).first <= 7;
+}
+
 // One validated stripe: planes, dimensions and the rows [row_begin,
 // row_end) with row_end <= height. `columns` is scratch of `width` words,
 // `gains` of `width` bytes.

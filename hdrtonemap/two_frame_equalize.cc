@@ -413,13 +413,6 @@ void BuildColumnRuns(uint32_t width, ColumnRun* runs) {
   runs[n] = {width, 0, 0, 0};
 }
 
-bool FitsBlockGrid(uint32_t dimension) {
-  if (dimension == 0) return false;
-  const uint32_t scale = BlockScale(dimension);
-  if (uint64_t{dimension - 1} * 32u * scale > 0xFFFFFFFFu) return false;
-  return LocateBlock(dimension - 1, scale).first <= 7;
-}
-
 int32_t CheckTwoFrameRecord(const hdrParams* params) {
   if (params == nullptr || params->frame2Luma == nullptr || params->frame2Chroma == nullptr ||
       params->frame1Luma == nullptr || params->frame1Chroma == nullptr) {

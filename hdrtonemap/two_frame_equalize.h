@@ -54,11 +54,6 @@ uint32_t CountColumnRuns(uint32_t width);
 // Writes CountColumnRuns(width) runs and the end mark into `runs`.
 void BuildColumnRuns(uint32_t width, ColumnRun* runs);
 
-// True when every coordinate below `dimension` falls in block 0..7: the
-// position product of the block rule does not wrap there, so positions rise
-// with the coordinate and the last one decides.
-bool FitsBlockGrid(uint32_t dimension);
-
 // HDR_SUCCESS when the fused 16-bit planes and the 8-bit output planes of a
 // record can be remapped within their bounds: non-null and 16-bit aligned
 // input planes, non-null output planes, a non-zero even width and height,

@@ -62,6 +62,41 @@ typedef struct hdrMotionGrid {
  * reads; the drivers write their scratch fields in it and hand each worker a
  * whole copy. Reserved words are neither read nor written by the library,
  * only copied along.
+ *
+ * Who fills what:
+ *   hdrSingleFrameCore reads frame1Luma, frame1Chroma, width, height and
+ *   chromaFormat; it writes histograms (null afterwards), stripeStart and
+ *   stripeEnd, and nothing else.
+ *   hdrTwoFrameCore reads frame1Luma, frame1Chroma, frame2Luma,
+ *   frame2Chroma, width, height, ratioMode, mvRangeDivisor, lumaRatio, the
+ *   six gamma-table pointers and chromaOrder; it writes lumaRatio (when it
+ *   estimates it), the two ratio thresholds, stripeStart, stripeEnd,
+ *   stripeRows, and frame1Linear, frame2Linear, mask, marker, motionVectors
+ *   and histograms (all null afterwards).
+ *   Scratch values left behind carry no meaning; a record can be reused.
+ *
+ * Planes are tightly packed: a luma plane is width x height bytes, row y at
+ * byte y x width. A chroma plane holds one pair of bytes per chroma sample
+ * (the two colour differences side by side), rows after each other:
+ *
+ *   chromaFormat       sample covers  chroma rows   row bytes  plane bytes
+ *   0 H2V2 (4:2:0)     2 x 2 pixels   height / 2    width      width x (height / 2)
+ *   1 H2V1 (4:2:2)     2 x 1 pixels   height        width      width x height
+ *   2 H1V2 (4:4:0)     1 x 2 pixels   height / 2    2 width    2 width x (height / 2)
+ *   3 H1V1 (4:4:4)     1 pixel        height        2 width    2 width x height
+ *
+ * The sample of pixel (x, y) is at chroma column x / 2 (H2V2, H2V1) or x
+ * and chroma row y / 2 (H2V2, H1V2) or y. Divisions truncate: with an odd
+ * height the last luma row of formats 0 and 2 has no chroma row (the plane
+ * holds height / 2 rows), and the single-frame pipeline tone-maps that row's
+ * luma and reads or writes no chroma for it. Odd heights are supported by
+ * the single-frame pipeline; widths must be even.
+ *
+ * Byte order of a pair: the single-frame pipeline treats both bytes alike,
+ * so NV12 (Cb first) and NV21 (Cr first) frames both work, and so do their
+ * 4:2:2 and 4:4:4 forms (NV16/NV61, NV24/NV42). The two-frame pipeline reads
+ * and writes H2V2 only, pairs in chromaOrder: 0 Cr first (NV21), any other
+ * value Cb first (NV12).
  */
 typedef struct hdrParams {
   /** Luma plane of the single frame, or of frame 1 (the reference) of a
@@ -165,8 +200,12 @@ _Static_assert(sizeof(void *) != 4 || sizeof(hdrParams) == 160,
  * It therefore waits for a running callback to return, and must not be
  * called from inside the callback. The callback must not throw.
  * Lines longer than 1023 bytes are cut to 1022 bytes and a newline.
- * The single-frame pipeline's console messages are not log lines: they stay
- * on standard output.
+ * While a callback is set it also receives the single-frame pipeline's
+ * console lines (priority 6, tag "taviro", the text as it would have been
+ * printed, newline included), and nothing is printed to standard output;
+ * without a callback they go to standard output. The lines of a call of the
+ * integrator API (taviro_hdr_api.h) whose options set a log sink go to that
+ * sink alone.
  */
 typedef void (*hdrLogCallback)(int priority, const char *tag, const char *message,
                                void *user);
@@ -240,7 +279,9 @@ HDR_API extern const uint32_t curveNew[128];
  *
  * luma: the luma plane (read), rows of samples * lumaStep bytes; the pixel of
  *   sample c of chroma row r is at luma row r * lumaRowsPerChromaRow, column
- *   c * lumaStep.
+ *   c * lumaStep. Only those pixels are read, so the plane may end at the
+ *   pixel of the last sample: (rows - 1) * lumaRowsPerChromaRow * samples *
+ *   lumaStep + (samples - 1) * lumaStep + 1 bytes are enough.
  * chroma: rows * samples byte pairs, row after row (rewritten in place).
  * rows: chroma rows. samples: chroma samples (byte pairs) per row.
  * lumaStep: 2 when the chroma is subsampled horizontally, else 1.
@@ -296,9 +337,10 @@ HDR_API int32_t hdrHistogramProcess(const hdrParams *params, uint32_t *filtered,
  *   field, the reserved words included, is left as it was.
  * result: receives HDR_SUCCESS; HDR_FAILURE when the record is rejected
  *   (null params, null plane, width 0 or odd, height 0, chromaFormat above 3,
- *   a plane above 2^32 - 1 bytes, or a width or height whose last column or
- *   row the equalisation would place past the block grid, the smallest such
- *   being 30835), in which case nothing is touched, or when a worker
+ *   a plane above 2^32 - 1 bytes, or a width or height that does not fit the
+ *   block grid, the smallest such being 30835: the rule and the larger sizes
+ *   that fit are given with hdrSingleFrameEqualize), in which case nothing
+ *   is touched, or when a worker
  *   thread cannot be started or the histogram stage fails; HDR_NO_MEMORY when
  *   the block grid or an equalisation worker's tables cannot be allocated.
  *   When result is null the call returns at once.
@@ -358,18 +400,33 @@ HDR_API void *hdrEqualizeThread(void *arg);
  * Returns HDR_SUCCESS (also for an empty stripe, stripeStart >= height);
  * HDR_FAILURE, touching nothing, for a null params, frame1Luma, frame1Chroma
  * or histograms, a width of 0 or odd, a height of 0, a chromaFormat above 3,
- * a luma or chroma plane of 2^32 bytes or more, or a width or height whose
- * last column or row would fall past the eighth block (some sizes of 30836
- * and more); HDR_NO_MEMORY, touching nothing, when its table cannot be
- * allocated.
+ * a luma or chroma plane of 2^32 bytes or more, or a width or height that
+ * does not fit the block grid (below); HDR_NO_MEMORY, touching nothing, when
+ * its table cannot be allocated.
+ *
+ * The block grid fits a dimension d (a width or a height) when its last
+ * coordinate lands in block 7 or before, that is when
+ * (d - 1) * 32 * s < 271 * 2^16 with s = floor((0x7FFFF + d) / d) in
+ * unsigned 32-bit arithmetic. That is every d from 1 to 30834, none from
+ * 30835 to 30840, and of the larger ones 30841-32648, 32768-34688,
+ * 34953-37001, 37450-39644, 40330-42693, 43691-46251, 47663-50456,
+ * 52429-55501, 58255-61668, 65536-69376, 74899-79287, 87382-92502,
+ * 104858-111002, 131072-138752, 174763-185003, 262144-277504,
+ * 524288-555008 and, where 0x7FFFF + d wraps, 4294443009 and above. The
+ * single-frame driver and the two-frame tone map use the same rule.
  */
 HDR_API int32_t hdrSingleFrameEqualize(hdrParams *params);
 
 /**
  * Edge-preserving smoothing of a plane of 16-bit samples, in place: each
- * sample v moves to v + round(sum / 10), where sum adds those differences
- * between its four direct neighbours (inside the plane) and v that are
- * smaller in magnitude than epsilon. Every difference is taken from the
+ * sample v moves to v + ((3277 * sum + 16384) >> 15) (arithmetic shift),
+ * where sum adds those differences between its four direct neighbours
+ * (inside the plane) and v, as signed 16-bit values, that are smaller in
+ * magnitude than epsilon. 3277 / 32768 is a tenth to within 0.01 %, so the
+ * step is about sum / 10 rounded, halves upwards, but not always exactly:
+ * a centre of -32768 with four neighbours of 32767 (sum 262140) moves by
+ * 26216 to -6552, where the exact tenth would give -6554. Every difference
+ * is taken from the
  * input values (a copy in scratch), not from samples already smoothed.
  *
  * scratch: caller-owned, at least rows x cols samples; overwritten with the
@@ -743,8 +800,9 @@ HDR_API const uint16_t *hdrTwoFrameCalculateProjectionsSecondFrame(
 /**
  * Releases the two blocks of each projection set: the column-sum block
  * through bandColumnSums[0] and the row-sum block through stripeRowSums[0]
- * (each only when not null; it must come from the library's allocator, as the
- * two-frame driver's blocks do), then sets those two entries to null. The
+ * (each only when not null) with free, so each must come from malloc, calloc
+ * or realloc, as the two-frame driver's blocks do; then sets those two entries
+ * to null. The
  * other entries keep their stale values. Calling it again is harmless.
  * Both pointers must be valid.
  */
@@ -764,9 +822,13 @@ HDR_API uint32_t hdrSqrt32(uint64_t x);
  *   v - mean taken modulo 2^32 as signed 32-bit, mean = floor(sum / length),
  *   s = floor(2^20 / hdrSqrt32(var)) and var = floor(E[v^2] / 1024) -
  *   floor(mean / 32)^2 (about the variance / 1024); about (v - mean) * 2^17 /
- *   sigma. A flat window (var 0) gives all zeros.
+ *   sigma; s = 0 when var is 0. The sum, the sum of squares and var are
+ *   unsigned 64-bit and wrap modulo 2^64, which only windows far beyond any
+ *   image's projections reach (251 values of 707395640 wrap: var is then
+ *   about 2^64 and s 0). A flat window gives all zeros, whatever s is: its var
+ *   need not be 0 (sixteen 63s: var 3 - 1 = 2, s = 2^20).
  * length: at least 1; 0 writes nothing and returns 0.
- * Returns s (0 for a flat window). Allocates nothing; thread-safe.
+ * Returns s. Allocates nothing; thread-safe.
  */
 HDR_API int32_t hdrTwoFrameNormalizeProjections(const uint32_t *profile, int64_t *out,
                                                 uint32_t length);
@@ -900,8 +962,9 @@ HDR_API extern const uint32_t curveNewTwoFrame[128];
  *   hdrTwoFrameCore call).
  * Returns HDR_SUCCESS; HDR_FAILURE, touching nothing, for a null params or
  *   plane, a misaligned 16-bit plane, a width or height of 0 or odd, or a
- *   width or height whose last column or row would fall past the eighth
- *   block (some sizes of 30835 and more); HDR_NO_MEMORY when one of
+ *   width or height that does not fit the block grid (the rule given with
+ *   hdrSingleFrameEqualize: every size up to 30834, some larger ones);
+ *   HDR_NO_MEMORY when one of
  *   its buffers cannot be obtained (before any plane is written);
  *   HDR_FAILURE when a worker cannot be started (logging "hdrTwoFrameCore:
  *   histogram thread create failed %d\n" or "hdrTwoFrameCore: equalize
@@ -1122,7 +1185,9 @@ HDR_API extern struct timezone tz;
  *
  * Phases, each ended by joining its workers (at most two run at a time):
  *  1. both frames to linear green (hdrTwoColorGammaInverseMaskH2V2), frame 1
- *     with its highlight mask on a worker, frame 2 on the calling thread;
+ *     with its highlight mask on a worker, frame 2 on the calling thread,
+ *     which then also converts the last third of frame 1's rows (the same
+ *     values, shared out so that neither side waits long);
  *  2. the exposure ratio (hdrTwoFrameGetRatio) when ratioMode is 1 or
  *     lumaRatio is 0, else lumaRatio as given;
  *  3. the band projections of both frames (hdrTwoFrameProjections), frame 1

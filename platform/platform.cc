@@ -7,9 +7,13 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include <atomic>
 
+#include "platform/call_context.h"
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
 
@@ -92,9 +96,12 @@ struct SeamState {
   bool clock_fixed;
   int64_t clock_now;
   int64_t clock_step;
+  seams::FiredFault alloc_fired;
+  seams::FiredFault thread_fired;
 };
 
-SeamState g_seams = {PTHREAD_MUTEX_INITIALIZER, {}, {}, {}, {}, {}, {}, false, 0, 0};
+SeamState g_seams = {PTHREAD_MUTEX_INITIALIZER, {}, {}, {}, {}, {}, {}, false, 0, 0,
+                     {nullptr, 0}, {nullptr, 0}};
 
 std::atomic<bool> g_seams_on{false};
 std::atomic<int64_t> g_live_allocations{0};
@@ -177,11 +184,20 @@ size_t StopCapture(Capture* c, const char** text, bool* overflowed) {
   return n;
 }
 
+// Counts a call at its site and tells whether an armed fault fails it,
+// remembering the latest call failed so.
+bool CountAndCheck(SiteCounts* counts, FaultList* faults, seams::FiredFault* fired,
+                   const char* site) {
+  CountSite(counts, site);
+  if (!ShouldFail(faults, site)) return false;
+  *fired = seams::FiredFault{site ? site : "", CountOf(*counts, site)};
+  return true;
+}
+
 bool AllocationFails(const char* site) {
   if (!g_seams_on.load(std::memory_order_acquire)) return false;
   Lock lock(&g_seams.mu);
-  CountSite(&g_seams.alloc_counts, site);
-  return ShouldFail(&g_seams.alloc_faults, site);
+  return CountAndCheck(&g_seams.alloc_counts, &g_seams.alloc_faults, &g_seams.alloc_fired, site);
 }
 
 // True when a capture took the text.
@@ -192,6 +208,53 @@ bool Captured(Capture SeamState::*which, const char* text) {
   if (!c.on) return false;
   Append(&c, text);
   return true;
+}
+
+// --- call context ---------------------------------------------------------
+
+thread_local CallContext* t_context = nullptr;
+
+// Profiling lines are the only lines that report no failure; their texts
+// are fixed, so the prefix tells them apart.
+int SinkPriority(const char* text) {
+  return strncmp(text, "Profiling:", 10) == 0 ? kSinkPriorityInfo : kSinkPriorityError;
+}
+
+// True when the calling thread's API call took the line.
+bool DeliverToCallContext(const char* text) {
+  CallContext* c = t_context;
+  if (c == nullptr || c->sink == nullptr) return false;
+  c->sink(SinkPriority(text), text, c->user);
+  return true;
+}
+
+void NoteAllocationFailure() {
+  if (CallContext* c = t_context) c->allocation_failed.store(true, std::memory_order_relaxed);
+}
+
+// A worker of an API call: takes its entry out of the handoff slot, frees
+// the slot, and runs the entry with the call's context.
+void* ContextWorkerEntry(void* arg) {
+  ContextHandoff* slot = static_cast<ContextHandoff*>(arg);
+  void* (*entry)(void*) = slot->entry;
+  void* entry_arg = slot->arg;
+  t_context = slot->context;
+  slot->busy.store(false, std::memory_order_release);
+  entry(entry_arg);
+  t_context = nullptr;
+  return nullptr;
+}
+
+// A free handoff slot of the context, claimed; waits while the workers
+// started just before still read theirs.
+ContextHandoff* ClaimHandoff(CallContext* c) {
+  for (;;) {
+    for (ContextHandoff& h : c->handoffs) {
+      bool expected = false;
+      if (h.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) return &h;
+    }
+    sched_yield();
+  }
 }
 
 // --- log sink -------------------------------------------------------------
@@ -234,6 +297,7 @@ bool DeliverToCallback(const char* text) {
 }
 
 void DeliverLog(const char* text) {
+  if (DeliverToCallContext(text)) return;
   if (Captured(&SeamState::log, text)) return;
   if (DeliverToCallback(text)) return;
 #if defined(__ANDROID__)
@@ -243,8 +307,12 @@ void DeliverLog(const char* text) {
 #endif
 }
 
+// An application that set a log callback gets the console lines too, since
+// standard output may be discarded (Android) or carry its own data.
 void DeliverConsole(const char* text) {
+  if (DeliverToCallContext(text)) return;
   if (Captured(&SeamState::console, text)) return;
+  if (DeliverToCallback(text)) return;
   fputs(text, stdout);
   fflush(stdout);
 }
@@ -255,6 +323,7 @@ struct Line {
   char text[kMaxLineBytes];
 };
 
+void FormatV(Line* line, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 void FormatV(Line* line, const char* format, va_list args) {
   const int n = vsnprintf(line->text, sizeof(line->text), format, args);
   if (n < 0) {
@@ -274,17 +343,42 @@ void Format(Line* line, const char* format, ...) {
 
 }  // namespace
 
-void* Allocate(size_t bytes, const char* site) {
-  if (AllocationFails(site)) return nullptr;
-  void* p = malloc(bytes);
-  if (p != nullptr) g_live_allocations.fetch_add(1, std::memory_order_relaxed);
+namespace {
+
+// Counts a block obtained, or notes the failure for the running API call.
+void* Tracked(void* p) {
+  if (p == nullptr) {
+    NoteAllocationFailure();
+  } else {
+    g_live_allocations.fetch_add(1, std::memory_order_relaxed);
+  }
   return p;
 }
 
+}  // namespace
+
+void* Allocate(size_t bytes, const char* site) {
+  return Tracked(AllocationFails(site) ? nullptr : malloc(bytes));
+}
+
 void* AllocateZeroed(size_t count, size_t size, const char* site) {
-  if (AllocationFails(site)) return nullptr;
-  void* p = calloc(count, size);
-  if (p != nullptr) g_live_allocations.fetch_add(1, std::memory_order_relaxed);
+  return Tracked(AllocationFails(site) ? nullptr : calloc(count, size));
+}
+
+void* AllocateLarge(size_t bytes, const char* site) {
+  void* p = Tracked(AllocationFails(site) ? nullptr : malloc(bytes));
+  if (p == nullptr) return nullptr;
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  // Only the whole 2 MiB pages inside the block: the advice never reaches
+  // memory the block does not own. A block the heap hands out again keeps
+  // the pages it already has, so a call costs no faults then.
+  constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
+  const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
+  if (end > begin) {
+    madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+  }
+#endif
   return p;
 }
 
@@ -295,17 +389,42 @@ void Release(void* p) {
 }
 
 int StartThread(pthread_t* thread, void* (*entry)(void*), void* arg, const char* site) {
+  CallContext* const c = t_context;
   if (g_seams_on.load(std::memory_order_acquire)) {
     Lock lock(&g_seams.mu);
-    CountSite(&g_seams.thread_counts, site);
-    if (ShouldFail(&g_seams.thread_faults, site)) return EAGAIN;
+    if (CountAndCheck(&g_seams.thread_counts, &g_seams.thread_faults, &g_seams.thread_fired,
+                      site)) {
+      if (c != nullptr) c->thread_start_failed.store(true, std::memory_order_relaxed);
+      return EAGAIN;
+    }
   }
-  const int rc = pthread_create(thread, nullptr, entry, arg);
+  if (c != nullptr && c->inline_threads) {
+    // The caller's thread is the worker; the handle is never joined.
+    *thread = pthread_self();
+    entry(arg);
+    return 0;
+  }
+  int rc = 0;
+  if (c != nullptr) {
+    ContextHandoff* h = ClaimHandoff(c);
+    h->entry = entry;
+    h->arg = arg;
+    h->context = c;
+    rc = pthread_create(thread, nullptr, ContextWorkerEntry, h);
+    if (rc != 0) {
+      h->busy.store(false, std::memory_order_release);
+      c->thread_start_failed.store(true, std::memory_order_relaxed);
+    }
+  } else {
+    rc = pthread_create(thread, nullptr, entry, arg);
+  }
   if (rc == 0) g_live_threads.fetch_add(1, std::memory_order_relaxed);
   return rc;
 }
 
 void JoinThread(pthread_t thread) {
+  const CallContext* const c = t_context;
+  if (c != nullptr && c->inline_threads) return;  // ran at its start
   if (pthread_join(thread, nullptr) == 0) {
     g_live_threads.fetch_sub(1, std::memory_order_relaxed);
   }
@@ -349,6 +468,14 @@ int64_t NowMicros() {
   return static_cast<int64_t>(tv.tv_sec) * 1000000 + tv.tv_usec;
 }
 
+CallContext* CurrentCallContext() { return t_context; }
+
+CallContextScope::CallContextScope(CallContext* context) : previous_(t_context) {
+  t_context = context;
+}
+
+CallContextScope::~CallContextScope() { t_context = previous_; }
+
 namespace seams {
 
 void FailAllocation(const char* site, int nth) {
@@ -371,7 +498,19 @@ void ClearFaults() {
   g_seams.alloc_counts.total = 0;
   g_seams.thread_counts.count = 0;
   g_seams.thread_counts.total = 0;
+  g_seams.alloc_fired = FiredFault{nullptr, 0};
+  g_seams.thread_fired = FiredFault{nullptr, 0};
   UpdateSeamsOn(g_seams);
+}
+
+FiredFault LastFiredAllocation() {
+  Lock lock(&g_seams.mu);
+  return g_seams.alloc_fired;
+}
+
+FiredFault LastFiredThreadStart() {
+  Lock lock(&g_seams.mu);
+  return g_seams.thread_fired;
 }
 
 int64_t AllocationCalls(const char* site) {

@@ -15,10 +15,18 @@ namespace hdr {
 // chosen site, which stays deterministic when two workers allocate at once.
 void* Allocate(size_t bytes, const char* site);
 void* AllocateZeroed(size_t count, size_t size, const char* site);
+// As Allocate, for a block of many megabytes that a call fills at once: on
+// Linux the whole 2 MiB pages inside the block are advised for transparent
+// huge pages, so fresh memory costs a fault per 2 MiB instead of one per
+// 4 KiB page (a block the heap hands out again keeps the pages it has).
+// Release frees the block.
+void* AllocateLarge(size_t bytes, const char* site);
 void Release(void* p);  // null is fine
 
 // Worker threads with default attributes. Returns 0 on success, like
-// pthread_create. The thread result is never read.
+// pthread_create. The thread result is never read. During an integrator-API
+// call (platform/call_context.h) a worker carries the call's context, or in
+// inline mode runs at its start on the calling thread and is not joined.
 int StartThread(pthread_t* thread, void* (*entry)(void*), void* arg,
                 const char* site);
 void JoinThread(pthread_t thread);
@@ -28,8 +36,9 @@ void JoinThread(pthread_t thread);
 // kMaxLineBytes - 1 bytes is cut to that length and ends with a newline.
 constexpr size_t kMaxLineBytes = 1024;
 
-// Standard-output channel of the single-frame pipeline. ConsoleLine behaves
-// like puts (appends a newline), ConsolePrintf like printf.
+// Standard-output channel of the single-frame pipeline, or the callback set
+// with hdrSetLogCallback when one is set (an API call's sink before both). ConsoleLine behaves like puts
+// (appends a newline), ConsolePrintf like printf.
 void ConsoleLine(const char* text);
 void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -22,8 +22,17 @@ namespace seams {
 void FailAllocation(const char* site, int nth);
 // Same for thread starts; a failed start returns EAGAIN and runs nothing.
 void FailThreadStart(const char* site, int nth);
-// Disarm everything and forget the per-site counts.
+// Disarm everything and forget the per-site counts and fired faults.
 void ClearFaults();
+
+// The latest call that an armed fault failed since ClearFaults: its site
+// (null when none fired) and which call of that site it was (1-based).
+struct FiredFault {
+  const char* site;
+  int64_t site_call;
+};
+FiredFault LastFiredAllocation();
+FiredFault LastFiredThreadStart();
 
 // How many allocation / thread-start calls matched each armed fault so far,
 // summed; lets a test loop "fail call k" until k passes the last call.

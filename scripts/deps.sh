@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what building and testing need, from Debian's packages. With
-# --cross it adds the ARMv7 and arm64 cross toolchains, qemu-user and the
-# multiarch libraries. Does nothing for packages already installed.
+# --cross it adds the ARMv7 and arm64 cross toolchains, qemu-user, the
+# multiarch libraries and clang (what the CI needs beyond the native tests).
+# Does nothing for packages already installed.
 set -euo pipefail
 
 cross=0
@@ -10,7 +11,7 @@ cross=0
 native=(build-essential cmake ninja-build pkgconf libhwy-dev libgtest-dev libgmock-dev
         libbenchmark-dev python3-dev python3-numpy python3-pybind11 python3-pytest
         python3-venv libturbojpeg0-dev libpng-dev libopencv-dev)
-crosspk=(g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
+crosspk=(clang g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
          libhwy-dev:armhf libgtest-dev:armhf libhwy-dev:arm64 libgtest-dev:arm64)
 
 want=("${native[@]}")

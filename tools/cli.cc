@@ -100,19 +100,37 @@ bool FrameOptionsFromArgs(const Args& args, FrameOptions* options, std::string* 
 
 namespace {
 
-void LogLine(int, const char*, const char* message, void* user) {
-  const bool verbose = user != nullptr;
-  if (!verbose && std::strncmp(message, "Profiling:", 10) == 0) return;
+bool g_verbose = false;
+
+void PrintLine(const char* message) {
   std::fputs(message, stderr);
   const size_t n = std::strlen(message);
   if (n == 0 || message[n - 1] != '\n') std::fputc('\n', stderr);
+}
+
+void LogLine(int, const char*, const char* message, void* user) {
+  const bool verbose = user != nullptr;
+  if (!verbose && std::strncmp(message, "Profiling:", 10) == 0) return;
+  PrintLine(message);
+}
+
+// The API names the profiling lines' priority, so no text is matched here.
+void SinkLine(int priority, const char* line, void*) {
+  if (priority == HDR_LOG_PRIORITY_INFO && !g_verbose) return;
+  PrintLine(line);
 }
 
 }  // namespace
 
 void InstallLog(bool verbose) {
   static int marker;
+  g_verbose = verbose;
   hdrSetLogCallback(LogLine, verbose ? &marker : nullptr);
+}
+
+void AttachLog(hdrOptions* options) {
+  options->logSink = SinkLine;
+  options->logUser = nullptr;
 }
 
 bool MakeDirs(const std::string& dir, std::string* error) {

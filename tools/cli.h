@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "taviro_hdr_api.h"
 #include "tools/frame.h"
 #include "tools/image_io.h"
 
@@ -50,6 +51,8 @@ bool FrameOptionsFromArgs(const Args& args, FrameOptions* options, std::string* 
 // Routes the library's log lines: profiling lines only with --verbose,
 // anything else (a failure) always, to stderr.
 void InstallLog(bool verbose);
+// The same routing as the per-call sink of an integrator-API call.
+void AttachLog(hdrOptions* options);
 
 // Creates a folder and its parents; true when it exists afterwards.
 bool MakeDirs(const std::string& dir, std::string* error);

@@ -3,8 +3,33 @@
 #include <algorithm>
 
 #include "taviro_hdr.h"
+#include "taviro_hdr_api.h"
 
 namespace tool {
+
+uint32_t LayoutOf(Chroma c, bool cbFirst) {
+  switch (c) {
+    case Chroma::k420: return cbFirst ? HDR_LAYOUT_NV12 : HDR_LAYOUT_NV21;
+    case Chroma::k422: return cbFirst ? HDR_LAYOUT_NV16 : HDR_LAYOUT_NV61;
+    case Chroma::k440: return cbFirst ? HDR_LAYOUT_SP440_CBCR : HDR_LAYOUT_SP440_CRCB;
+    case Chroma::k444: break;
+  }
+  return cbFirst ? HDR_LAYOUT_NV24 : HDR_LAYOUT_NV42;
+}
+
+// A 2 x 2 frame holds one chroma row per luma row when the layout is not
+// subsampled down, and one pair (2 bytes) per pixel when not across.
+uint32_t ChromaStepX(Chroma c) {
+  size_t row_bytes = 0;
+  hdrPlaneBytes(LayoutOf(c, false), 2, 2, nullptr, nullptr, nullptr, &row_bytes);
+  return row_bytes == 2 ? 2 : 1;
+}
+
+uint32_t ChromaStepY(Chroma c) {
+  size_t rows = 0;
+  hdrPlaneBytes(LayoutOf(c, false), 2, 2, nullptr, nullptr, &rows, nullptr);
+  return rows == 1 ? 2 : 1;
+}
 
 const char* ChromaName(Chroma c) {
   switch (c) {

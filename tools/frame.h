@@ -13,9 +13,13 @@ namespace tool {
 // Library chromaFormat codes.
 enum class Chroma : uint32_t { k420 = 0, k422 = 1, k440 = 2, k444 = 3 };
 
-// Horizontal and vertical subsampling factors of a chroma layout.
-inline uint32_t ChromaStepX(Chroma c) { return (c == Chroma::k420 || c == Chroma::k422) ? 2 : 1; }
-inline uint32_t ChromaStepY(Chroma c) { return (c == Chroma::k420 || c == Chroma::k440) ? 2 : 1; }
+// The library's hdrLayout of a subsampling and pair order.
+uint32_t LayoutOf(Chroma c, bool cbFirst);
+
+// Horizontal and vertical subsampling factors of a chroma layout, as the
+// library's plane sizes (hdrPlaneBytes) give them.
+uint32_t ChromaStepX(Chroma c);
+uint32_t ChromaStepY(Chroma c);
 
 // "420", "422", "440", "444" (what --format takes and what messages print).
 const char* ChromaName(Chroma c);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/cli.h"
 #include "tools/pipelines.h"
 
 namespace tool {
@@ -81,15 +82,22 @@ void FillTwoFrameParams(Frame* frame1, Frame* frame2, const FuseSettings& settin
 
 bool Fuse(Frame* frame1, Frame* frame2, const FuseSettings& settings, uint32_t* ratio,
           std::string* error) {
-  hdrParams params;
-  FillTwoFrameParams(frame1, frame2, settings, &params);
-  int32_t result = HDR_FAILURE;
-  hdrTwoFrameCore(&params, &result);
-  if (result != HDR_SUCCESS) {
-    *error = "hdrTwoFrameCore failed (" + std::to_string(result) + ")";
+  const hdrFrame f1 = ApiFrame(frame1), f2 = ApiFrame(frame2);
+  hdrOptions options;
+  hdrOptionsInit(&options);
+  AttachLog(&options);
+  options.ratio = settings.autoRatio ? 0 : settings.ratio;
+  // 0 lets the library pick its default search, which is DefaultDivisor's.
+  options.searchDivisor = settings.divisor;
+  for (size_t c = 0; c < 3; ++c) {
+    options.inverseGamma[c] = settings.gamma.inverse[c].data();
+    options.gamma[c] = settings.gamma.gamma[c].data();
+  }
+  const hdrStatus status = hdrFuseFrames(&f1, &f2, &options, ratio);
+  if (status != HDR_STATUS_OK) {
+    *error = std::string("hdrFuseFrames failed: ") + hdrStatusString(status);
     return false;
   }
-  *ratio = params.lumaRatio;
   return true;
 }
 

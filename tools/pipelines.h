@@ -1,6 +1,6 @@
-// The tool's calls into the library: the two entry points on frames, and
-// the two-frame pipeline run stage by stage through the exported stages so
-// that its intermediate results can be shown.
+// The tool's calls into the library: the two jobs through the integrator API
+// (taviro_hdr_api.h) on frames, and the two-frame pipeline run stage by stage
+// through the exported stages so that its intermediate results can be shown.
 #ifndef TAVIRO_HDR_TOOLS_PIPELINES_H_
 #define TAVIRO_HDR_TOOLS_PIPELINES_H_
 
@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "taviro_hdr.h"
+#include "taviro_hdr_api.h"
 #include "tools/frame.h"
 #include "tools/gamma_tables.h"
 
@@ -22,8 +23,11 @@ constexpr uint32_t kSingleMinSize = 16;
 constexpr uint32_t kSingleMaxSize = 30834;
 
 bool CheckSingleSize(uint32_t width, uint32_t height, std::string* error);
-// hdrSingleFrameCore on the frame, in place.
-bool ToneMapSingle(Frame* frame, std::string* error);
+// The frame as the integrator API takes it: packed planes, the tool's own.
+hdrFrame ApiFrame(Frame* frame);
+// hdrToneMapFrame on the frame, in place, on `threads` threads (1 or 2),
+// its lines routed as InstallLog says.
+bool ToneMapSingle(Frame* frame, std::string* error, uint32_t threads = 2);
 // The block grid of tone curves the call would use (hdrHistogramProcess).
 bool SingleFrameCurves(const Frame& frame, std::vector<uint32_t>* grid, std::string* error);
 
@@ -51,7 +55,7 @@ uint32_t DefaultDivisor(uint32_t width, uint32_t height);
 void FillTwoFrameParams(Frame* frame1, Frame* frame2, const FuseSettings& settings,
                         hdrParams* params);
 
-// hdrTwoFrameCore: frame 1 becomes the fused, tone-mapped frame. *ratio
+// hdrFuseFrames: frame 1 becomes the fused, tone-mapped frame. *ratio
 // receives the exposure ratio used, in sixteenths.
 bool Fuse(Frame* frame1, Frame* frame2, const FuseSettings& settings, uint32_t* ratio,
           std::string* error);

@@ -57,7 +57,8 @@ bool SameFile(const std::string& a, const std::string& b) {
          sa.st_ino == sb.st_ino;
 }
 
-bool ProcessOne(const Job& job, const FrameOptions& options, std::string* note, std::string* error) {
+bool ProcessOne(const Job& job, const FrameOptions& options, uint32_t threads, std::string* note,
+                std::string* error) {
   Frame frame;
   bool cropped = false;
   FileKind outKind;
@@ -86,7 +87,7 @@ bool ProcessOne(const Job& job, const FrameOptions& options, std::string* note, 
       return false;
     }
   }
-  if (!ToneMapSingle(&frame, error)) {
+  if (!ToneMapSingle(&frame, error, threads)) {
     *error = job.in + ": " + *error;
     return false;
   }
@@ -172,11 +173,15 @@ int RunSingle(const std::vector<std::string>& argv) {
     }
     std::fflush(stderr);
   };
+  // Several inputs at once already fill the cores: each call then runs its
+  // stages on its own thread, which costs less than starting workers.
+  const size_t count = std::min<size_t>(jobs, work.size());
+  const uint32_t libraryThreads = count > 1 ? 1 : 2;
   auto worker = [&]() {
     for (size_t i; (i = next.fetch_add(1)) < work.size();) {
       std::string note, err;
       const auto start = std::chrono::steady_clock::now();
-      const bool ok = ProcessOne(work[i], options, &note, &err);
+      const bool ok = ProcessOne(work[i], options, libraryThreads, &note, &err);
       const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - start).count();
       std::lock_guard<std::mutex> hold(lock);
@@ -189,7 +194,6 @@ int RunSingle(const std::vector<std::string>& argv) {
     }
   };
   std::vector<std::thread> threads;
-  const size_t count = std::min<size_t>(jobs, work.size());
   for (size_t t = 1; t < count; ++t) threads.emplace_back(worker);
   worker();
   for (std::thread& t : threads) t.join();

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "tools/cli.h"
 #include "tools/pipelines.h"
 
 namespace tool {
@@ -32,13 +33,20 @@ void FillSingleParams(Frame* frame, hdrParams* params) {
 
 }  // namespace
 
-bool ToneMapSingle(Frame* frame, std::string* error) {
-  hdrParams params;
-  FillSingleParams(frame, &params);
-  int32_t result = HDR_FAILURE;
-  hdrSingleFrameCore(&params, &result);
-  if (result != HDR_SUCCESS) {
-    *error = "hdrSingleFrameCore failed (" + std::to_string(result) + ")";
+hdrFrame ApiFrame(Frame* frame) {
+  return hdrFrame{frame->luma.data(), frame->pairs.data(), 0, 0, frame->width, frame->height,
+                  LayoutOf(frame->chroma, frame->cbFirst)};
+}
+
+bool ToneMapSingle(Frame* frame, std::string* error, uint32_t threads) {
+  const hdrFrame f = ApiFrame(frame);
+  hdrOptions options;
+  hdrOptionsInit(&options);
+  options.threads = threads;
+  AttachLog(&options);
+  const hdrStatus status = hdrToneMapFrame(&f, &options);
+  if (status != HDR_STATUS_OK) {
+    *error = std::string("hdrToneMapFrame failed: ") + hdrStatusString(status);
     return false;
   }
   return true;

@@ -64,6 +64,34 @@ TEST(ToolOutput, SingleEqualsTheLibraryCall) {
   }
 }
 
+// Several inputs at once run each call on one thread: every layout, both
+// pair orders, equal to the record call on two threads.
+TEST(ToolOutput, ToneMapOnOneThreadEqualsTheLibraryCall) {
+  ScenePair pair;
+  MakeScenePair(130, 98, 4, &pair);
+  for (Chroma chroma : {Chroma::k420, Chroma::k422, Chroma::k440, Chroma::k444}) {
+    for (bool cbFirst : {false, true}) {
+      Frame frame;
+      RgbToFrame(pair.longExposure, chroma, cbFirst, &frame);
+      Frame want = frame;
+      hdrParams params;
+      std::memset(&params, 0, sizeof(params));
+      params.frame1Luma = want.luma.data();
+      params.frame1Chroma = want.pairs.data();
+      params.width = want.width;
+      params.height = want.height;
+      params.chromaFormat = static_cast<uint32_t>(chroma);
+      int32_t result = HDR_FAILURE;
+      hdrSingleFrameCore(&params, &result);
+      ASSERT_EQ(result, HDR_SUCCESS);
+      std::string error;
+      ASSERT_TRUE(ToneMapSingle(&frame, &error, 1)) << error;
+      EXPECT_TRUE(frame.luma == want.luma && frame.pairs == want.pairs)
+          << ChromaName(chroma) << (cbFirst ? " Cb first" : " Cr first");
+    }
+  }
+}
+
 struct FuseCase {
   const char* name;
   const char* ext;

@@ -310,7 +310,7 @@ void TwoFrameSection(const Options& o, const std::vector<Size>& sizes, Report* r
     c.megapixels = s.Megapixels();
     c.contenders.push_back({"hdrTwoFrameCore", [&b] { b.Fresh(); }, [&b] { b.Call(); }, {}});
     c.contenders.push_back({"OpenCV AlignMTB + MergeMertens, 2 threads",
-                            [&b] { cv::setNumThreads(2); }, [&b] { b.AlignMerge(); }, {}});
+                            [] { cv::setNumThreads(2); }, [&b] { b.AlignMerge(); }, {}});
     c.contenders.push_back({"OpenCV NV21 to BGR of both frames, 2 threads",
                             [] { cv::setNumThreads(2); }, [&b] { b.ToBgr(); }, {}});
     // Mertens takes seconds per 12 MP pair: fewer rounds keep the run short.

@@ -3,13 +3,9 @@
 #include <string.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <mutex>
 #include <sstream>
 #include <vector>
-
-#include "hdr/single_frame_core.h"
-#include "platform/test_seams.h"
 
 namespace hdrpy {
 
@@ -141,72 +137,6 @@ std::string LogScope::Text() const {
   return buffer_->text;
 }
 
-// ---- console lines ----
-
-namespace {
-
-// The console capture is one buffer for the whole module, and reading it
-// means stopping and restarting it. Calls hold the gate shared; reading
-// holds it alone, so no line can arrive while the capture is off and the
-// lines read belong to the calls that ended before. Waiting readers go
-// first, so a stream of calls cannot starve them.
-class ConsoleGate {
- public:
-  void EnterShared() {
-    std::unique_lock<std::mutex> lock(mu_);
-    cv_.wait(lock, [this] { return !exclusive_ && waiting_ == 0; });
-    ++shared_;
-  }
-  void LeaveShared() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (--shared_ == 0) cv_.notify_all();
-  }
-  void EnterExclusive() {
-    std::unique_lock<std::mutex> lock(mu_);
-    ++waiting_;
-    cv_.wait(lock, [this] { return !exclusive_ && shared_ == 0; });
-    --waiting_;
-    exclusive_ = true;
-  }
-  void LeaveExclusive() {
-    std::lock_guard<std::mutex> lock(mu_);
-    exclusive_ = false;
-    cv_.notify_all();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int shared_ = 0;
-  int waiting_ = 0;
-  bool exclusive_ = false;
-};
-
-ConsoleGate& Gate() {
-  static ConsoleGate* gate = new ConsoleGate;  // outlives late workers too
-  return *gate;
-}
-
-class SharedConsole {
- public:
-  SharedConsole() { Gate().EnterShared(); }
-  ~SharedConsole() { Gate().LeaveShared(); }
-};
-
-class ExclusiveConsole {
- public:
-  ExclusiveConsole() { Gate().EnterExclusive(); }
-  ~ExclusiveConsole() { Gate().LeaveExclusive(); }
-  // What the library printed since the last read.
-  std::string Drain() {
-    std::string text = hdr::seams::StopConsoleCapture();
-    hdr::seams::StartConsoleCapture();
-    return text;
-  }
-};
-
-}  // namespace
-
 std::string TrimLines(const std::string& text) {
   std::string out;
   std::istringstream in(text);
@@ -220,28 +150,27 @@ std::string TrimLines(const std::string& text) {
   return out;
 }
 
-CallOutcome RunSingleFrame(hdrParams* params) {
+namespace {
+
+void CollectApiLine(int /*priority*/, const char* line, void* user) {
+  ApiLog* log = static_cast<ApiLog*>(user);
+  std::lock_guard<std::mutex> lock(log->mu);
+  log->text += line;
+}
+
+}  // namespace
+
+void AttachSink(hdrOptions* options, ApiLog* log) {
+  options->logSink = CollectApiLine;
+  options->logUser = log;
+}
+
+CallOutcome OutcomeOf(hdrStatus status) {
   CallOutcome outcome;
-  LogScope log;
-  // The library's own check, asked first, so that a rejection runs alone
-  // and its line is known to be its own.
-  if (hdr::SingleFrameRejection(*params) != hdr::Rejection::kNone) {
-    outcome.rejected = true;
-    ExclusiveConsole console;
-    console.Drain();  // lines that no call claimed
-    hdrSingleFrameCore(params, &outcome.result);
-    outcome.message = console.Drain();
-  } else {
-    {
-      SharedConsole console;
-      hdrSingleFrameCore(params, &outcome.result);
-    }
-    if (outcome.result != HDR_SUCCESS) {
-      ExclusiveConsole console;
-      outcome.message = console.Drain();
-    }
-  }
-  outcome.message = TrimLines(outcome.message + log.Text());
+  outcome.rejected = status == HDR_STATUS_BAD_ARGUMENT;
+  outcome.result = status == HDR_STATUS_OK              ? HDR_SUCCESS
+                   : status == HDR_STATUS_OUT_OF_MEMORY ? HDR_NO_MEMORY
+                                                        : HDR_FAILURE;
   return outcome;
 }
 
@@ -260,8 +189,8 @@ void RaiseFailure(const CallOutcome& outcome, const char* function) {
 
 void InstallMessageRouting() {
   // The module's own copy of the library: this changes nothing for other
-  // users of libtaviro_hdr_lib in the process.
-  hdr::seams::StartConsoleCapture();
+  // users of libtaviro_hdr_lib in the process. The callback also receives
+  // the single-frame console lines.
   hdrSetLogCallback(OnLibraryLog, nullptr);
 }
 

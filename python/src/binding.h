@@ -9,9 +9,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <mutex>
 #include <string>
 
 #include "taviro_hdr.h"
+#include "taviro_hdr_api.h"
 
 namespace hdrpy {
 
@@ -59,15 +61,25 @@ class LogScope {
   Buffer* buffer_;
 };
 
-// Runs the single-frame entry point with its console lines captured: the
-// library's rejections exactly (the call runs while no other call does), any
-// other failure's lines as they were printed meanwhile.
+// What a call of the library left: its result word (HDR_NO_MEMORY for the
+// integrator API's out-of-memory status, HDR_FAILURE for its other
+// failures), whether its arguments were refused, and its lines.
 struct CallOutcome {
   int32_t result = HDR_SUCCESS;
   bool rejected = false;  // the library refused the record
   std::string message;    // the library's lines, trimmed
 };
-CallOutcome RunSingleFrame(hdrParams* params);
+
+// The lines of one integrator-API call, through its per-call sink: exactly
+// that call's, its workers' included.
+struct ApiLog {
+  std::mutex mu;
+  std::string text;
+};
+void AttachSink(hdrOptions* options, ApiLog* log);
+// The outcome of an integrator-API call from its status; `message` is left
+// to the caller.
+CallOutcome OutcomeOf(hdrStatus status);
 
 // The lines of `text` without trailing blanks, empty lines dropped.
 std::string TrimLines(const std::string& text);
@@ -78,8 +90,8 @@ std::string TrimLines(const std::string& text);
 // carrying the library's message (or a line naming `function` and the result).
 [[noreturn]] void RaiseFailure(const CallOutcome& outcome, const char* function);
 
-// Installs the log callback and the console capture of the module's private
-// copy of the library; once, at import.
+// Installs the log callback (which also receives the console lines) of the
+// module's private copy of the library; once, at import.
 void InstallMessageRouting();
 
 // Adds each file's functions to the module.

@@ -1,4 +1,4 @@
-// fuse: the two-frame pipeline (hdrTwoFrameCore) and its diagnostics, which
+// fuse: the two-frame pipeline (hdrFuseFrames) and its diagnostics, which
 // the binding gets by running the library's exported stages on the same
 // frames, tables and ratio as the call did: the conversions with the
 // highlight mask, the projections, the 98 correlations and their correction,
@@ -305,6 +305,22 @@ void Prepare(const py::object& frame1_obj, const py::object& frame2_obj,
   record.chromaOrder = chroma_order;
 }
 
+// The record's settings as the integrator API's options.
+hdrOptions ApiOptions(const hdrParams& record, ApiLog* log) {
+  hdrOptions o;
+  hdrOptionsInit(&o);
+  AttachSink(&o, log);
+  o.ratio = record.ratioMode == 1 ? 0 : record.lumaRatio;
+  o.searchDivisor = record.mvRangeDivisor;
+  o.inverseGamma[0] = record.invGammaR;
+  o.inverseGamma[1] = record.invGammaG;
+  o.inverseGamma[2] = record.invGammaB;
+  o.gamma[0] = record.gammaR;
+  o.gamma[1] = record.gammaG;
+  o.gamma[2] = record.gammaB;
+  return o;
+}
+
 void CopyFrame1(const Prepared& p) {
   memcpy(p.record.frame1Luma, p.f1.luma.data(), static_cast<size_t>(p.f1.luma.nbytes()));
   memcpy(p.record.frame1Chroma, p.f1.chroma.data(), static_cast<size_t>(p.f1.chroma.nbytes()));
@@ -328,16 +344,20 @@ FuseResult Fuse(const py::object& frame1_obj, const py::object& frame2_obj,
   {
     py::gil_scoped_release release;
     CopyFrame1(prepared);
-    // The library's own checks, asked first: a rejection is the caller's to
-    // fix (ValueError), while the same result word for a failed thread start
-    // is not.
-    outcome.rejected = hdr::TwoFrameCoreRejection(record) != hdr::TwoFrameRejection::kNone ||
-                       (record.ratioMode != 1 && record.lumaRatio > 63);
-    {
-      LogScope log;
-      hdrTwoFrameCore(&record, &outcome.result);
-      log_text = log.Text();
-    }
+    // The status tells a refused argument (ValueError) from a failed thread
+    // start, which the record's result word does not.
+    ApiLog log;
+    const hdrOptions options = ApiOptions(record, &log);
+    const uint32_t layout = record.chromaOrder == 0 ? HDR_LAYOUT_NV21 : HDR_LAYOUT_NV12;
+    const hdrFrame frame1{record.frame1Luma, record.frame1Chroma, 0, 0, record.width,
+                          record.height, layout};
+    const hdrFrame frame2{record.frame2Luma, record.frame2Chroma, 0, 0, record.width,
+                          record.height, layout};
+    uint32_t ratio_used = 0;
+    outcome = OutcomeOf(hdrFuseFrames(&frame1, &frame2, &options, &ratio_used));
+    log_text = log.text;
+    // The diagnostics scale frame 2's projections by the ratio the call used.
+    if (outcome.result == HDR_SUCCESS) record.lumaRatio = ratio_used;
     if (outcome.result != HDR_SUCCESS) {
       outcome.message = FailureLines(log_text);
     } else if (diagnostics) {
@@ -346,7 +366,7 @@ FuseResult Fuse(const py::object& frame1_obj, const py::object& frame2_obj,
       outcome.message = FailureLines(message);
     }
   }
-  if (outcome.result != HDR_SUCCESS) RaiseFailure(outcome, "hdrTwoFrameCore");
+  if (outcome.result != HDR_SUCCESS) RaiseFailure(outcome, "hdrFuseFrames");
 
   out.luma = prepared.out_luma;
   out.chroma = prepared.out_chroma;
@@ -444,9 +464,9 @@ void AddFuse(py::module_& m) {
 
   m.def("fuse", &Fuse, "frame1"_a, "frame2"_a, "ratio"_a = py::none(), "mv_divisor"_a = 40,
         "gamma"_a = "srgb", "chroma_order"_a = "nv21", py::kw_only(), "diagnostics"_a = true,
-        R"doc(Two-frame fusion (hdrTwoFrameCore): fuses two 8-bit YCbCr 4:2:0 exposures of one
-scene, frame 1 the reference, with motion compensation and a highlight mask,
-then tone-maps the result.
+        R"doc(Two-frame fusion (hdrFuseFrames; the output of hdrTwoFrameCore): fuses two
+8-bit YCbCr 4:2:0 exposures of one scene, frame 1 the reference, with motion
+compensation and a highlight mask, then tone-maps the result.
 
 frame1, frame2: (luma, chroma) pairs of uint8 arrays, luma (height, width),
       chroma (height // 2, width) or (height // 2, width // 2, 2), the same
@@ -456,7 +476,8 @@ ratio: exposure ratio of frame 1 to frame 2 in sixteenths (16: equal), 1..63;
       None (default) or 0 lets the library estimate it.
 mv_divisor: the motion search covers +- height / mv_divisor rows and
       +- width / mv_divisor columns; at least 9, and large enough for the
-      library's limits (27 or more fits any frame).
+      library's limits (27 or more fits any frame); 0 takes the library's
+      default, 45 or the smallest larger value the frame size allows.
 gamma: "srgb" (default) or "power2.2" (see gamma_preset), or an
       (inverse, forward) pair of integer arrays, (256,) and (4096,) for all
       channels or (3, 256) and (3, 4096) for R, G, B; entries 0..1023.

@@ -16,16 +16,17 @@
 namespace hdrpy {
 namespace {
 
-// The library's chroma layouts by their usual names.
+// The library's chroma layouts by their usual names; the pair order does
+// not matter to the tone mapping, so each name takes the Cr-first layout.
 struct Layout {
   const char* name;
-  uint32_t chroma_format;
+  uint32_t layout;  // an hdrLayout
   bool half_rows;   // one chroma row per two luma rows
-  bool half_width;  // one pair per two pixels: a chroma row of width bytes
 };
-constexpr Layout kLayouts[] = {
-    {"420", 0, true, true}, {"422", 1, false, true},
-    {"440", 2, true, false}, {"444", 3, false, false}};
+constexpr Layout kLayouts[] = {{"420", HDR_LAYOUT_NV21, true},
+                               {"422", HDR_LAYOUT_NV61, false},
+                               {"440", HDR_LAYOUT_SP440_CRCB, true},
+                               {"444", HDR_LAYOUT_NV42, false}};
 
 const Layout& FindLayout(const std::string& name) {
   for (const Layout& l : kLayouts) {
@@ -64,8 +65,9 @@ py::tuple ToneMap(const py::object& luma_obj, const py::object& chroma_obj,
     CheckEven(height, "height", "each chroma row of this layout covers two luma rows");
   }
   py::array chroma = CheckU8(chroma_obj, "chroma", 2, 3, inplace);
-  const size_t rows = layout.half_rows ? height / 2 : height;
-  const size_t bytes = layout.half_width ? width : 2 * width;
+  size_t rows = 0, bytes = 0;
+  hdrPlaneBytes(layout.layout, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                nullptr, nullptr, &rows, &bytes);
   CheckChromaShape(chroma, "chroma", rows, bytes, layout.name);
   if (inplace) CheckDisjoint(luma, chroma, "luma and chroma");
 
@@ -78,13 +80,12 @@ py::tuple ToneMap(const py::object& luma_obj, const py::object& chroma_obj,
   const size_t luma_bytes = static_cast<size_t>(luma.nbytes());
   const size_t chroma_bytes = static_cast<size_t>(chroma.nbytes());
 
-  hdrParams record;
-  memset(&record, 0, sizeof(record));
-  record.frame1Luma = y;
-  record.frame1Chroma = c;
-  record.width = static_cast<uint32_t>(width);
-  record.height = static_cast<uint32_t>(height);
-  record.chromaFormat = layout.chroma_format;
+  const hdrFrame frame{y, c, 0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                       layout.layout};
+  hdrOptions options;
+  hdrOptionsInit(&options);
+  ApiLog log;
+  AttachSink(&options, &log);
 
   CallOutcome outcome;
   {
@@ -93,9 +94,10 @@ py::tuple ToneMap(const py::object& luma_obj, const py::object& chroma_obj,
       if (luma_bytes != 0) memcpy(y, in_y, luma_bytes);
       if (chroma_bytes != 0) memcpy(c, in_c, chroma_bytes);
     }
-    outcome = RunSingleFrame(&record);
+    outcome = OutcomeOf(hdrToneMapFrame(&frame, &options));
+    outcome.message = TrimLines(log.text);
   }
-  if (outcome.result != HDR_SUCCESS) RaiseFailure(outcome, "hdrSingleFrameCore");
+  if (outcome.result != HDR_SUCCESS) RaiseFailure(outcome, "hdrToneMapFrame");
   return py::make_tuple(out_luma, out_chroma);
 }
 
@@ -240,8 +242,9 @@ PYBIND11_MODULE(_taviro_hdr, m) {
 
   m.def("tone_map", &hdrpy::ToneMap, "luma"_a, "chroma"_a, "layout"_a = "420",
         py::kw_only(), "inplace"_a = false,
-        R"doc(Single-frame tone mapping (hdrSingleFrameCore): local contrast by 8 x 8 block
-histograms with bilinear curve interpolation; the chroma follows the luma gain.
+        R"doc(Single-frame tone mapping (hdrToneMapFrame; the output of hdrSingleFrameCore):
+local contrast by 8 x 8 block histograms with bilinear curve interpolation; the
+chroma follows the luma gain.
 
 luma:    uint8 array (height, width), C-contiguous; width even.
 chroma:  uint8 interleaved chroma pairs of `layout`, as (rows, bytes) or

@@ -243,7 +243,7 @@ LIBRARY_CASES = [
      "hdrTwoFrameCore: record rejected, mvRangeDivisor 8 is below 9"),
     ("divisor too small", lambda f: (f, {"mv_divisor": 20}), "hdrTwoFrameCore: record rejected"),
     ("ratio above 63", lambda f: (f, {"ratio": 64}),
-     "hdrTwoFrameCore: Ratio passed in for main image not correct exceeding 63"),
+     "hdrFuseFrames: ratio 64 is above 63"),
     ("inverse entry above 1023", lambda f: (f, {"gamma": table_with(0, 1024)}),
      "hdrTwoFrameCore: record rejected"),
     ("forward entry above 1023", lambda f: (f, {"gamma": table_with(1, 5000)}),

@@ -3,12 +3,14 @@
 # consumer against it four ways: CMake package and pkg-config, each with the
 # shared and with the static library. The static programs must not need the
 # shared library at run time.
-# usage: run.sh BUILD_DIR CONSUMER_SOURCE_DIR CMAKE CC
+# The pkg-config builds are the README's own command lines, taken from it.
+# usage: run.sh BUILD_DIR CONSUMER_SOURCE_DIR CMAKE CC README
 set -eu
 build=$1
 src=$2
 cmake=$3
 cc=$4
+readme=$5
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
@@ -30,13 +32,15 @@ for kind in shared static; do
 done
 
 export PKG_CONFIG_PATH="$libdir/pkgconfig"
-# shellcheck disable=SC2046
-"$cc" -o "$work/pc-shared" "$src/main.c" $(pkg-config --cflags --libs taviro-hdr)
-LD_LIBRARY_PATH="$libdir" "$work/pc-shared"
-# shellcheck disable=SC2046
-"$cc" -o "$work/pc-static" "$src/main.c" $(pkg-config --cflags taviro-hdr) \
-  "$libdir/libtaviro_hdr_lib.a" $(pkg-config --static --libs-only-other --libs-only-l taviro-hdr | sed 's/-ltaviro_hdr_lib//')
-"$work/pc-static"
+grep '^cc -o app app.c ' "$readme" >"$work/recipes"
+[ "$(wc -l <"$work/recipes")" -eq 2 ] || { echo "the README has no shared and static recipe"; exit 1; }
+while read -r recipe; do
+  kind=shared
+  case $recipe in *taviro-hdr-static*) kind=static ;; esac
+  eval "\"\$cc\" -o \"\$work/pc-$kind\" \"\$src/main.c\" ${recipe#cc -o app app.c }"
+  # Run as built: the shared one finds the library through its rpath.
+  "$work/pc-$kind"
+done <"$work/recipes"
 
 for exe in "$work/cmake-static/consumer" "$work/pc-static"; do
   if readelf -d "$exe" | grep -q 'libtaviro_hdr_lib'; then

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "hdr/single_frame_core.h"
@@ -16,6 +17,7 @@
 #include "hdrtonemap/single_frame_equalize.h"
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/seam_fixture.h"
 #include "tests/support/simd_targets.h"
 #include "tests/support/synthetic_scene.h"
@@ -77,9 +79,8 @@ void FillForeignFields(hdrParams* p, uint32_t salt) {
   p->chromaOrder = 5;
 }
 
-// The pipeline from its scalar references: preprocessing, the histogram
-// stage (scalar code only) and the equalisation oracle over the whole frame.
-Frame ReferenceOutput(Frame f) {
+// The frame after the chroma preprocessing alone (scalar reference).
+Frame Preprocessed(Frame f) {
   uint32_t rows = 0, samples = 0, step = 0, per = 0;
   switch (f.format) {
     case 0: rows = f.height / 2; samples = f.width / 2; step = 2; per = 2; break;
@@ -88,6 +89,13 @@ Frame ReferenceOutput(Frame f) {
     default: rows = f.height; samples = f.width; step = 1; per = 1; break;
   }
   ref::SingleFramePreprocess(f.luma.data(), f.chroma.data(), rows, samples, step, per);
+  return f;
+}
+
+// The pipeline from its scalar references: preprocessing, the histogram
+// stage (scalar code only) and the equalisation oracle over the whole frame.
+Frame ReferenceOutput(Frame f) {
+  f = Preprocessed(std::move(f));
   hdrParams p = RecordFor(f);
   std::vector<uint32_t> grid(kGridValues, 0);
   EXPECT_EQ(hdrHistogramProcess(&p, grid.data(), f.height, f.width), HDR_SUCCESS);
@@ -200,17 +208,62 @@ TEST(SingleFrameCoreTest, ToneMappingLiftsTheShadowsOfTheScene) {
   EXPECT_GT(dark_out, dark_in + dark_in / 10);
 }
 
+// Runs the single-frame call on two records; both must succeed.
+void ToneMapBoth(hdrParams* a, hdrParams* b) {
+  int32_t ra = 1, rb = 1;
+  hdrSingleFrameCore(a, &ra);
+  hdrSingleFrameCore(b, &rb);
+  EXPECT_EQ(ra, HDR_SUCCESS);
+  EXPECT_EQ(rb, HDR_SUCCESS);
+}
+
 TEST(SingleFrameCoreTest, ReservedWordsDoNotChangeTheOutput) {
   Frame a = SyntheticScene(200, 150, 2, 9), b = a;
   hdrParams pa = RecordFor(a), pb = RecordFor(b);
   FillForeignFields(&pb, 77);
-  int32_t ra = 1, rb = 1;
-  hdrSingleFrameCore(&pa, &ra);
-  hdrSingleFrameCore(&pb, &rb);
-  EXPECT_EQ(ra, HDR_SUCCESS);
-  EXPECT_EQ(rb, HDR_SUCCESS);
+  ToneMapBoth(&pa, &pb);
   EXPECT_TRUE(a.luma == b.luma);
   EXPECT_TRUE(a.chroma == b.chroma);
+}
+
+// An application's log callback receives the rejection line, and nothing
+// reaches standard output meanwhile.
+void CollectLines(int priority, const char* tag, const char* message, void* user) {
+  *static_cast<std::string*>(user) += std::to_string(priority) + " " + tag + " " + message;
+}
+
+TEST(SingleFrameCoreTest, LogCallbackReceivesTheRejection) {
+  Frame f = SyntheticScene(642, 4, 0, 1);
+  hdrParams p = RecordFor(f);
+  p.width = 641;
+  std::string lines;
+  hdrSetLogCallback(&CollectLines, &lines);
+  ::testing::internal::CaptureStdout();
+  int32_t result = 0;
+  hdrSingleFrameCore(&p, &result);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  hdrSetLogCallback(nullptr, nullptr);
+  EXPECT_EQ(result, HDR_FAILURE);
+  EXPECT_EQ(printed, "");
+  EXPECT_EQ(lines, "6 taviro hdrSingleFrameCore: record rejected, width 641 is 0 or odd\n");
+}
+
+// Both bytes of a chroma pair are treated alike, so an NV12 frame and the
+// same frame as NV21 (every pair swapped) give the same output, swapped.
+TEST(SingleFrameCoreTest, ChromaPairOrderDoesNotMatter) {
+  for (uint32_t format = 0; format < 4; ++format) {
+    SCOPED_TRACE("format " + std::to_string(format));
+    Frame cb_first = SyntheticScene(132, 37, format, 5), cr_first = cb_first;
+    auto swap_pairs = [](std::vector<uint8_t>* c) {
+      for (size_t i = 0; i + 1 < c->size(); i += 2) std::swap((*c)[i], (*c)[i + 1]);
+    };
+    swap_pairs(&cr_first.chroma);
+    hdrParams pa = RecordFor(cb_first), pb = RecordFor(cr_first);
+    ToneMapBoth(&pa, &pb);
+    EXPECT_TRUE(cb_first.luma == cr_first.luma);
+    swap_pairs(&cr_first.chroma);
+    EXPECT_TRUE(cb_first.chroma == cr_first.chroma);
+  }
 }
 
 // Identity curves: the preprocessing thread and an equalisation over the
@@ -430,6 +483,141 @@ TEST_F(SingleFrameCoreFailureTest, EqualizeThreadPrintsItsFailure) {
   EXPECT_EQ(hdrEqualizeThread(&p), nullptr);
   EXPECT_EQ(seams::StopConsoleCapture(), "");
 }
+
+// ------------------------------------------------------------ fault sweep
+
+// What a failed call leaves in its planes: the input; the chroma
+// preprocessed and nothing else; stripe 0 equalised and stripe 1 as
+// preprocessed; or one of the two stripes equalised and the other as
+// preprocessed (two workers fail for memory in whichever order they run).
+enum class Left { kInput, kPreprocessed, kStripe0, kOneStripe };
+struct SweepPromise {
+  int32_t result;
+  std::string console;
+  Left planes;
+};
+
+// The promise of a call whose fault hit `fired`, by the site it hit.
+SweepPromise PromiseOf(test::FaultKind kind, const seams::FiredFault& fired) {
+  const std::string site = fired.site;
+  if (kind == test::FaultKind::kThreadStart) {
+    if (site == kPreprocessThreadSite) {
+      return {HDR_FAILURE, "hdrSingleFrameCore: preprocess thread creation failed\n",
+              Left::kInput};
+    }
+    if (site == kEqualizeThreadSite && fired.site_call <= 2) {
+      const int64_t worker = fired.site_call - 1;
+      return {HDR_FAILURE,
+              "hdrSingleFrameCore: equalize thread create failed " + std::to_string(worker) +
+                  "\n",
+              worker == 0 ? Left::kPreprocessed : Left::kStripe0};
+    }
+  } else {
+    if (site == kSingleFrameGridSite) {
+      return {HDR_NO_MEMORY, "hdrSingleFrameCore:filtered histogram memory failed\n",
+              Left::kPreprocessed};
+    }
+    // The histogram stage's own memory is reported as a failed stage.
+    if (site.rfind("hdrHistogramProcess.", 0) == 0) {
+      return {HDR_FAILURE, "hdrSingleFrameCore: Histogram process failed\n", Left::kPreprocessed};
+    }
+    if (site == kEqTables) return {HDR_NO_MEMORY, "hdrEqualizeThread: failed\n", Left::kOneStripe};
+  }
+  ADD_FAILURE() << "no promise for a fault at " << site << " call " << fired.site_call;
+  return {0, "", Left::kInput};
+}
+
+// Stripe 0 of `top` (luma rows 0 .. end0 - 1 and their chroma rows) over
+// the rest of `bottom`.
+Frame Stripes(const Frame& top, const Frame& bottom) {
+  const uint32_t end0 = std::min(SingleFrameStripeEnds(top.height).end0, top.height);
+  Frame f = bottom;
+  const size_t luma = size_t{top.width} * end0;
+  const size_t chroma = test::ChromaBytes(top.format, top.width, end0);
+  std::copy(top.luma.begin(), top.luma.begin() + luma, f.luma.begin());
+  std::copy(top.chroma.begin(), top.chroma.begin() + chroma, f.chroma.begin());
+  return f;
+}
+
+struct SweepCase {
+  const char* name;
+  uint32_t width, height, format;
+};
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+class SingleFrameCoreSweepTest : public test::SeamTest,
+                                 public ::testing::WithParamInterface<SweepCase> {};
+
+// Every allocation and every thread start of a whole call failed in turn:
+// the result word, the console line and the planes are the ones promised
+// for that site, nothing stays allocated or running, and only the driver's
+// scratch words of the record change; the run with no fault gives the full
+// output.
+TEST_P(SingleFrameCoreSweepTest, EveryFaultKeepsItsPromise) {
+  const SweepCase& c = GetParam();
+  const Frame input = SyntheticScene(c.width, c.height, c.format, 11);
+  const Frame pre = Preprocessed(input);
+  const Frame full = ReferenceOutput(input);
+  const int64_t live_before = seams::LiveAllocations();
+  const test::SweepCounts counts = test::SweepEveryFault([&](const test::FaultRun& run) {
+    Frame f = input;
+    hdrParams p = RecordFor(f);
+    FillForeignFields(&p, 9);
+    const hdrParams before = Snapshot(p);
+    int32_t result = 12345;
+    seams::StartConsoleCapture();
+    hdrSingleFrameCore(&p, &result);
+    const std::string console = seams::StopConsoleCapture();
+    const seams::FiredFault fired = run.Fired();
+    EXPECT_EQ(seams::LiveAllocations(), live_before) << "allocation left behind";
+    EXPECT_EQ(seams::LiveThreads(), 0) << "worker not joined";
+    hdrParams want = Snapshot(before);
+    want.histograms = nullptr;
+    want.stripeStart = p.stripeStart;
+    want.stripeEnd = p.stripeEnd;
+    EXPECT_EQ(0, std::memcmp(&p, &want, sizeof(p))) << "record words changed";
+    if (fired.site == nullptr) {
+      EXPECT_EQ(result, HDR_SUCCESS);
+      EXPECT_EQ(console, "");
+      EXPECT_TRUE(f.luma == full.luma && f.chroma == full.chroma);
+      return;
+    }
+    SCOPED_TRACE(std::string("site ") + fired.site);
+    const SweepPromise promise = PromiseOf(run.kind(), fired);
+    EXPECT_EQ(result, promise.result);
+    EXPECT_EQ(console, promise.console);
+    switch (promise.planes) {
+      case Left::kInput:
+        EXPECT_TRUE(f.luma == input.luma && f.chroma == input.chroma);
+        break;
+      case Left::kPreprocessed:
+        EXPECT_TRUE(f.luma == pre.luma && f.chroma == pre.chroma);
+        break;
+      case Left::kStripe0: {
+        const Frame want_planes = Stripes(full, pre);
+        EXPECT_TRUE(f.luma == want_planes.luma && f.chroma == want_planes.chroma);
+        break;
+      }
+      case Left::kOneStripe: {
+        const Frame top = Stripes(full, pre), bottom = Stripes(pre, full);
+        EXPECT_TRUE((f.luma == top.luma && f.chroma == top.chroma) ||
+                    (f.luma == bottom.luma && f.chroma == bottom.chroma));
+        break;
+      }
+    }
+  });
+  EXPECT_GE(counts.allocations, 3);  // the grid, the stage's buffers, a worker's tables
+  EXPECT_EQ(counts.thread_starts, 3);
+  RecordProperty("allocations_swept", std::to_string(counts.allocations));
+  RecordProperty("thread_starts_swept", std::to_string(counts.thread_starts));
+}
+
+const SweepCase kSweepCases[] = {
+    {"H2V2OddHeight", 96, 41, 0},
+    {"H1V1", 48, 34, 3},
+    {"H2V1OneRow", 16, 1, 1},
+    {"H1V2Smallest", 2, 2, 2},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, SingleFrameCoreSweepTest, ::testing::ValuesIn(kSweepCases));
 
 // --------------------------------------------------------------- rejection
 

@@ -24,8 +24,10 @@
 #include "taviro_hdr.h"
 #include "tests/support/random_data.h"
 #include "tests/support/scene_pair.h"
+#include "tests/support/fault_sweep.h"
 #include "tests/support/seam_fixture.h"
 #include "tests/support/simd_targets.h"
+#include "tests/support/two_frame_oracle.h"
 
 namespace hdr {
 namespace {
@@ -113,17 +115,7 @@ hdrParams Snapshot(const hdrParams& p) {
 // with the driver's scratch words as the call wrote them and the fields it
 // owns null.
 void ExpectRecordAfterCall(const hdrParams& before, const hdrParams& after) {
-  hdrParams want = Snapshot(before);
-  want.lumaRatio = after.lumaRatio;
-  want.ratioLowThreshold = after.ratioLowThreshold;
-  want.ratioHighThreshold = after.ratioHighThreshold;
-  want.stripeStart = after.stripeStart;
-  want.stripeEnd = after.stripeEnd;
-  want.stripeRows = after.stripeRows;
-  want.frame1Linear = want.frame2Linear = nullptr;
-  want.mask = want.marker = nullptr;
-  want.motionVectors = nullptr;
-  want.histograms = nullptr;
+  const hdrParams want = test::two_frame_oracle::RecordAfterCall(before, after);
   EXPECT_EQ(after.frame1Luma, before.frame1Luma);
   EXPECT_EQ(after.frame1Chroma, before.frame1Chroma);
   EXPECT_EQ(after.frame2Luma, before.frame2Luma);
@@ -351,8 +343,9 @@ struct FailureCase {
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
 
-class TwoFrameCoreFailureTest : public test::SeamTest,
-                                public ::testing::WithParamInterface<FailureCase> {
+// Seams with a clock that advances one microsecond per read, so that the
+// profiling lines are known.
+class FixedClockSeamTest : public test::SeamTest {
  protected:
   void SetUp() override {
     test::SeamTest::SetUp();
@@ -363,6 +356,9 @@ class TwoFrameCoreFailureTest : public test::SeamTest,
     test::SeamTest::TearDown();
   }
 };
+
+class TwoFrameCoreFailureTest : public FixedClockSeamTest,
+                                public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(TwoFrameCoreFailureTest, ReportsCleansUpAndLeavesThePlanes) {
   const FailureCase& c = GetParam();
@@ -472,64 +468,181 @@ const FailureCase kFailureCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TwoFrameCoreFailureTest, ::testing::ValuesIn(kFailureCases));
 
+// ---------------------------------------------------------- fault sweep
+
+// Which rows of the output planes a failed call may have written: none; the
+// tone map's first remap stripe; or either one of its two stripes (two
+// remap workers fail for memory in whichever order they run).
+enum class Written { kNothing, kStripe0, kOneStripe };
+struct SweepPromise {
+  int32_t result;
+  int laps;                                    // profiling lines before the failure
+  std::vector<std::vector<std::string>> lines;  // the other lines: one of these, in any order
+  Written planes;
+};
+
+bool HasPrefix(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The promise of a call whose fault hit `fired`, by the site it hit.
+SweepPromise PromiseOf(test::FaultKind kind, const seams::FiredFault& fired) {
+  const std::string site = fired.site;
+  const std::string worker = std::to_string(fired.site_call - 1);
+  if (kind == test::FaultKind::kThreadStart) {
+    if (site == kColorThreadSite) {
+      return {HDR_FAILURE, 0, {{"hdrTwoFrameCore:color correction thread create failed \n"}},
+              Written::kNothing};
+    }
+    if (site == kProjectionThreadSite) {
+      return {HDR_FAILURE, 2, {{"hdrTwoFrameCore:Projection thread create failed \n"}},
+              Written::kNothing};
+    }
+    if (site == kImfillThreadSite) {
+      return {HDR_FAILURE, 3, {{"hdrTwoFrameCore:imfill thread create failed \n"}},
+              Written::kNothing};
+    }
+    if (site == kMotionCorrectionThreadSite) {
+      return {HDR_FAILURE, 4,
+              {{"hdrTwoFrameCore: Motion correction thread create failed " + worker + "\n"}},
+              Written::kNothing};
+    }
+    if (site == kTonemapHistogramThreadSite) {
+      return {HDR_FAILURE, 5, {{"hdrTwoFrameCore: histogram thread create failed " + worker + "\n"}},
+              Written::kNothing};
+    }
+    if (site == kTonemapEqualizeThreadSite) {
+      return {HDR_FAILURE, 7, {{"hdrTwoFrameCore: equalize thread create failed " + worker + "\n"}},
+              fired.site_call == 1 ? Written::kNothing : Written::kStripe0};
+    }
+  } else {
+    if (HasPrefix(site, "hdrTwoFrameCore.mask") || HasPrefix(site, "hdrTwoFrameCore.marker")) {
+      return {HDR_NO_MEMORY, 0, {{kMaskMemory}}, Written::kNothing};
+    }
+    if (HasPrefix(site, "hdrTwoFrameCore.")) {
+      return {HDR_NO_MEMORY, 0, {{kProjectionsMemory}}, Written::kNothing};
+    }
+    // Frame 1 converts on the worker, which adds its own line; frame 2 on the
+    // driver's thread.
+    if (HasPrefix(site, "hdrTwoColorGammaInverseMaskH2V2.")) {
+      return {HDR_NO_MEMORY, 0, {{kMaskConverterMemory, kColorFailed}, {kMaskConverterMemory}},
+              Written::kNothing};
+    }
+    if (HasPrefix(site, "hdrTwoFrameCorrelation.")) {
+      return {HDR_FAILURE, 3, {{kCorrelationFailed}}, Written::kNothing};
+    }
+    if (HasPrefix(site, "hdrReconstruct.")) {
+      return {HDR_NO_MEMORY, 3, {{kImfillFailed}}, Written::kNothing};
+    }
+    if (HasPrefix(site, "hdrTwoFrameMotionCorrection.")) {
+      return {HDR_NO_MEMORY, 4, {{kFusionFailed}}, Written::kNothing};
+    }
+    if (HasPrefix(site, "hdrTwoColorGammaInverseH2V2.")) {
+      return {HDR_NO_MEMORY, 4,
+              {{"hdrTwoColorGammaInverseH2V2: Memory allocation failed\n", kFusionFailed}},
+              Written::kNothing};
+    }
+    if (HasPrefix(site, "hdrTwoFrameTonemap.")) return {HDR_NO_MEMORY, 5, {{}}, Written::kNothing};
+    if (site == kTwoFrameEqualizeSite) return {HDR_NO_MEMORY, 7, {{}}, Written::kOneStripe};
+  }
+  ADD_FAILURE() << "no promise for a fault at " << site << " call " << fired.site_call;
+  return {0, 0, {}, Written::kNothing};
+}
+
+// The tone map's first remap stripe (rows 0 .. e - 1 and their chroma rows)
+// of `top` over `bottom`.
+void CopyFirstRemapStripe(const ScenePair& top, ScenePair* bottom) {
+  const uint32_t h = top.height;
+  const uint32_t e = std::min((1 + (h + 1) / 2) & ~1u, h);
+  const size_t luma = size_t{top.width} * e, chroma = size_t{top.width} * (e / 2);
+  std::copy(top.luma1.begin(), top.luma1.begin() + luma, bottom->luma1.begin());
+  std::copy(top.chroma1.begin(), top.chroma1.begin() + chroma, bottom->chroma1.begin());
+}
+
+struct SweepCase {
+  const char* name;
+  uint32_t width, height, divisor;
+};
+void PrintTo(const SweepCase& c, std::ostream* os) { *os << c.name; }
+class TwoFrameCoreSweepTest : public FixedClockSeamTest,
+                              public ::testing::WithParamInterface<SweepCase> {};
+
 // Every allocation and every thread start of a call failed in turn, whatever
-// stage makes it: the call never reports success, cleans up, restores the
-// record, and leaves the planes alone unless the tone map had begun.
-TEST_F(TwoFrameCoreFailureTest, EachAllocationAndThreadStartFailedInTurnNeverGivesSuccess) {
+// stage makes it: the result word, the log lines and the planes are the ones
+// promised for that site, nothing stays allocated or running, the record is
+// restored, frame 2 is never written; the run with no fault gives the output
+// of a plain call.
+TEST_P(TwoFrameCoreSweepTest, EveryFaultKeepsItsPromise) {
+  const SweepCase& c = GetParam();
   ScenePairOptions o;
-  o.width = kWidth;
-  o.height = kHeight;
+  o.width = c.width;
+  o.height = c.height;
   o.shift_x = 2;
   const ScenePair input = MakeScenePair(o);
-  int64_t allocations = 0, starts = 0;
+  ScenePair full = input;
   {
-    ScenePair pair = input;
-    hdrParams p = TwoFrameRecord(pair, Tables(), kDivisor);
-    seams::FailAllocation(nullptr, 1 << 30);  // armed only to count
-    seams::FailThreadStart(nullptr, 1 << 30);
+    hdrParams p = TwoFrameRecord(full, Tables(), c.divisor);
     int32_t result = 1;
     hdrTwoFrameCore(&p, &result);
     ASSERT_EQ(result, HDR_SUCCESS);
-    allocations = seams::AllocationCalls(nullptr);
-    starts = seams::ThreadStartCalls(nullptr);
-    seams::ClearFaults();
   }
-  ASSERT_GT(allocations, 98);  // at least two per correlation
-  ASSERT_EQ(starts, 9);        // conversion, projection, imfill, 2 fusion, 4 tone map
-  for (const Fault kind : {Fault::kAllocation, Fault::kThreadStart}) {
-    const int64_t count = kind == Fault::kAllocation ? allocations : starts;
-    for (int64_t k = 1; k <= count; ++k) {
-      SCOPED_TRACE((kind == Fault::kAllocation ? "allocation " : "thread start ") +
-                   std::to_string(k));
-      ScenePair pair = input;
-      hdrParams p = TwoFrameRecord(pair, Tables(), kDivisor);
-      const hdrParams before = Snapshot(p);
-      if (kind == Fault::kAllocation) {
-        seams::FailAllocation(nullptr, static_cast<int>(k));
-      } else {
-        seams::FailThreadStart(nullptr, static_cast<int>(k));
-      }
-      LogLines log;
-      int32_t result = 0;
-      hdrTwoFrameCore(&p, &result);
-      seams::ClearFaults();
-      EXPECT_TRUE(result == HDR_NO_MEMORY || result == HDR_FAILURE) << result;
-      if (kind == Fault::kThreadStart) {
-        EXPECT_EQ(result, HDR_FAILURE);
-      }
-      ExpectRecordAfterCall(before, p);
-      const std::vector<std::string> lines = log.Take();
-      const bool tone_map_began = std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
-        return l.find("Motion correction and combine") != std::string::npos;
-      });
-      if (!tone_map_began) {
-        EXPECT_TRUE(pair.luma1 == input.luma1 && pair.chroma1 == input.chroma1);
-      }
-      EXPECT_EQ(seams::LiveAllocations(), 0) << "leak";
-      if (HasFailure()) return;
+  ScenePair stripe0 = input;
+  CopyFirstRemapStripe(full, &stripe0);
+  ScenePair stripe1 = full;
+  CopyFirstRemapStripe(input, &stripe1);
+  const test::SweepCounts counts = test::SweepEveryFault([&](const test::FaultRun& run) {
+    ScenePair pair = input;
+    hdrParams p = TwoFrameRecord(pair, Tables(), c.divisor);
+    FillForeignFields(&p, 6);
+    const hdrParams before = Snapshot(p);
+    LogLines log;
+    int32_t result = 12345;
+    hdrTwoFrameCore(&p, &result);
+    const seams::FiredFault fired = run.Fired();
+    const std::vector<std::string> lines = log.Take();
+    EXPECT_TRUE(log.AllPriority6Taviro());
+    EXPECT_EQ(seams::LiveAllocations(), 0) << "allocation left behind";
+    EXPECT_EQ(seams::LiveThreads(), 0) << "worker not joined";
+    ExpectRecordAfterCall(before, p);
+    EXPECT_TRUE(pair.luma2 == input.luma2 && pair.chroma2 == input.chroma2) << "frame 2 written";
+    const bool output = pair.luma1 == full.luma1 && pair.chroma1 == full.chroma1;
+    if (fired.site == nullptr) {
+      EXPECT_EQ(result, HDR_SUCCESS);
+      EXPECT_EQ(lines, Laps(8));
+      EXPECT_TRUE(output);
+      return;
     }
-  }
+    SCOPED_TRACE(std::string("site ") + fired.site + " call " + std::to_string(fired.site_call));
+    const SweepPromise promise = PromiseOf(run.kind(), fired);
+    EXPECT_EQ(result, promise.result);
+    bool lines_kept = false;
+    for (const std::vector<std::string>& others : promise.lines) {
+      std::vector<std::string> want = Laps(promise.laps);
+      want.insert(want.end(), others.begin(), others.end());
+      lines_kept = lines_kept || Sorted(lines) == Sorted(want);
+    }
+    EXPECT_TRUE(lines_kept) << ::testing::PrintToString(lines);
+    const bool untouched = pair.luma1 == input.luma1 && pair.chroma1 == input.chroma1;
+    const bool only0 = pair.luma1 == stripe0.luma1 && pair.chroma1 == stripe0.chroma1;
+    const bool only1 = pair.luma1 == stripe1.luma1 && pair.chroma1 == stripe1.chroma1;
+    switch (promise.planes) {
+      case Written::kNothing: EXPECT_TRUE(untouched); break;
+      case Written::kStripe0: EXPECT_TRUE(only0); break;
+      case Written::kOneStripe: EXPECT_TRUE(only0 || only1); break;
+    }
+  });
+  EXPECT_GT(counts.allocations, 98 * 2);  // two per correlation, and every buffer of the call
+  EXPECT_EQ(counts.thread_starts, 9);     // conversion, projection, imfill, 2 fusion, 4 tone map
+  RecordProperty("allocations_swept", std::to_string(counts.allocations));
+  RecordProperty("thread_starts_swept", std::to_string(counts.thread_starts));
 }
+
+// The smallest frame, odd correlation windows (81 and 61 values) and the
+// size of the failure table above.
+const SweepCase kSweepCases[] = {
+    {"Smallest", 124, 124, 36},
+    {"OddWindows", 324, 244, 36},
+    {"Qvga", kWidth, kHeight, kDivisor},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, TwoFrameCoreSweepTest, ::testing::ValuesIn(kSweepCases));
 
 // -------------------------------------------------------- ratio choices
 

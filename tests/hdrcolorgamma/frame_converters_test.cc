@@ -155,6 +155,53 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"H12W36Frame0", 36, 12, 0, 0}),
     [](const ::testing::TestParamInfo<MaskCase>& i) { return std::string(i.param.name); });
 
+// Row ranges of the whole-frame converter, one after another (the driver
+// splits frame 1 between two threads), write what the whole call writes.
+struct RangeCase {
+  const char* name;
+  uint32_t width, height, frame_index, chroma_order;
+  std::vector<uint32_t> splits;  // range ends before the frame's height
+};
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
+
+class FrameRowsTest : public test::SeamTest, public ::testing::WithParamInterface<RangeCase> {};
+
+TEST_P(FrameRowsTest, RangesTogetherMatchThePixelModel) {
+  const RangeCase& c = GetParam();
+  const Frame f = RandomFrame(c.width, c.height, 500 + c.width * c.height);
+  const Tables t = RandomTables(9 + c.height);
+  std::vector<uint16_t> green(size_t{c.width} * c.height + kGuardElements, kGuard16);
+  std::vector<uint8_t> mask(size_t{c.width / 4 + 4} * (c.height / 4 + 4), kMaskFill);
+  const std::vector<uint8_t> untouched = mask;
+  // Last range first: no range may rely on another having run before it.
+  std::vector<uint32_t> ends = c.splits;
+  ends.push_back(c.height);
+  for (size_t i = ends.size(); i-- > 0;) {
+    const uint32_t first = i == 0 ? 0 : ends[i - 1];
+    ASSERT_EQ(HDR_SUCCESS, ConvertFrameRows(f.luma.data(), f.chroma.data(), t.r.data(),
+                                            t.g.data(), t.b.data(), mask.data(), green.data(),
+                                            c.height, c.width, c.frame_index, c.chroma_order,
+                                            first, ends[i]))
+        << "rows " << first << " .. " << ends[i];
+  }
+  EXPECT_EQ(green, ModelGreen(f, t, c.chroma_order));
+  if (c.frame_index == 1) {
+    EXPECT_EQ(mask, ModelMask(f, t, c.chroma_order));
+  } else {
+    EXPECT_EQ(mask, untouched) << "only frame 1 builds the mask";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, FrameRowsTest,
+    ::testing::Values(RangeCase{"H8SplitAt4", 16, 8, 1, 0, {4}},
+                      RangeCase{"H60TwoThirds", 36, 60, 1, 1, {40}},
+                      RangeCase{"H24ThreeRanges", 20, 24, 1, 0, {4, 16}},
+                      RangeCase{"H22LastRangeOverlapsTheBlockBefore", 20, 22, 1, 1, {12}},
+                      RangeCase{"H12EmptyFirstRange", 16, 12, 1, 0, {0}},
+                      RangeCase{"H20Frame2", 16, 20, 2, 1, {12}}),
+    [](const ::testing::TestParamInfo<RangeCase>& i) { return std::string(i.param.name); });
+
 // A frame of neutral chroma whose luma codes map to chosen linear levels.
 Frame NeutralFrame(uint32_t width, uint32_t height, uint8_t code) {
   return {width, height, std::vector<uint8_t>(size_t{width} * height, code),
@@ -320,6 +367,32 @@ INSTANTIATE_TEST_SUITE_P(
                       BandCase{"SixteenRowsMode2Ratio63", 16, 16, 2, 63, 2},
                       BandCase{"Mode2UsesLow16BitsOfRatio", 16, 6, 2, 0x10000u + 17u, 0}),
     [](const ::testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });
+
+// The band walk without the tables: the 8-bit codes of every pixel.
+TEST_P(BandConverterTest, CodesMatchThePixelModel) {
+  const BandCase& c = GetParam();
+  const Frame f = RandomFrame(c.width, c.rows, 700 + c.rows);
+  const size_t n = size_t{c.width} * c.rows;
+  std::vector<uint16_t> planes[3], want[3];
+  for (int i = 0; i < 3; ++i) {
+    planes[i].assign(n + kGuardElements, kGuard16);
+    want[i].assign(n + kGuardElements, kGuard16);
+  }
+  for (uint32_t y = 0; y < c.rows; ++y) {
+    for (uint32_t x = 0; x < c.width; ++x) {
+      const Rgb8 p = PixelRgb(f.luma.data(), f.chroma.data(), c.width, c.rows, x, y,
+                              c.chroma_order);
+      const size_t at = size_t{y} * c.width + x;
+      want[0][at] = static_cast<uint16_t>(p.r);
+      want[1][at] = static_cast<uint16_t>(p.g);
+      want[2][at] = static_cast<uint16_t>(p.b);
+    }
+  }
+  ASSERT_EQ(HDR_SUCCESS, ConvertBandToCodes(f.luma.data(), f.chroma.data(), planes[0].data(),
+                                            planes[1].data(), planes[2].data(), c.rows, c.width,
+                                            c.chroma_order));
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(planes[i], want[i]) << "plane " << i;
+}
 
 struct RgbPlanes {
   std::vector<uint16_t> r, g, b;

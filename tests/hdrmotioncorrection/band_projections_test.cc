@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -282,6 +283,25 @@ TEST_F(FreeProjectionsTest, ReleasesBothBlocksOfBothSets) {
   }
   EXPECT_EQ(sets[1].stripeRowSums[3], stale);
   hdrFreeProjections(&sets[0], &sets[1]);
+}
+
+// A caller's own blocks from malloc and calloc are released like the
+// driver's: they go back to the C heap (the C library or a sanitizer would
+// stop a release into any other allocator, and a leak checker a block kept).
+TEST(FreeProjections, ReleasesBlocksOfTheCHeap) {
+  hdrProjectionSet sets[2];
+  std::memset(sets, 0, sizeof(sets));
+  sets[0].bandColumnSums[0] = static_cast<uint32_t*>(malloc(8 * 4 * 100));
+  sets[0].stripeRowSums[0] = static_cast<uint32_t*>(calloc(8 * 50, 4));
+  sets[1].stripeRowSums[0] = static_cast<uint32_t*>(malloc(8 * 4 * 50));
+  ASSERT_NE(sets[0].bandColumnSums[0], nullptr);
+  ASSERT_NE(sets[0].stripeRowSums[0], nullptr);
+  ASSERT_NE(sets[1].stripeRowSums[0], nullptr);
+  hdrFreeProjections(&sets[0], &sets[1]);
+  for (const hdrProjectionSet& s : sets) {
+    EXPECT_EQ(s.bandColumnSums[0], nullptr);
+    EXPECT_EQ(s.stripeRowSums[0], nullptr);
+  }
 }
 
 }  // namespace

@@ -66,6 +66,33 @@ TEST(Normalize, FlatWindowGivesZeros) {
   EXPECT_EQ(out, std::vector<int64_t>(37, 0));
 }
 
+// The scale comes from the truncated var, not from whether the window is
+// flat: a flat window scores 0 everywhere whatever the scale.
+struct ScaleCase {
+  const char* name;
+  uint32_t value, count;
+  int32_t scale;
+};
+constexpr ScaleCase kScaleCases[] = {
+    // var = floor(3969 / 1024) - floor(63 / 32)^2 = 3 - 1 = 2, root 1.
+    {"FlatSixtyThreesHaveVarTwo", 63, 16, 1 << 20},
+    // var = 0: the scale is 0.
+    {"FlatSixtyFoursHaveVarZero", 64, 16, 0},
+    // The squares add up to 2^64 + ..., which wraps; var, modulo 2^64, is
+    // then about 2^64, its root above 2^20, so the scale is 0.
+    {"SumOfSquaresWraps", 707395640, 251, 0},
+};
+
+TEST(Normalize, ScaleFollowsTheTruncatedVariance) {
+  for (const ScaleCase& c : kScaleCases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint32_t> window(c.count, c.value);
+    std::vector<int64_t> out(c.count, 9);
+    EXPECT_EQ(hdrTwoFrameNormalizeProjections(window.data(), out.data(), c.count), c.scale);
+    EXPECT_EQ(out, std::vector<int64_t>(c.count, 0));
+  }
+}
+
 TEST(Normalize, ScoresAreFlooredDivisions) {
   // mean 96, var floor(18432 / 1024) - 3^2 = 9, root 3, s = 349525:
   // -96 * s / 256 = -131071.875 floors to -131072, +96 * s / 256 to 131071.

@@ -2,6 +2,9 @@
 // and the vector kernel against its scalar reference on every target.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -91,6 +94,66 @@ TEST(SingleFramePreprocessTest, VectorKernelEqualsReferenceOnAwkwardWidths) {
         ASSERT_EQ(0, std::memcmp(got.data(), expect.data(), got.size())) << "width " << width;
       });
     }
+  }
+}
+
+// Bytes that end where a page that cannot be read begins, so that a read one
+// byte past them faults.
+class PageEndBytes {
+ public:
+  explicit PageEndBytes(size_t n) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    span_ = ((n + page_ - 1) / page_ + 1) * page_;
+    base_ = static_cast<uint8_t*>(
+        mmap(nullptr, span_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+    if (base_ == MAP_FAILED) base_ = nullptr;
+    if (base_ != nullptr) mprotect(base_ + span_ - page_, page_, PROT_NONE);
+    data_ = base_ != nullptr ? base_ + span_ - page_ - n : nullptr;
+  }
+  ~PageEndBytes() {
+    if (base_ != nullptr) munmap(base_, span_);
+  }
+  PageEndBytes(const PageEndBytes&) = delete;
+  PageEndBytes& operator=(const PageEndBytes&) = delete;
+  uint8_t* data() const { return data_; }
+
+ private:
+  size_t page_, span_ = 0;
+  uint8_t* base_ = nullptr;
+  uint8_t* data_ = nullptr;
+};
+
+// A luma plane that ends at the last sample's pixel: the kernel reads no byte
+// past it, on any target, and still gives the reference's values.
+struct EndCase {
+  const char* name;
+  uint32_t rows, samples, step, rows_per;
+};
+constexpr EndCase kEndCases[] = {
+    {"StepTwoOneRowPerRowLanesMultiple", 3, 32, 2, 1},
+    {"StepTwoTwoRowsPerRow", 3, 32, 2, 2},
+    {"StepTwoOddSamples", 2, 37, 2, 1},
+    {"StepTwoOneSample", 1, 1, 2, 1},
+    {"StepOne", 3, 33, 1, 2},
+};
+
+TEST(SingleFramePreprocessTest, ReadsNoLumaPastTheLastSamplesPixel) {
+  for (const EndCase& e : kEndCases) {
+    SCOPED_TRACE(e.name);
+    const size_t row = size_t{e.samples} * e.step;
+    const size_t luma_bytes = (e.rows - 1) * e.rows_per * row + (e.samples - 1) * e.step + 1;
+    PageEndBytes luma(luma_bytes);
+    ASSERT_NE(luma.data(), nullptr);
+    const std::vector<uint8_t> values = test::RandomBytes(luma_bytes, e.samples, 0, 40);
+    std::memcpy(luma.data(), values.data(), luma_bytes);
+    const std::vector<uint8_t> input = test::RandomBytes(size_t{e.rows} * e.samples * 2, 9);
+    std::vector<uint8_t> expect = input;
+    ref::SingleFramePreprocess(values.data(), expect.data(), e.rows, e.samples, e.step,
+                               e.rows_per);
+    test::ForEachSimdTarget([&] {
+      std::vector<uint8_t> got = input;
+      hdrSingleFramePreprocess(luma.data(), got.data(), e.rows, e.samples, e.step, e.rows_per);
+      ASSERT_EQ(got, expect);
+    });
   }
 }
 

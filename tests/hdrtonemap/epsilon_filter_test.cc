@@ -39,6 +39,11 @@ const SmoothCase kCases[] = {
     {"OneSample", 1, 1, 1, 1000, {-1234}, {-1234}},
     // Differences of the full 16-bit range need 32 bits.
     {"FullRangeDifferences", 1, 2, 2, 65536, {32767, -32768}, {26213, -26214}},
+    // The step is (3277 sum + 16384) >> 15, not the exact rounded tenth:
+    // the centre's sum 262140 moves it by 26216 to -6552 (a tenth: -6554).
+    {"StepIsTheFixedPointTenth", 3, 3, 3, 65536,
+     {0, 32767, 0, 32767, -32768, 32767, 0, 32767, 0},
+     {6554, 19659, 6554, 19659, -6552, 19659, 6554, 19659, 6554}},
     // Some neighbours qualify, some are edges.
     {"MixedEdges", 2, 3, 3, 400, {-300, 7, 12, 900, -5, 3}, {-269, -24, 11, 900, -3, 3}},
     // Samples past cols are neither read (40 would qualify as a right

@@ -246,6 +246,7 @@ const RejectCase kRejectCases[] = {
     {"NullParams", true, false, false, 8, 8},
     {"NullGrid", false, true, false, 8, 8},
     {"NullLuma", false, false, true, 8, 8},
+    {"NullLumaOfAnEmptyImage", false, false, true, 16, 0},
     {"OddWidth", false, false, false, 7, 8},
     {"PlaneBeyond32Bits", false, false, false, 65536, 65536},
 };

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "hdrtonemap/chroma_layout.h"
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
 #include "tests/support/random_data.h"
@@ -24,9 +25,7 @@ constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xA5;
 
 size_t ChromaBytes(uint32_t width, uint32_t height, uint32_t format) {
-  const size_t rows = (format == 0 || format == 2) ? height / 2 : height;
-  const size_t row_bytes = format >= 2 ? 2 * size_t{width} : width;
-  return rows * row_bytes;
+  return static_cast<size_t>(ChromaPlaneBytes(format, width, height));
 }
 
 // Planes with guard bytes on both sides, so a write outside them shows.
@@ -231,6 +230,45 @@ TEST(SingleFrameEqualizeTest, LocateBlockSplitsPositions) {
 }
 
 // ---------------------------------------------------------------------------
+// The sizes the block grid fits, at each end of every range the header
+// lists: a width fits when hdrSingleFrameEqualize remaps a two-row frame of
+// it, and the same rule decides for a height.
+struct FitCase {
+  uint32_t dimension;
+  bool fits;
+};
+constexpr FitCase kFitCases[] = {
+    {1, true},          {2, true},          {30834, true},      {30835, false},
+    {30840, false},     {30841, true},      {32648, true},      {32649, false},
+    {32767, false},     {32768, true},      {34688, true},      {34689, false},
+    {34953, true},      {37001, true},      {37002, false},     {37450, true},
+    {39644, true},      {39645, false},     {40330, true},      {42693, true},
+    {42694, false},     {43691, true},      {46251, true},      {46252, false},
+    {47663, true},      {50456, true},      {50457, false},     {52429, true},
+    {55501, true},      {55502, false},     {58255, true},      {61668, true},
+    {61669, false},     {65536, true},      {69376, true},      {69377, false},
+    {74899, true},      {79287, true},      {79288, false},     {87382, true},
+    {92502, true},      {92503, false},     {104858, true},     {111002, true},
+    {111003, false},    {131072, true},     {138752, true},     {138753, false},
+    {174763, true},     {185003, true},     {185004, false},    {262144, true},
+    {277504, true},     {277505, false},    {524288, true},     {555008, true},
+    {555009, false},    {4294443008u, false}, {4294443009u, true}, {4294967295u, true},
+};
+
+TEST(SingleFrameEqualizeTest, BlockGridFitsTheListedSizes) {
+  for (const FitCase& c : kFitCases) {
+    EXPECT_EQ(FitsBlockGrid(c.dimension), c.fits) << c.dimension;
+    // The closed form the header states.
+    const uint64_t s = static_cast<uint32_t>(0x7FFFFu + c.dimension) / c.dimension;
+    EXPECT_EQ((uint64_t{c.dimension} - 1) * 32 * s < 271u * 65536u, c.fits) << c.dimension;
+    if (c.dimension % 2 != 0 || c.dimension > 555010) continue;
+    Frame f(c.dimension, 2, 1);
+    FillGrid(&f.grid, [](uint32_t k) { return k + 1; });
+    hdrParams p = f.Record(0, 2);
+    EXPECT_EQ(hdrSingleFrameEqualize(&p), c.fits ? HDR_SUCCESS : HDR_FAILURE) << c.dimension;
+  }
+}
+
 // Identity curves C[k] = k + 1 leave luma unchanged, limit every gain to 64
 // and give back the chroma from before its conversion to signed form.
 

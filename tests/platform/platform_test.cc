@@ -76,6 +76,47 @@ TEST_F(PlatformTest, AllocateZeroedClearsMemory) {
   Release(p);
 }
 
+struct LargeCase {
+  const char* name;
+  size_t bytes;
+};
+void PrintTo(const LargeCase& c, std::ostream* os) { *os << c.name; }
+
+class AllocateLargeTest : public test::SeamTest, public ::testing::WithParamInterface<LargeCase> {};
+
+// A large block is an allocation like any other: the seams fail it, it is
+// live until released, and every byte of it is the caller's.
+TEST_P(AllocateLargeTest, CountedFailableAndWholeBlockUsable) {
+  const LargeCase& c = GetParam();
+  const int64_t before = seams::LiveAllocations();
+  seams::FailAllocation("large", 2);
+  void* other = AllocateLarge(c.bytes, "other");  // another site: not the armed fault's
+  void* first = AllocateLarge(c.bytes, "large");
+  ASSERT_NE(other, nullptr);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(AllocateLarge(c.bytes, "large"), nullptr) << "the armed second call";
+  EXPECT_EQ(seams::AllocationCalls("large"), 2);
+  EXPECT_EQ(seams::LiveAllocations(), before + 2);
+  // One byte per 4 KiB page and the last byte, written and read back.
+  auto* bytes = static_cast<unsigned char*>(first);
+  for (size_t i = 0; i < c.bytes; i += 4096) bytes[i] = static_cast<unsigned char>(i >> 12);
+  bytes[c.bytes - 1] = 0xA5;
+  for (size_t i = 0; i < c.bytes; i += 4096) {
+    ASSERT_EQ(bytes[i], static_cast<unsigned char>(i >> 12)) << i;
+  }
+  EXPECT_EQ(bytes[c.bytes - 1], 0xA5);
+  Release(first);
+  Release(other);
+  EXPECT_EQ(seams::LiveAllocations(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AllocateLargeTest,
+                         ::testing::Values(LargeCase{"BelowOneHugePage", 100000},
+                                           LargeCase{"OneHugePage", size_t{2} << 20},
+                                           LargeCase{"FiveHugePagesAndABit", (size_t{5} << 20) + 3},
+                                           LargeCase{"LinearFrameOf12MP", 24000000}),
+                         ::testing::PrintToStringParamName());
+
 // Two workers allocating at the same site at the same time: exactly one
 // call fails, whichever thread makes it, so a test on a per-site count stays
 // deterministic in its outcome.
@@ -181,6 +222,28 @@ TEST_F(PlatformTest, LogCallbackReceivesLinesUntilCleared) {
   LogError("back to stderr %d\n", 2);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "back to stderr 2\n");
   EXPECT_EQ(r.calls, 1) << "a cleared callback must not be called";
+}
+
+// With a callback set, the console lines go to it and not to standard
+// output; without one they are printed again.
+TEST_F(PlatformTest, LogCallbackAlsoReceivesConsoleLines) {
+  Received r;
+  hdrSetLogCallback(&Collect, &r);
+  ::testing::internal::CaptureStdout();
+  ConsoleLine("hdrSingleFrameCore: height is 0");
+  ConsolePrintf("hdrSingleFrameCore: equalize thread create failed %d\n", 1);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(r.calls, 2);
+  EXPECT_EQ(r.priority, 6);
+  EXPECT_EQ(r.tag, "taviro");
+  EXPECT_EQ(r.message,
+            "hdrSingleFrameCore: height is 0\nhdrSingleFrameCore: equalize thread create failed 1\n");
+
+  hdrSetLogCallback(nullptr, nullptr);
+  ::testing::internal::CaptureStdout();
+  ConsoleLine("back on stdout");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "back on stdout\n");
+  EXPECT_EQ(r.calls, 2);
 }
 
 TEST_F(PlatformTest, EveryLineReachesOneSinkWhileCallbacksSwap) {

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "hdrtonemap/chroma_layout.h"
+
 namespace hdr {
 namespace test {
 namespace oracle {
@@ -166,13 +168,9 @@ struct PreprocessArgs {
   uint32_t rows, samples, step, rows_per;
 };
 inline PreprocessArgs ArgsFor(uint32_t format, uint32_t width, uint32_t height) {
-  switch (format) {
-    case 0: return {height / 2, width / 2, 2, 2};
-    case 1: return {height, width / 2, 2, 1};
-    case 2: return {height / 2, width, 1, 2};
-    case 3: return {height, width, 1, 1};
-    default: return {0, 0, 0, 0};
-  }
+  const ChromaLayout layout = ChromaLayoutOf(format);
+  return {ChromaRows(format, height), ChromaSamplesPerRow(format, width), layout.step_x,
+          layout.step_y};
 }
 
 inline void Preprocess(const uint8_t* luma, uint8_t* chroma, const PreprocessArgs& a) {

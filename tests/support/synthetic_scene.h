@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "hdrtonemap/chroma_layout.h"
+
 namespace hdr {
 namespace test {
 
@@ -19,13 +21,7 @@ struct Frame {
 // Bytes of the interleaved chroma plane of each format (0 H2V2, 1 H2V1,
 // 2 H1V2, 3 H1V1).
 inline size_t ChromaBytes(uint32_t format, uint32_t width, uint32_t height) {
-  const size_t w = width, h = height;
-  switch (format) {
-    case 0: return w * (h / 2);
-    case 1: return w * h;
-    case 2: return 2 * w * (h / 2);
-    default: return 2 * w * h;
-  }
+  return static_cast<size_t>(ChromaPlaneBytes(format, width, height));
 }
 
 inline Frame SyntheticScene(uint32_t width, uint32_t height, uint32_t format,

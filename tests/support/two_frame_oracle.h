@@ -397,6 +397,25 @@ inline CorrelationGeometry CorrelationFor(uint32_t width, uint32_t height, uint3
   return g;
 }
 
+// The record that a call past the record check leaves: the caller's words
+// (byte for byte, padding included), the driver's scratch words as the call
+// wrote them (taken from `after`), and the fields the library owns null.
+inline hdrParams RecordAfterCall(const hdrParams& before, const hdrParams& after) {
+  hdrParams want;
+  std::memcpy(&want, &before, sizeof(want));
+  want.lumaRatio = after.lumaRatio;
+  want.ratioLowThreshold = after.ratioLowThreshold;
+  want.ratioHighThreshold = after.ratioHighThreshold;
+  want.stripeStart = after.stripeStart;
+  want.stripeEnd = after.stripeEnd;
+  want.stripeRows = after.stripeRows;
+  want.frame1Linear = want.frame2Linear = nullptr;
+  want.mask = want.marker = nullptr;
+  want.motionVectors = nullptr;
+  want.histograms = nullptr;
+  return want;
+}
+
 // Everything of the call that a test compares besides the planes.
 struct CoreOutcome {
   int32_t result = 0;
