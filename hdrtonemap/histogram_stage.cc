@@ -10,17 +10,8 @@
 #include "platform/platform.h"
 
 extern "C" {
-// Fall-off of the limiter's allowance from 1024 to 4 over the darker half of
-// the 10-bit range (one entry per 4 levels).
-const uint32_t curveNew[128] = {
-    1024, 1023, 1022, 1019, 1016, 1011, 1006, 999, 992, 984, 974, 964, 953, 941, 929, 915,
-    901,  887,  871,  856,  839,  822,  805,  787, 769, 750, 731, 712, 693, 674, 654, 635,
-    615,  596,  576,  557,  538,  518,  500,  481, 462, 444, 426, 409, 391, 375, 358, 342,
-    326,  311,  296,  282,  268,  254,  241,  229, 217, 205, 194, 183, 173, 163, 153, 144,
-    136,  127,  120,  112,  105,  98,   92,   86,  80,  75,  70,  65,  61,  57,  53,  49,
-    46,   42,   39,   37,   34,   32,   29,   27,  25,  23,  22,  20,  19,  18,  16,  15,
-    14,   13,   12,   12,   11,   10,   10,   9,   9,   8,   8,   7,   7,   7,   6,   6,
-    6,    6,    6,    5,    5,    5,    5,    5,   5,   5,   5,   5,   4,   4,   4,   4};
+// The single-frame limiter's allowance (its values: HDR_LIMITER_ALLOWANCE).
+const uint32_t curveNew[128] = HDR_LIMITER_ALLOWANCE;
 }  // extern "C"
 
 namespace hdr {

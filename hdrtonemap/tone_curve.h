@@ -26,4 +26,20 @@ uint32_t DivideExcess(uint32_t excess, uint32_t remaining);
 
 }  // namespace hdr
 
+
+// The limiter's allowance, falling from 1024 to 4 over the darker half of the
+// 10-bit range (one entry per 4 levels): the initialiser of the two exported
+// tables curveNew and curveNewTwoFrame, which must stay equal.
+#define HDR_LIMITER_ALLOWANCE                                                                     \
+  {                                                                                               \
+  1024, 1023, 1022, 1019, 1016, 1011, 1006, 999, 992, 984, 974, 964, 953, 941, 929, 915,       \
+  901,  887,  871,  856,  839,  822,  805,  787, 769, 750, 731, 712, 693, 674, 654, 635,       \
+  615,  596,  576,  557,  538,  518,  500,  481, 462, 444, 426, 409, 391, 375, 358, 342,       \
+  326,  311,  296,  282,  268,  254,  241,  229, 217, 205, 194, 183, 173, 163, 153, 144,       \
+  136,  127,  120,  112,  105,  98,   92,   86,  80,  75,  70,  65,  61,  57,  53,  49,        \
+  46,   42,   39,   37,   34,   32,   29,   27,  25,  23,  22,  20,  19,  18,  16,  15,        \
+  14,   13,   12,   12,   11,   10,   10,   9,   9,   8,   8,   7,   7,   7,   6,   6,         \
+  6,    6,    6,    5,    5,    5,    5,    5,   5,   5,   5,   5,   4,   4,   4,   4          \
+  }
+
 #endif  // TAVIRO_HDRTONEMAP_TONE_CURVE_H_
