@@ -11,6 +11,7 @@
 
 #include "hdrtonemap/chroma_layout.h"
 #include "hdrtonemap/histogram_stage.h"
+#include "hdrtonemap/stripes.h"
 #include "hdrtonemap/single_frame_equalize.h"
 #include "hdrtonemap/tone_curve.h"
 #include "platform/platform.h"
@@ -79,10 +80,8 @@ int32_t CombineStatus(int32_t a, int32_t b) {
 }  // namespace
 
 StripeEnds SingleFrameStripeEnds(uint32_t height) {
-  const uint32_t m = (height + 1) / 2;
-  const uint32_t end0 = (0 + 1 + m) & ~1u;
-  const uint32_t end1 = (end0 + 1 + m) & ~1u;
-  return {end0, end1};
+  const uint32_t end0 = RemapStripeEnd(0, height);
+  return {end0, RemapStripeEnd(end0, height)};
 }
 
 Rejection SingleFrameRejection(const hdrParams& p) {
@@ -216,13 +215,12 @@ HDR_API void hdrSingleFrameCore(hdrParams* params, int32_t* result) {
   // Overwrites the share: the worker has been joined.
   hdr::FinishHistogram(&job, grid);
 
-  const uint32_t m = (params->height + 1) / 2;
   hdr::EqualizeWorker workers[2];
   pthread_t equalize[2];
   params->stripeStart = 0;
   for (int i = 0; i < 2; ++i) {
     params->histograms = grid;
-    params->stripeEnd = (params->stripeStart + 1 + m) & ~1u;
+    params->stripeEnd = hdr::RemapStripeEnd(params->stripeStart, params->height);
     workers[i].copy = *params;
     workers[i].status = HDR_SUCCESS;
     if (hdr::StartThread(&equalize[i], hdr::EqualizeWorkerEntry, &workers[i],

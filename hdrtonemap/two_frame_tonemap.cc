@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "hdrtonemap/histogram_stage.h"
+#include "hdrtonemap/stripes.h"
 #include "hdrtonemap/tone_curve.h"
 #include "hdrtonemap/two_frame_equalize.h"
 #include "platform/platform.h"
@@ -86,13 +87,9 @@ TonemapStripes TwoFrameTonemapStripes(uint32_t height) {
     s.histogram[i] = {static_cast<uint32_t>(start), static_cast<uint32_t>(end)};
     start = end;
   }
-  const uint64_t half = (uint64_t{height} + 1) / 2;
-  start = 0;
-  for (int i = 0; i < 2; ++i) {
-    const uint64_t end = (start + 1 + half) & ~uint64_t{1};
-    s.remap[i] = {static_cast<uint32_t>(start), static_cast<uint32_t>(end)};
-    start = end;
-  }
+  const uint32_t end0 = RemapStripeEnd(0, height);
+  s.remap[0] = {0, end0};
+  s.remap[1] = {end0, RemapStripeEnd(end0, height)};
   return s;
 }
 
