@@ -11,7 +11,7 @@ cross=0
 native=(build-essential cmake ninja-build pkgconf libhwy-dev libgtest-dev libgmock-dev
         libbenchmark-dev python3-dev python3-numpy python3-pybind11 python3-pytest
         python3-venv libturbojpeg0-dev libpng-dev libopencv-dev)
-crosspk=(clang g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
+crosspk=(clang libclang-rt-14-dev g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
          libhwy-dev:armhf libgtest-dev:armhf libhwy-dev:arm64 libgtest-dev:arm64)
 
 want=("${native[@]}")
