@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "hdrtonemap/histogram_stage.h"
 #include "taviro_hdr.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/support/single_frame_oracle.h"
@@ -17,7 +18,7 @@ namespace {
 
 using hdr::fuzz::Reader;
 
-constexpr size_t kGridValues = 64 * 1024;
+using hdr::kGridValues;  // 64 blocks of 1024 curve entries
 
 
 // Tone curves: the documented 0..1024 range or any 32-bit values.

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "hdrtonemap/histogram_stage.h"
 #include "taviro_hdr.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/support/two_frame_oracle.h"
@@ -18,7 +19,7 @@ namespace {
 
 using hdr::fuzz::Reader;
 
-constexpr size_t kGridValues = 64 * 1024;
+using hdr::kGridValues;  // 64 blocks of 1024 curve entries
 
 
 

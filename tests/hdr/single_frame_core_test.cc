@@ -18,6 +18,7 @@
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
 #include "tests/support/fault_sweep.h"
+#include "tests/support/reserved_words.h"
 #include "tests/support/seam_fixture.h"
 #include "tests/support/simd_targets.h"
 #include "tests/support/synthetic_scene.h"
@@ -45,16 +46,7 @@ hdrParams RecordFor(Frame& f) {
 void FillForeignFields(hdrParams* p, uint32_t salt) {
   static uint8_t dummy[4];
   static uint32_t table[4];
-  p->reserved0 = 0xA5A50000u + salt;
-  p->reserved1 = 0xDEADBEEFu ^ salt;
-  p->reserved2 = 7 * salt + 1;
-  p->reserved3 = ~salt;
-  p->reserved4 = 0x01020304u;
-  p->reserved5 = salt << 8;
-  p->reserved6 = 0xFFFFFFFFu;
-  p->reserved7 = 0x80000000u | salt;
-  p->reserved8 = 12345u;
-  p->reserved9 = salt * salt;
+  test::FillReservedWords(p, salt);
   p->frame2Luma = dummy;
   p->frame2Chroma = dummy + 1;
   p->frame1Linear = reinterpret_cast<uint16_t*>(table);

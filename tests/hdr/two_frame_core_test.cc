@@ -25,6 +25,7 @@
 #include "tests/support/random_data.h"
 #include "tests/support/scene_pair.h"
 #include "tests/support/fault_sweep.h"
+#include "tests/support/reserved_words.h"
 #include "tests/support/seam_fixture.h"
 #include "tests/support/simd_targets.h"
 #include "tests/support/two_frame_oracle.h"
@@ -128,16 +129,7 @@ void ExpectRecordAfterCall(const hdrParams& before, const hdrParams& after) {
 // fields, and stale values in the fields the driver owns.
 void FillForeignFields(hdrParams* p, uint32_t salt) {
   static uint32_t junk[8];
-  p->reserved0 = 0xA5A50000u + salt;
-  p->reserved1 = 0xDEADBEEFu ^ salt;
-  p->reserved2 = 7 * salt + 1;
-  p->reserved3 = ~salt;
-  p->reserved4 = 0x01020304u;
-  p->reserved5 = salt << 8;
-  p->reserved6 = 0xFFFFFFFFu;
-  p->reserved7 = 0x80000000u | salt;
-  p->reserved8 = 12345u;
-  p->reserved9 = salt * salt;
+  test::FillReservedWords(p, salt);
   p->chromaFormat = 3;
   p->frameIndex = 7;
   p->projectionSet = reinterpret_cast<hdrProjectionSet*>(junk);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "hdrtonemap/chroma_layout.h"
+#include "hdrtonemap/histogram_stage.h"
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
 #include "tests/support/random_data.h"
@@ -20,7 +21,6 @@
 namespace hdr {
 namespace {
 
-constexpr size_t kGridValues = 64 * 1024;
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xA5;
 

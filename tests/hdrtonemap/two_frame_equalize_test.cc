@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "hdrtonemap/histogram_stage.h"
 #include "hdrtonemap/single_frame_equalize.h"
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
+#include "tests/support/case_name.h"
 #include "tests/support/random_data.h"
 #include "tests/support/seam_fixture.h"
 #include "tests/support/simd_targets.h"
@@ -21,17 +23,8 @@
 namespace hdr {
 namespace {
 
-constexpr size_t kGridValues = 64 * 1024;
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xA5;
-
-// Test names from the case tables.
-struct CaseName {
-  template <class T>
-  std::string operator()(const ::testing::TestParamInfo<T>& param_info) const {
-    return param_info.param.name;
-  }
-};
 
 // ---------------------------------------------------------------------------
 // The chroma kernel.
@@ -303,7 +296,7 @@ TEST_P(TwoFrameEqualizeStripeTest, MatchesFourReadReferenceOnEveryTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Stripes, TwoFrameEqualizeStripeTest, ::testing::ValuesIn(kStripeCases),
-                         CaseName());
+                         test::CaseName());
 
 // A uniform frame through uniform curves: luma 400 -> C[400] / 4 = 150 with
 // gain 95; the top level 1023 through curves at 1100 blends to 275, written

@@ -13,10 +13,12 @@
 #include <utility>
 #include <vector>
 
+#include "hdrtonemap/histogram_stage.h"
 #include "hdrtonemap/two_frame_equalize.h"
 #include "platform/platform.h"
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
+#include "tests/support/case_name.h"
 #include "tests/support/random_data.h"
 #include "tests/support/seam_fixture.h"
 #include "tests/support/simd_targets.h"
@@ -25,17 +27,8 @@
 namespace hdr {
 namespace {
 
-constexpr size_t kGridValues = 64 * 1024;
 constexpr size_t kGuard = 64;
 constexpr uint8_t kGuardByte = 0xA5;
-
-// Test names from the case tables.
-struct CaseName {
-  template <class T>
-  std::string operator()(const ::testing::TestParamInfo<T>& param_info) const {
-    return param_info.param.name;
-  }
-};
 
 TEST(TwoFrameTonemapTest, CurveNewTwoFrameEqualsCurveNew) {
   EXPECT_EQ(0, memcmp(curveNewTwoFrame, curveNew, sizeof(curveNew)));
@@ -289,7 +282,7 @@ TEST_P(TwoFrameTonemapSceneTest, MatchesStepByStepReferenceOnEveryTarget) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenes, TwoFrameTonemapSceneTest, ::testing::ValuesIn(kScenes),
-                         CaseName());
+                         test::CaseName());
 
 class TwoFrameTonemapClockTest : public test::SeamTest {
  protected:
@@ -447,7 +440,7 @@ TEST_P(TwoFrameTonemapFailureTest, ReportsReleasesAndJoins) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, TwoFrameTonemapFailureTest, ::testing::ValuesIn(kFailures),
-                         CaseName());
+                         test::CaseName());
 
 TEST_F(TwoFrameTonemapClockTest, HistogramStripesAreTheOnesWritten) {
   // With the second histogram start failed, the record keeps that worker's
