@@ -279,7 +279,7 @@ HDR_API hdrStatus hdrToneMapFrame(const hdrFrame* frame, const hdrOptions* optio
   record.chromaFormat = format;
   int32_t result = HDR_FAILURE;
   if (hdr::SingleFrameRejection(record) != hdr::Rejection::kNone) {
-    hdrSingleFrameCore(&record, &result);  // logs the reason, touches nothing
+    hdr::SingleFrameCore(&record, &result);  // logs the reason, touches nothing
     return HDR_STATUS_BAD_ARGUMENT;
   }
 
@@ -291,7 +291,7 @@ HDR_API hdrStatus hdrToneMapFrame(const hdrFrame* frame, const hdrOptions* optio
     hdr::LogError("%s: no memory for a packed copy of a strided plane\n", kFunction);
     return HDR_STATUS_OUT_OF_MEMORY;
   }
-  hdrSingleFrameCore(&record, &result);
+  hdr::SingleFrameCore(&record, &result);
   if (result == HDR_SUCCESS) {
     luma.WriteBack();
     chroma.WriteBack();

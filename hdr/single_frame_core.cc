@@ -10,6 +10,7 @@
 #include <new>
 
 #include "hdrtonemap/chroma_layout.h"
+#include "hdrtonemap/chroma_preprocess.h"
 #include "hdrtonemap/histogram_stage.h"
 #include "hdrtonemap/stripes.h"
 #include "hdrtonemap/single_frame_equalize.h"
@@ -24,7 +25,7 @@ constexpr uint64_t kMaxPlaneBytes = 0xFFFFFFFFu;  // 32-bit plane offsets
 // The equalisation of one stripe with its failure line; shared by the
 // exported thread entry and the driver's own start routine.
 int32_t RunEqualizeStage(hdrParams* copy) {
-  const int32_t status = hdrSingleFrameEqualize(copy);
+  const int32_t status = SingleFrameEqualize(copy);
   if (status != HDR_SUCCESS) ConsoleLine("hdrEqualizeThread: failed");
   return status;
 }
@@ -46,9 +47,9 @@ void* EqualizeWorkerEntry(void* arg) {
 void RunPreprocess(const hdrParams* p) {
   // An unknown format has steps and rows of 0: no sample.
   const ChromaLayout layout = ChromaLayoutOf(p->chromaFormat);
-  hdrSingleFramePreprocess(p->frame1Luma, p->frame1Chroma, ChromaRows(p->chromaFormat, p->height),
-                           ChromaSamplesPerRow(p->chromaFormat, p->width), layout.step_x,
-                           layout.step_y);
+  SingleFramePreprocess(p->frame1Luma, p->frame1Chroma, ChromaRows(p->chromaFormat, p->height),
+                        ChromaSamplesPerRow(p->chromaFormat, p->width), layout.step_x,
+                        layout.step_y);
 }
 
 // The driver's preprocessing worker: the chroma, then whatever block rows
@@ -136,6 +137,94 @@ void PrintRejection(Rejection why, const hdrParams& p) {
 
 }  // namespace
 
+void SingleFrameCore(hdrParams* params, int32_t* result) {
+  if (result == nullptr) return;
+  if (params == nullptr) {
+    ConsoleLine("hdrSingleFrameCore: null record");
+    *result = HDR_FAILURE;
+    return;
+  }
+  const Rejection why = SingleFrameRejection(*params);
+  if (why != Rejection::kNone) {
+    PrintRejection(why, *params);
+    *result = HDR_FAILURE;
+    return;
+  }
+
+  // The grid and the histogram stage's buffers are obtained before the
+  // preprocessing worker starts, so that the grid can carry the shared block
+  // rows to that worker (through `histograms`); every failure still ends as
+  // if the worker had been started first.
+  uint32_t* grid =
+      static_cast<uint32_t*>(AllocateZeroed(kGridValues, sizeof(uint32_t), kSingleFrameGridSite));
+  HistogramJob job;
+  HistogramShare* share = nullptr;
+  if (grid != nullptr &&
+      BeginHistogram(params, grid, params->height, params->width, &job) == HDR_SUCCESS) {
+    share = new (grid) HistogramShare;
+    share->next_row.store(0, std::memory_order_relaxed);
+    share->raw = job.raw;
+    share->limit = job.limit;
+  }
+  params->histograms = share != nullptr ? grid : nullptr;
+
+  pthread_t preprocess;
+  if (StartThread(&preprocess, PreprocessWorkerEntry, params, kPreprocessThreadSite) != 0) {
+    ConsoleLine("hdrSingleFrameCore: preprocess thread creation failed");
+    ReleaseHistogram(&job);
+    Release(grid);
+    params->histograms = nullptr;
+    *result = HDR_FAILURE;
+    return;
+  }
+  if (grid == nullptr) {
+    ConsoleLine("hdrSingleFrameCore:filtered histogram memory failed");
+    JoinThread(preprocess);
+    *result = HDR_NO_MEMORY;
+    return;
+  }
+  if (share == nullptr) {
+    JoinThread(preprocess);
+    ConsoleLine("hdrSingleFrameCore: Histogram process failed");
+    Release(grid);
+    *result = HDR_FAILURE;
+    return;
+  }
+
+  // Block rows read only the luma plane while the worker rewrites only the
+  // chroma; each block row's raw grid entries belong to the thread that
+  // claimed it.
+  CurveBlockRows(params->frame1Luma, MakeCountGeometry(params->height, params->width), share,
+                 job.scratch_a, job.scratch_b);
+  JoinThread(preprocess);
+  // Overwrites the share: the worker has been joined.
+  FinishHistogram(&job, grid);
+
+  EqualizeWorker workers[2];
+  pthread_t equalize[2];
+  params->stripeStart = 0;
+  for (int i = 0; i < 2; ++i) {
+    params->histograms = grid;
+    params->stripeEnd = RemapStripeEnd(params->stripeStart, params->height);
+    workers[i].copy = *params;
+    workers[i].status = HDR_SUCCESS;
+    if (StartThread(&equalize[i], EqualizeWorkerEntry, &workers[i], kEqualizeThreadSite) != 0) {
+      ConsolePrintf("hdrSingleFrameCore: equalize thread create failed %d\n", i);
+      if (i == 1) JoinThread(equalize[0]);
+      Release(grid);
+      params->histograms = nullptr;
+      *result = HDR_FAILURE;
+      return;
+    }
+    params->stripeStart = params->stripeEnd;
+  }
+  JoinThread(equalize[0]);
+  JoinThread(equalize[1]);
+  Release(grid);
+  params->histograms = nullptr;
+  *result = CombineStatus(workers[0].status, workers[1].status);
+}
+
 }  // namespace hdr
 
 extern "C" {
@@ -152,93 +241,7 @@ HDR_API void* hdrEqualizeThread(void* arg) {
 }
 
 HDR_API void hdrSingleFrameCore(hdrParams* params, int32_t* result) {
-  if (result == nullptr) return;
-  if (params == nullptr) {
-    hdr::ConsoleLine("hdrSingleFrameCore: null record");
-    *result = HDR_FAILURE;
-    return;
-  }
-  const hdr::Rejection why = hdr::SingleFrameRejection(*params);
-  if (why != hdr::Rejection::kNone) {
-    hdr::PrintRejection(why, *params);
-    *result = HDR_FAILURE;
-    return;
-  }
-
-  // The grid and the histogram stage's buffers are obtained before the
-  // preprocessing worker starts, so that the grid can carry the shared block
-  // rows to that worker (through `histograms`); every failure still ends as
-  // if the worker had been started first.
-  uint32_t* grid = static_cast<uint32_t*>(
-      hdr::AllocateZeroed(hdr::kGridValues, sizeof(uint32_t), hdr::kSingleFrameGridSite));
-  hdr::HistogramJob job;
-  hdr::HistogramShare* share = nullptr;
-  if (grid != nullptr &&
-      hdr::BeginHistogram(params, grid, params->height, params->width, &job) == HDR_SUCCESS) {
-    share = new (grid) hdr::HistogramShare;
-    share->next_row.store(0, std::memory_order_relaxed);
-    share->raw = job.raw;
-    share->limit = job.limit;
-  }
-  params->histograms = share != nullptr ? grid : nullptr;
-
-  pthread_t preprocess;
-  if (hdr::StartThread(&preprocess, hdr::PreprocessWorkerEntry, params,
-                       hdr::kPreprocessThreadSite) != 0) {
-    hdr::ConsoleLine("hdrSingleFrameCore: preprocess thread creation failed");
-    hdr::ReleaseHistogram(&job);
-    hdr::Release(grid);
-    params->histograms = nullptr;
-    *result = HDR_FAILURE;
-    return;
-  }
-  if (grid == nullptr) {
-    hdr::ConsoleLine("hdrSingleFrameCore:filtered histogram memory failed");
-    hdr::JoinThread(preprocess);
-    *result = HDR_NO_MEMORY;
-    return;
-  }
-  if (share == nullptr) {
-    hdr::JoinThread(preprocess);
-    hdr::ConsoleLine("hdrSingleFrameCore: Histogram process failed");
-    hdr::Release(grid);
-    *result = HDR_FAILURE;
-    return;
-  }
-
-  // Block rows read only the luma plane while the worker rewrites only the
-  // chroma; each block row's raw grid entries belong to the thread that
-  // claimed it.
-  hdr::CurveBlockRows(params->frame1Luma, hdr::MakeCountGeometry(params->height, params->width),
-                      share, job.scratch_a, job.scratch_b);
-  hdr::JoinThread(preprocess);
-  // Overwrites the share: the worker has been joined.
-  hdr::FinishHistogram(&job, grid);
-
-  hdr::EqualizeWorker workers[2];
-  pthread_t equalize[2];
-  params->stripeStart = 0;
-  for (int i = 0; i < 2; ++i) {
-    params->histograms = grid;
-    params->stripeEnd = hdr::RemapStripeEnd(params->stripeStart, params->height);
-    workers[i].copy = *params;
-    workers[i].status = HDR_SUCCESS;
-    if (hdr::StartThread(&equalize[i], hdr::EqualizeWorkerEntry, &workers[i],
-                         hdr::kEqualizeThreadSite) != 0) {
-      hdr::ConsolePrintf("hdrSingleFrameCore: equalize thread create failed %d\n", i);
-      if (i == 1) hdr::JoinThread(equalize[0]);
-      hdr::Release(grid);
-      params->histograms = nullptr;
-      *result = HDR_FAILURE;
-      return;
-    }
-    params->stripeStart = params->stripeEnd;
-  }
-  hdr::JoinThread(equalize[0]);
-  hdr::JoinThread(equalize[1]);
-  hdr::Release(grid);
-  params->histograms = nullptr;
-  *result = hdr::CombineStatus(workers[0].status, workers[1].status);
+  hdr::SingleFrameCore(params, result);
 }
 
 }  // extern "C"

@@ -1,4 +1,6 @@
-// Internal declarations of the single-frame driver, for its tests.
+// Internal declarations of the single-frame driver: the pipeline the library
+// runs (the exported hdrSingleFrameCore and the integrator API call it) and
+// the pieces its tests check.
 #ifndef TAVIRO_HDR_SINGLE_FRAME_CORE_H_
 #define TAVIRO_HDR_SINGLE_FRAME_CORE_H_
 
@@ -35,6 +37,9 @@ enum class Rejection {
   kHeightBeyondGrid,  // last row would fall past block row 7
 };
 Rejection SingleFrameRejection(const hdrParams& params);
+
+// Same record, writes and result as hdrSingleFrameCore.
+void SingleFrameCore(hdrParams* params, int32_t* result);
 
 }  // namespace hdr
 

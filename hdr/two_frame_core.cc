@@ -12,6 +12,11 @@
 
 #include "hdrcolorgamma/frame_converters.h"
 #include "hdrfusion/motion_correction.h"
+#include "hdrmotioncorrection/band_projections.h"
+#include "hdrmotioncorrection/exposure_ratio.h"
+#include "hdrmotioncorrection/mask_reconstruction.h"
+#include "hdrmotioncorrection/motion_vector_correction.h"
+#include "hdrmotioncorrection/projection_correlation.h"
 #include "hdrtonemap/two_frame_tonemap.h"
 #include "platform/platform.h"
 
@@ -125,21 +130,22 @@ void LogRejection(TwoFrameRejection why, const hdrParams& p) {
 // The stages of the four workers with their failure lines; shared by the
 // exported thread entries and the driver's own start routines.
 int32_t RunColorStage(hdrParams* p) {
-  const int32_t status = hdrTwoColorGammaInverseMaskH2V2(
-      p->frame1Luma, p->frame1Chroma, p->invGammaR, p->invGammaG, p->invGammaB, p->mask,
-      p->frame1Linear, p->height, p->width, p->frameIndex, p->chromaOrder);
+  const int32_t status = ConvertFrameRows(p->frame1Luma, p->frame1Chroma, p->invGammaR,
+                                          p->invGammaG, p->invGammaB, p->mask, p->frame1Linear,
+                                          p->height, p->width, p->frameIndex, p->chromaOrder, 0,
+                                          p->height);
   if (status != HDR_SUCCESS) LogError("%s: failed", "hdrTwoframeColorCorrectionThread");
   return status;
 }
 
 int32_t RunImfillStage(hdrParams* p) {
-  const int32_t status = hdrReconstruct(p->mask, p->marker, p->height / 4, p->width / 4);
+  const int32_t status = Reconstruct(p->mask, p->marker, p->height / 4, p->width / 4);
   if (status != HDR_SUCCESS) LogError("%s: failed", "hdrTwoframeImfillThread");
   return status;
 }
 
 int32_t RunMotionCorrectionStage(hdrParams* p) {
-  const int32_t status = hdrTwoFrameMotionCorrection(p);
+  const int32_t status = TwoFrameMotionCorrection(p);
   if (status != HDR_SUCCESS) LogError("%s: failed", "hdrTwoframeMotionCorrectionThread");
   return status;
 }
@@ -173,7 +179,7 @@ void* ColorWorkerEntry(void* arg) {
 
 void* ProjectionWorkerEntry(void* arg) {
   StageWorker* w = static_cast<StageWorker*>(arg);
-  hdrTwoFrameProjections(&w->copy, w->copy.projectionSet, w->copy.frameIndex);
+  TwoFrameProjections(&w->copy, w->copy.projectionSet, w->copy.frameIndex);
   w->status = HDR_SUCCESS;  // the projections cannot fail
   return nullptr;
 }
@@ -242,7 +248,7 @@ struct TwoFrameCall {
     p->marker = nullptr;
     Release(p->mask);
     p->mask = nullptr;
-    hdrFreeProjections(&set1, &set2);
+    FreeProjections(&set1, &set2);
     // Both would point at storage that is gone once the call returns.
     p->motionVectors = nullptr;
     p->histograms = nullptr;
@@ -278,14 +284,14 @@ uint32_t CorrelateProjections(const hdrProjectionSet& set1, const hdrProjectionS
   uint32_t status = 0;
   for (uint32_t k = 0; k < 7; ++k) {
     for (uint32_t b = 0; b < 7; ++b) {
-      status |= hdrTwoFrameCorrelation(set1.bandColumnSums[b] + size_t{k} * g.sx,
-                                       set2.bandColumnSums[b] + size_t{k} * g.sx, g.lx,
-                                       g.range_y, &raw->horizontal[7 * b + k]);
+      status |= TwoFrameCorrelation(set1.bandColumnSums[b] + size_t{k} * g.sx,
+                                    set2.bandColumnSums[b] + size_t{k} * g.sx, g.lx, g.range_y,
+                                    &raw->horizontal[7 * b + k]);
     }
     for (uint32_t b = 0; b < 7; ++b) {
-      status |= hdrTwoFrameCorrelation(set1.stripeRowSums[b] + size_t{k} * g.sy,
-                                       set2.stripeRowSums[b] + size_t{k} * g.sy, g.ly,
-                                       g.range_x, &raw->vertical[7 * k + b]);
+      status |= TwoFrameCorrelation(set1.stripeRowSums[b] + size_t{k} * g.sy,
+                                    set2.stripeRowSums[b] + size_t{k} * g.sy, g.ly, g.range_x,
+                                    &raw->vertical[7 * k + b]);
     }
   }
   return status;
@@ -411,9 +417,9 @@ void TwoFrameCore(hdrParams* params, int32_t* result, TwoFrameDiagnostics* diagn
     call.Finish(HDR_FAILURE, result);
     return;
   }
-  const int32_t frame2_status = hdrTwoColorGammaInverseMaskH2V2(
-      p->frame2Luma, p->frame2Chroma, p->invGammaR, p->invGammaG, p->invGammaB, p->mask,
-      p->frame2Linear, h, w, 2, p->chromaOrder);
+  const int32_t frame2_status =
+      ConvertFrameRows(p->frame2Luma, p->frame2Chroma, p->invGammaR, p->invGammaG, p->invGammaB,
+                       p->mask, p->frame2Linear, h, w, 2, p->chromaOrder, 0, h);
   const int32_t frame1_rest = ConvertFrame1Rows(*p, frame1_split, h);
   const int32_t frame1_status = CombineStatus(call.Join(0), frame1_rest);
   if (frame1_status != HDR_SUCCESS) LogError("%s: failed", "hdrTwoframeColorCorrectionThread");
@@ -426,7 +432,7 @@ void TwoFrameCore(hdrParams* params, int32_t* result, TwoFrameDiagnostics* diagn
 
   if (p->ratioMode == 1 || p->lumaRatio == 0) {
     uint32_t estimate = 0;
-    hdrTwoFrameGetRatio(p, &estimate);
+    TwoFrameGetRatio(p, &estimate);
     p->lumaRatio = estimate;
   } else if (p->lumaRatio >= 64) {
     LogError("hdrTwoFrameCore: Ratio passed in for main image not correct exceeding 63 \n");
@@ -444,7 +450,7 @@ void TwoFrameCore(hdrParams* params, int32_t* result, TwoFrameDiagnostics* diagn
     call.Finish(HDR_FAILURE, result);
     return;
   }
-  hdrTwoFrameProjections(p, &call.set2, 2);
+  TwoFrameProjections(p, &call.set2, 2);
   call.Join(0);
   LogError("Profiling: HDR  after projections %ld microseconds\n", Lap(call_start));
 
@@ -473,13 +479,13 @@ void TwoFrameCore(hdrParams* params, int32_t* result, TwoFrameDiagnostics* diagn
   const CorrelationGeometry geometry = TwoFrameCorrelationGeometry(w, h, p->mvRangeDivisor);
   const uint32_t correlation_status =
       CorrelateProjections(call.set1, call.set2, geometry, &call.raw);
-  hdrFreeProjections(&call.set1, &call.set2);
+  FreeProjections(&call.set1, &call.set2);
   if (correlation_status != 0) {
     LogError("hdrtwoframecore:Motion correlation failed \n");
     call.Finish(HDR_FAILURE, result);
     return;
   }
-  hdrTwoFrameCorrectMotionVector(&call.raw, &call.corrected);
+  CorrectMotionVector(&call.raw, &call.corrected);
   status = call.Join(0);
   if (diagnostics != nullptr) {
     diagnostics->raw = call.raw;
@@ -546,7 +552,7 @@ HDR_API void* hdrTwoframeColorCorrectionThread(void* arg) {
 
 HDR_API void* hdrTwoframeProjectionThread(void* arg) {
   hdrParams* p = static_cast<hdrParams*>(arg);
-  if (p != nullptr) hdrTwoFrameProjections(p, p->projectionSet, p->frameIndex);
+  if (p != nullptr) hdr::TwoFrameProjections(p, p->projectionSet, p->frameIndex);
   return nullptr;
 }
 

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "hdrcolorgamma/gamma_lookup.h"
+#include "taviro_hdr.h"
 
 HWY_BEFORE_NAMESPACE();
 namespace hdr {
@@ -65,18 +66,15 @@ void DownsampleScale16(const uint8_t* src, uint8_t* dst, uint32_t width) {
 
 HWY_EXPORT(DownsampleScale16);
 
-namespace {
-
 // Dispatch from inside namespace hdr: the static (ARMv7) form names the
 // target's namespace relative to the caller.
-void RunDownsampleScale16(const uint8_t* src, uint8_t* dst, uint32_t width) {
+void DownsampleScale16(const uint8_t* src, uint8_t* dst, uint32_t width) {
   HWY_DYNAMIC_DISPATCH(DownsampleScale16)(src, dst, width);
 }
 
-}  // namespace
 }  // namespace hdr
 
 extern "C" HDR_API void hdrDownsampleScale16(const uint8_t* src, uint8_t* dst, uint32_t width) {
-  hdr::RunDownsampleScale16(src, dst, width);
+  hdr::DownsampleScale16(src, dst, width);
 }
 #endif  // HWY_ONCE

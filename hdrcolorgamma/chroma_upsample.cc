@@ -189,28 +189,25 @@ void ChromaUpsample2d(const uint8_t* near_row, const uint8_t* far_row, uint8_t* 
 HWY_EXPORT(ChromaUpsampleHoriRow);
 HWY_EXPORT(ChromaUpsample2dRow);
 
-namespace {
-
 // Dispatch from inside namespace hdr: the static (ARMv7) form names the
 // target's namespace relative to the caller.
-void RunChromaUpsampleHoriRow(const uint8_t* src, uint8_t* dst, int32_t width) {
+void ChromaUpsampleHori(const uint8_t* src, uint8_t* dst, int32_t width) {
   HWY_DYNAMIC_DISPATCH(ChromaUpsampleHoriRow)(src, dst, width);
 }
 
-void RunChromaUpsample2dRow(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst,
+void ChromaUpsample2d(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst,
                             int32_t width) {
   HWY_DYNAMIC_DISPATCH(ChromaUpsample2dRow)(nearRow, farRow, dst, width);
 }
 
-}  // namespace
 }  // namespace hdr
 
 extern "C" HDR_API void hdrChromaUpsampleHori(const uint8_t* src, uint8_t* dst, int32_t width) {
-  hdr::RunChromaUpsampleHoriRow(src, dst, width);
+  hdr::ChromaUpsampleHori(src, dst, width);
 }
 
 extern "C" HDR_API void hdrChromaUpsample2d(const uint8_t* nearRow, const uint8_t* farRow,
                                             uint8_t* dst, int32_t width) {
-  hdr::RunChromaUpsample2dRow(nearRow, farRow, dst, width);
+  hdr::ChromaUpsample2d(nearRow, farRow, dst, width);
 }
 #endif  // HWY_ONCE

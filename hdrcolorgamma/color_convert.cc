@@ -185,21 +185,18 @@ void ColorConvertH2V2(uint16_t* luma, int16_t* chroma, const uint16_t* r, const 
 
 HWY_EXPORT(ColorConvertRows);
 
-namespace {
-
 // Dispatch from inside namespace hdr: the static (ARMv7) form names the
 // target's namespace relative to the caller.
-void RunColorConvertRows(uint16_t* luma, int16_t* chroma, const uint16_t* r, const uint16_t* g,
+void ColorConvertH2V2(uint16_t* luma, int16_t* chroma, const uint16_t* r, const uint16_t* g,
                          const uint16_t* b, int32_t rows, int32_t width, uint32_t chroma_order) {
   HWY_DYNAMIC_DISPATCH(ColorConvertRows)(luma, chroma, r, g, b, rows, width, chroma_order);
 }
 
-}  // namespace
 }  // namespace hdr
 
 extern "C" HDR_API void hdrColorConvertH2V2(uint16_t* luma, int16_t* chroma, const uint16_t* r,
                                             const uint16_t* g, const uint16_t* b, int32_t rows,
                                             int32_t width, uint32_t chromaOrder) {
-  hdr::RunColorConvertRows(luma, chroma, r, g, b, rows, width, chromaOrder);
+  hdr::ColorConvertH2V2(luma, chroma, r, g, b, rows, width, chromaOrder);
 }
 #endif  // HWY_ONCE

@@ -6,6 +6,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "hdrcolorgamma/chroma_upsample.h"
+#include "hdrcolorgamma/gamma_lookup.h"
+#include "hdrcolorgamma/yuv_to_rgb.h"
 #include "platform/platform.h"
 #include "taviro_hdr.h"
 
@@ -21,11 +24,11 @@ void UpsampleChromaForRow(const uint8_t* chroma, uint32_t chroma_rows, uint32_t 
   const int32_t w = static_cast<int32_t>(width);
   const uint32_t last_row = 2 * chroma_rows - 1;
   if (y == 0 || y == last_row) {
-    hdrChromaUpsampleHori(chroma + (y / 2) * width, out, w);
+    ChromaUpsampleHori(chroma + (y / 2) * width, out, w);
   } else {
     const uint32_t near_row = y / 2;                          // i for 2i+1, i+1 for 2i+2
     const uint32_t far_row = (y % 2 == 1) ? y / 2 + 1 : y / 2 - 1;
-    hdrChromaUpsample2d(chroma + near_row * width, chroma + far_row * width, out, w);
+    ChromaUpsample2d(chroma + near_row * width, chroma + far_row * width, out, w);
   }
 }
 
@@ -81,15 +84,15 @@ int32_t ConvertFrameRows(const uint8_t* luma, const uint8_t* chroma, const uint3
     UpsampleChromaForRow(chroma, chroma_rows, y, w, up);
     uint16_t* green = linearGreen + y * w;
     if (!with_mask) {
-      hdrYuvtog(luma + y * w, up, green, wi, chromaOrder);
-      hdrInvGammaGreen(green, invGammaG, wi);
+      YuvToGreen(luma + y * w, up, green, wi, chromaOrder);
+      InvGammaGreen(green, invGammaG, wi);
       continue;
     }
-    hdrYuvtorgb(luma + y * w, up, red, green, blue, wi, chromaOrder);
-    hdrInvGammaGreenScale(red, green, blue, weights + (y % 4) * w, invGammaR, invGammaG,
-                          invGammaB, wi);
+    YuvToRgb(luma + y * w, up, red, green, blue, wi, chromaOrder);
+    InvGammaGreenScale(red, green, blue, weights + (y % 4) * w, invGammaR, invGammaG, invGammaB,
+                       wi);
     if (y % 4 == 3 && y != last) {
-      hdrDownsampleScale16(weights, mask_row, width);
+      DownsampleScale16(weights, mask_row, width);
       mask_row += mask_pitch;
     }
   }
@@ -97,7 +100,7 @@ int32_t ConvertFrameRows(const uint8_t* luma, const uint8_t* chroma, const uint3
     // The last block row. When the height is 2 more than a multiple of 4,
     // slots 0 and 1 hold the last two rows and slots 2 and 3 still the two
     // before them, so this block also covers the frame's last four rows.
-    hdrDownsampleScale16(weights, mask_row, width);
+    DownsampleScale16(weights, mask_row, width);
   }
   ReleaseAll(buffers);
   return HDR_SUCCESS;
@@ -138,10 +141,10 @@ int32_t ConvertBandRows(const uint8_t* luma, const uint8_t* chroma, const uint32
   for (uint32_t y = 0; y <= last; ++y) {
     UpsampleChromaForRow(chroma, chroma_rows, y, w, up);
     const size_t offset = y * w;
-    hdrYuvtorgb(luma + offset, up, r + offset, g + offset, b + offset, wi, chromaOrder);
+    YuvToRgb(luma + offset, up, r + offset, g + offset, b + offset, wi, chromaOrder);
     if (to_linear) {
-      hdrInvGammaRGB(r + offset, g + offset, b + offset, invGammaR, invGammaG, invGammaB, wi,
-                     mode, ratio16);
+      InvGammaRgb(r + offset, g + offset, b + offset, invGammaR, invGammaG, invGammaB, wi, mode,
+                  ratio16);
     }
   }
   ReleaseAll(buffers);

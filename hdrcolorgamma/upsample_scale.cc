@@ -143,25 +143,22 @@ uint32_t UpsampleScale2d(const uint8_t* src, uint8_t* dst, uint32_t src_width,
 
 HWY_EXPORT(UpsampleBands);
 
-namespace {
-
 // Dispatch from inside namespace hdr: the static (ARMv7) form names the
 // target's namespace relative to the caller.
-uint32_t RunUpsampleBands(const uint8_t* src, uint8_t* dst, uint32_t src_width,
+uint32_t UpsampleScale2d(const uint8_t* src, uint8_t* dst, uint32_t src_width,
                           uint32_t src_height, uint32_t dst_width, uint32_t dst_height,
                           uint32_t start_row, uint32_t end_row) {
   return HWY_DYNAMIC_DISPATCH(UpsampleBands)(src, dst, src_width, src_height, dst_width,
                                              dst_height, start_row, end_row);
 }
 
-}  // namespace
 }  // namespace hdr
 
 extern "C" HDR_API uint32_t hdrUpsampleScale2d(const uint8_t* src, uint8_t* dst,
                                                uint32_t srcWidth, uint32_t srcHeight,
                                                uint32_t dstWidth, uint32_t dstHeight,
                                                uint32_t startRow, uint32_t endRow) {
-  return hdr::RunUpsampleBands(src, dst, srcWidth, srcHeight, dstWidth, dstHeight, startRow,
+  return hdr::UpsampleScale2d(src, dst, srcWidth, srcHeight, dstWidth, dstHeight, startRow,
                                endRow);
 }
 #endif  // HWY_ONCE

@@ -173,30 +173,27 @@ void YuvToGreen(const uint8_t* luma, const uint8_t* chroma, uint16_t* g, int32_t
 HWY_EXPORT(YuvToRgbRow);
 HWY_EXPORT(YuvToGreenRow);
 
-namespace {
-
 // Dispatch from inside namespace hdr: the static (ARMv7) form names the
 // target's namespace relative to the caller.
-void RunYuvToRgbRow(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g,
+void YuvToRgb(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g,
                     uint16_t* b, int32_t width, uint32_t chromaOrder) {
   HWY_DYNAMIC_DISPATCH(YuvToRgbRow)(luma, chroma, r, g, b, width, chromaOrder);
 }
 
-void RunYuvToGreenRow(const uint8_t* luma, const uint8_t* chroma, uint16_t* g, int32_t width,
+void YuvToGreen(const uint8_t* luma, const uint8_t* chroma, uint16_t* g, int32_t width,
                       uint32_t chromaOrder) {
   HWY_DYNAMIC_DISPATCH(YuvToGreenRow)(luma, chroma, g, width, chromaOrder);
 }
 
-}  // namespace
 }  // namespace hdr
 
 extern "C" HDR_API void hdrYuvtorgb(const uint8_t* luma, const uint8_t* chroma, uint16_t* r,
                                     uint16_t* g, uint16_t* b, int32_t width, uint32_t chromaOrder) {
-  hdr::RunYuvToRgbRow(luma, chroma, r, g, b, width, chromaOrder);
+  hdr::YuvToRgb(luma, chroma, r, g, b, width, chromaOrder);
 }
 
 extern "C" HDR_API void hdrYuvtog(const uint8_t* luma, const uint8_t* chroma, uint16_t* g,
                                   int32_t width, uint32_t chromaOrder) {
-  hdr::RunYuvToGreenRow(luma, chroma, g, width, chromaOrder);
+  hdr::YuvToGreen(luma, chroma, g, width, chromaOrder);
 }
 #endif  // HWY_ONCE

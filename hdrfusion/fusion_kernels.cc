@@ -252,40 +252,36 @@ HWY_EXPORT(InterpolateMv);
 HWY_EXPORT(InterpolateMvRounded);
 HWY_EXPORT(Combine);
 
-namespace {
-
 // Dispatch from inside namespace hdr: the static (ARMv7) form names the
 // target's namespace relative to the caller.
-void RunInterpolateMv(int32_t start, int32_t step, int32_t count, int32_t* out) {
+void InterpolateMv(int32_t start, int32_t step, int32_t count, int32_t* out) {
   HWY_DYNAMIC_DISPATCH(InterpolateMv)(start, step, count, out);
 }
-void RunInterpolateMvRounded(int32_t start, int32_t step, int32_t count, int32_t* out) {
+void InterpolateMvRounded(int32_t start, int32_t step, int32_t count, int32_t* out) {
   HWY_DYNAMIC_DISPATCH(InterpolateMvRounded)(start, step, count, out);
 }
-void RunCombine(const uint8_t* weights, uint16_t* dst0, uint16_t* dst1, uint16_t* dst2,
-                const uint16_t* src0, const uint16_t* src1, const uint16_t* src2,
-                int32_t count) {
+void Combine(const uint8_t* weights, uint16_t* dst0, uint16_t* dst1, uint16_t* dst2,
+             const uint16_t* src0, const uint16_t* src1, const uint16_t* src2, int32_t count) {
   HWY_DYNAMIC_DISPATCH(Combine)(weights, dst0, dst1, dst2, src0, src1, src2, count);
 }
 
-}  // namespace
 }  // namespace hdr
 
 extern "C" {
 
 HDR_API void hdrTwoFrameInterpolateMv(int32_t start, int32_t step, int32_t count, int32_t* out) {
-  hdr::RunInterpolateMv(start, step, count, out);
+  hdr::InterpolateMv(start, step, count, out);
 }
 
 HDR_API void hdrTwoFrameInterpolateMvRounded(int32_t start, int32_t step, int32_t count,
                                              int32_t* out) {
-  hdr::RunInterpolateMvRounded(start, step, count, out);
+  hdr::InterpolateMvRounded(start, step, count, out);
 }
 
 HDR_API void hdrTwoFrameCombine(const uint8_t* weights, uint16_t* dst0, uint16_t* dst1,
                                 uint16_t* dst2, const uint16_t* src0, const uint16_t* src1,
                                 const uint16_t* src2, int32_t count) {
-  hdr::RunCombine(weights, dst0, dst1, dst2, src0, src1, src2, count);
+  hdr::Combine(weights, dst0, dst1, dst2, src0, src1, src2, count);
 }
 
 }  // extern "C"

@@ -1,8 +1,8 @@
 // Fusion kernels of the motion-compensated fusion stage: the two motion
-// interpolators and the weighted three-plane combiner. The exported,
-// dispatching kernels (hdrTwoFrameInterpolateMv, hdrTwoFrameInterpolateMvRounded,
-// hdrTwoFrameCombine) are declared in the public header; the scalar
-// references below are the tests' oracle and the benchmark's baseline.
+// interpolators and the weighted three-plane combiner. The dispatching forms
+// are what the library calls (the exported hdrTwoFrameInterpolateMv,
+// hdrTwoFrameInterpolateMvRounded and hdrTwoFrameCombine wrap them); the
+// scalar references are the tests' oracle and the benchmark's baseline.
 #ifndef TAVIRO_HDRFUSION_FUSION_KERNELS_H_
 #define TAVIRO_HDRFUSION_FUSION_KERNELS_H_
 
@@ -12,6 +12,12 @@ namespace hdr {
 
 // Pixels whose four weights the combiner reads as one word.
 constexpr int32_t kCombineGroup = 4;
+
+// Dispatching forms, same arguments and values as the references below.
+void InterpolateMv(int32_t start, int32_t step, int32_t count, int32_t* out);
+void InterpolateMvRounded(int32_t start, int32_t step, int32_t count, int32_t* out);
+void Combine(const uint8_t* weights, uint16_t* dst0, uint16_t* dst1, uint16_t* dst2,
+             const uint16_t* src0, const uint16_t* src1, const uint16_t* src2, int32_t count);
 
 namespace ref {
 

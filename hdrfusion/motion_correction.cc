@@ -10,7 +10,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "hdrcolorgamma/color_convert.h"
 #include "hdrcolorgamma/frame_converters.h"
+#include "hdrcolorgamma/upsample_scale.h"
+#include "hdrfusion/fusion_kernels.h"
 #include "platform/platform.h"
 #include "taviro_hdr.h"
 
@@ -107,12 +110,12 @@ void FillColumnTables(const int32_t* grid, uint32_t height, uint32_t row_pitch, 
       int32_t* table = (component == 0 ? tx : ty) + size_t{c} * height;
       uint32_t g[7];
       for (uint32_t k = 0; k < 7; ++k) g[k] = static_cast<uint32_t>(grid[base + 7 * k + c]);
-      Segment<hdrTwoFrameInterpolateMv>(table, Q20(2 * g[0] - g[1]), Q20(g[0]), rp, 2 * rp);
+      Segment<InterpolateMv>(table, Q20(2 * g[0] - g[1]), Q20(g[0]), rp, 2 * rp);
       for (uint32_t k = 2; k <= 5; ++k) {
-        Segment<hdrTwoFrameInterpolateMv>(table + size_t{k} * rp, Q20(g[k - 1]), Q20(g[k]), rp,
+        Segment<InterpolateMv>(table + size_t{k} * rp, Q20(g[k - 1]), Q20(g[k]), rp,
                                           rp);
       }
-      Segment<hdrTwoFrameInterpolateMv>(table + size_t{6} * rp, Q20(g[5]), Q20(g[6]), rp,
+      Segment<InterpolateMv>(table + size_t{6} * rp, Q20(g[5]), Q20(g[6]), rp,
                                         height - 6 * rp);
     }
   }
@@ -150,13 +153,13 @@ Span FillRowDisplacements(const int32_t* table, uint32_t height, uint32_t y, uin
   uint32_t t[7];
   for (uint32_t k = 0; k < 7; ++k) t[k] = static_cast<uint32_t>(table[size_t{k} * height + y]);
   Span span{INT64_MAX, INT64_MIN, true};
-  Segment<hdrTwoFrameInterpolateMvRounded>(out, 2 * t[0] - t[1], t[1], 2 * cp, 2 * cp);
+  Segment<InterpolateMvRounded>(out, 2 * t[0] - t[1], t[1], 2 * cp, 2 * cp);
   Widen(span, 2 * t[0] - t[1], t[1], 2 * cp, 2 * cp);
   for (uint32_t k = 1; k <= 4; ++k) {
-    Segment<hdrTwoFrameInterpolateMvRounded>(out + size_t{k + 1} * cp, t[k], t[k + 1], cp, cp);
+    Segment<InterpolateMvRounded>(out + size_t{k + 1} * cp, t[k], t[k + 1], cp, cp);
     Widen(span, t[k], t[k + 1], cp, cp);
   }
-  Segment<hdrTwoFrameInterpolateMvRounded>(out + size_t{6} * cp, t[5], t[6], cp,
+  Segment<InterpolateMvRounded>(out + size_t{6} * cp, t[5], t[6], cp,
                                            width - 6 * cp);
   Widen(span, t[5], t[6], cp, width - 6 * cp);
   return span;
@@ -488,10 +491,10 @@ bool Fusion::Block(uint32_t y0, uint32_t rows) {
     const size_t at = size_t{y} * w;
     FuseToGamma(weights_ + at, f1_.r + at, f1_.g + at, f1_.b + at, f2_.r + at, f2_.g + at,
                 f2_.b + at, 2 * w, *tables_);
-    hdrColorConvertH2V2(p_.frame1Linear + size_t{y0 + y} * w,
-                        reinterpret_cast<int16_t*>(p_.frame2Linear) + size_t{(y0 + y) / 2} * w,
-                        f1_.r + at, f1_.g + at, f1_.b + at, 2, static_cast<int32_t>(w_),
-                        p_.chromaOrder);
+    ColorConvertH2V2(p_.frame1Linear + size_t{y0 + y} * w,
+                     reinterpret_cast<int16_t*>(p_.frame2Linear) + size_t{(y0 + y) / 2} * w,
+                     f1_.r + at, f1_.g + at, f1_.b + at, 2, static_cast<int32_t>(w_),
+                     p_.chromaOrder);
   }
   return true;
 }
@@ -513,18 +516,23 @@ int32_t Fusion::Run() {
     const uint32_t rows = BlockRows(walk_, b);
     if (!ConvertFrame1(y0, rows)) return HDR_NO_MEMORY;
     const uint32_t mask_end = y0 + kFusionBlockRows < h_ ? y0 + kFusionBlockRows : h_;
-    hdrUpsampleScale2d(p_.mask, weights_, w_ / 4, h_ / 4, w_, h_, y0, mask_end);
+    UpsampleScale2d(p_.mask, weights_, w_ / 4, h_ / 4, w_, h_, y0, mask_end);
     if (!Block(y0, rows)) return HDR_NO_MEMORY;
   }
   return HDR_SUCCESS;
 }
 
 }  // namespace
+
+int32_t TwoFrameMotionCorrection(hdrParams* params) {
+  if (!RecordSupported(params)) return HDR_FAILURE;
+  Fusion fusion(*params);
+  if (!fusion.Allocate()) return HDR_NO_MEMORY;
+  return fusion.Run();
+}
+
 }  // namespace hdr
 
 extern "C" HDR_API int32_t hdrTwoFrameMotionCorrection(hdrParams* params) {
-  if (!hdr::RecordSupported(params)) return HDR_FAILURE;
-  hdr::Fusion fusion(*params);
-  if (!fusion.Allocate()) return HDR_NO_MEMORY;
-  return fusion.Run();
+  return hdr::TwoFrameMotionCorrection(params);
 }

@@ -1,5 +1,5 @@
-// The motion-compensated fusion stage, hdrTwoFrameMotionCorrection (public
-// header): its geometry, its limits, the walk of a stripe in blocks of 16
+// The motion-compensated fusion stage (the exported
+// hdrTwoFrameMotionCorrection wraps it): its geometry, its limits, the walk of a stripe in blocks of 16
 // rows and its allocation sites, shared by the stage, the two-frame driver
 // and the tests, so that everyone checks the geometry the stage really runs.
 #ifndef TAVIRO_HDRFUSION_MOTION_CORRECTION_H_
@@ -7,7 +7,12 @@
 
 #include <stdint.h>
 
+#include "taviro_hdr.h"
+
 namespace hdr {
+
+// One stripe of the fusion, as hdrTwoFrameMotionCorrection.
+int32_t TwoFrameMotionCorrection(hdrParams* params);
 
 // Allocation sites of the stage (tests fail them on purpose).
 // Frame-1 block planes R1, G1, B1, compensated planes R2, G2, B2 and the

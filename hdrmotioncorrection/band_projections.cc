@@ -153,6 +153,50 @@ const uint16_t* DispatchRowSecondFrame(const uint16_t* row, uint32_t* column_sum
 }
 
 }  // namespace
+
+void TwoFrameProjections(const hdrParams* params, hdrProjectionSet* set, uint32_t frame) {
+  const uint32_t width = params->width;
+  const uint32_t height = params->height;
+  if (frame == 1 || frame == 2) {
+    const uint16_t* source = frame == 1 ? params->frame1Linear : params->frame2Linear;
+    const EightSpans bands = SplitIntoEight(height, height);
+    for (int k = 0; k < 8; ++k) {
+      uint32_t* column_sums = set->bandColumnSums[k];
+      for (uint32_t y = bands.start[k]; y < bands.start[k] + bands.size[k]; ++y) {
+        const uint16_t* row = source + size_t{y} * width;
+        uint32_t* const stripes[8] = {
+            set->stripeRowSums[0] + y, set->stripeRowSums[1] + y, set->stripeRowSums[2] + y,
+            set->stripeRowSums[3] + y, set->stripeRowSums[4] + y, set->stripeRowSums[5] + y,
+            set->stripeRowSums[6] + y, set->stripeRowSums[7] + y};
+        if (frame == 1) {
+          DispatchRowFirstFrame(row, column_sums, stripes, static_cast<int32_t>(width));
+        } else {
+          DispatchRowSecondFrame(row, column_sums, stripes, static_cast<int32_t>(width),
+                                 params->lumaRatio);
+        }
+      }
+    }
+  }
+  MergeNeighbours(set->bandColumnSums, width);
+  MergeNeighbours(set->stripeRowSums, height);
+}
+
+void FreeProjections(hdrProjectionSet* set1, hdrProjectionSet* set2) {
+  hdrProjectionSet* const sets[2] = {set1, set2};
+  for (hdrProjectionSet* set : sets) {
+    // Each block is reached through its first array; the other entries
+    // point into it and keep their stale values.
+    if (set->bandColumnSums[0] != nullptr) {
+      Release(set->bandColumnSums[0]);
+      set->bandColumnSums[0] = nullptr;
+    }
+    if (set->stripeRowSums[0] != nullptr) {
+      Release(set->stripeRowSums[0]);
+      set->stripeRowSums[0] = nullptr;
+    }
+  }
+}
+
 }  // namespace hdr
 
 extern "C" {
@@ -177,46 +221,11 @@ HDR_API const uint16_t* hdrTwoFrameCalculateProjectionsSecondFrame(
 
 HDR_API void hdrTwoFrameProjections(const hdrParams* params, hdrProjectionSet* set,
                                     uint32_t frame) {
-  const uint32_t width = params->width;
-  const uint32_t height = params->height;
-  if (frame == 1 || frame == 2) {
-    const uint16_t* source = frame == 1 ? params->frame1Linear : params->frame2Linear;
-    const hdr::EightSpans bands = hdr::SplitIntoEight(height, height);
-    for (int k = 0; k < 8; ++k) {
-      uint32_t* column_sums = set->bandColumnSums[k];
-      for (uint32_t y = bands.start[k]; y < bands.start[k] + bands.size[k]; ++y) {
-        const uint16_t* row = source + size_t{y} * width;
-        uint32_t* const stripes[8] = {
-            set->stripeRowSums[0] + y, set->stripeRowSums[1] + y, set->stripeRowSums[2] + y,
-            set->stripeRowSums[3] + y, set->stripeRowSums[4] + y, set->stripeRowSums[5] + y,
-            set->stripeRowSums[6] + y, set->stripeRowSums[7] + y};
-        if (frame == 1) {
-          hdr::DispatchRowFirstFrame(row, column_sums, stripes, static_cast<int32_t>(width));
-        } else {
-          hdr::DispatchRowSecondFrame(row, column_sums, stripes, static_cast<int32_t>(width),
-                                      params->lumaRatio);
-        }
-      }
-    }
-  }
-  hdr::MergeNeighbours(set->bandColumnSums, width);
-  hdr::MergeNeighbours(set->stripeRowSums, height);
+  hdr::TwoFrameProjections(params, set, frame);
 }
 
 HDR_API void hdrFreeProjections(hdrProjectionSet* set1, hdrProjectionSet* set2) {
-  hdrProjectionSet* const sets[2] = {set1, set2};
-  for (hdrProjectionSet* set : sets) {
-    // Each block is reached through its first array; the other entries
-    // point into it and keep their stale values.
-    if (set->bandColumnSums[0] != nullptr) {
-      hdr::Release(set->bandColumnSums[0]);
-      set->bandColumnSums[0] = nullptr;
-    }
-    if (set->stripeRowSums[0] != nullptr) {
-      hdr::Release(set->stripeRowSums[0]);
-      set->stripeRowSums[0] = nullptr;
-    }
-  }
+  hdr::FreeProjections(set1, set2);
 }
 
 }  // extern "C"

@@ -1,11 +1,18 @@
-// Band projections of a linear frame: internal pieces shared by the row
-// kernels, the frame-level stage and their tests.
+// Band projections of a linear frame: the frame-level stage the library
+// calls (the exported hdrTwoFrameProjections and hdrFreeProjections wrap
+// it) and the pieces shared by the row kernels, the stage and their tests.
 #ifndef TAVIRO_HDRMOTIONCORRECTION_BAND_PROJECTIONS_H_
 #define TAVIRO_HDRMOTIONCORRECTION_BAND_PROJECTIONS_H_
 
 #include <cstdint>
 
+#include "taviro_hdr.h"
+
 namespace hdr {
+
+// Same arguments and writes as hdrTwoFrameProjections and hdrFreeProjections.
+void TwoFrameProjections(const hdrParams* params, hdrProjectionSet* set, uint32_t frame);
+void FreeProjections(hdrProjectionSet* set1, hdrProjectionSet* set2);
 
 // Eight consecutive spans that cut `length` rows (or columns) into bands
 // about an eighth high, laid out as c, q - c, 3c - q, h2 - 3c twice over

@@ -1,6 +1,8 @@
 // Exposure ratio of frame 1 to frame 2 from their linear planes: the mean of
 // the per-block brightness ratios over 4 x 4 blocks that are neither dark nor
 // near saturation in either frame.
+#include "hdrmotioncorrection/exposure_ratio.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -23,9 +25,8 @@ uint32_t BlockSum(const uint16_t* top_left, size_t pitch) {
 }
 
 }  // namespace
-}  // namespace hdr
 
-extern "C" HDR_API void hdrTwoFrameGetRatio(hdrParams* params, uint32_t* ratio) {
+void TwoFrameGetRatio(hdrParams* params, uint32_t* ratio) {
   // Thresholds are block sums: 16 pixels all at gamma codes 20 and 220.
   const uint32_t low = params->invGammaG[20] << 4;
   const uint32_t high = params->invGammaG[220] << 4;
@@ -40,22 +41,28 @@ extern "C" HDR_API void hdrTwoFrameGetRatio(hdrParams* params, uint32_t* ratio) 
   uint64_t count = 0;
   // Only whole blocks: a partial block at the right or bottom edge would read
   // past the frame, so it is left out.
-  for (size_t y = 0; y + hdr::kBlockSide <= height; y += hdr::kBlockSide) {
-    for (size_t x = 0; x + hdr::kBlockSide <= width; x += hdr::kBlockSide) {
+  for (size_t y = 0; y + kBlockSide <= height; y += kBlockSide) {
+    for (size_t x = 0; x + kBlockSide <= width; x += kBlockSide) {
       const size_t at = y * width + x;
-      const uint32_t s1 = hdr::BlockSum(frame1 + at, width);
+      const uint32_t s1 = BlockSum(frame1 + at, width);
       if (s1 <= low || s1 >= high) continue;
-      const uint32_t s2 = hdr::BlockSum(frame2 + at, width);
+      const uint32_t s2 = BlockSum(frame2 + at, width);
       if (s2 <= low || s2 >= high) continue;
       // s2 > low >= 0, so the division is safe; s1 * 128 < 2^27.
       accumulator += (s1 * 128u) / s2;
       ++count;
     }
   }
-  uint64_t estimate = hdr::kMaxRatio;
+  uint64_t estimate = kMaxRatio;
   if (count != 0) {
     estimate = accumulator / count / 8;  // 1/128 units to sixteenths, truncated
-    if (estimate > hdr::kMaxRatio) estimate = hdr::kMaxRatio;
+    if (estimate > kMaxRatio) estimate = kMaxRatio;
   }
   *ratio = static_cast<uint32_t>(estimate);
+}
+
+}  // namespace hdr
+
+extern "C" HDR_API void hdrTwoFrameGetRatio(hdrParams* params, uint32_t* ratio) {
+  hdr::TwoFrameGetRatio(params, ratio);
 }

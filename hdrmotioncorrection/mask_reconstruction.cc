@@ -453,8 +453,9 @@ void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* stat
 
 }  // namespace hdr
 
-extern "C" HDR_API int32_t hdrReconstruct(uint8_t* mask, uint8_t* marker, uint32_t rows,
-                                          uint32_t cols) {
+namespace hdr {
+
+int32_t Reconstruct(uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t cols) {
   const uint64_t height = uint64_t{rows} + 4;
   const uint64_t stride = uint64_t{cols} + 4;
   const uint64_t pixels = height * stride;
@@ -493,5 +494,12 @@ extern "C" HDR_API int32_t hdrReconstruct(uint8_t* mask, uint8_t* marker, uint32
   }
   hdr::Release(block);
   return HDR_SUCCESS;
+}
+
+}  // namespace hdr
+
+extern "C" HDR_API int32_t hdrReconstruct(uint8_t* mask, uint8_t* marker, uint32_t rows,
+                                          uint32_t cols) {
+  return hdr::Reconstruct(mask, marker, rows, cols);
 }
 #endif  // HWY_ONCE

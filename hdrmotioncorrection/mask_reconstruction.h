@@ -67,6 +67,9 @@ size_t ReconstructFloodEntries(uint32_t swept);
 uint32_t ReconstructPropagate(const uint8_t* mask, uint8_t* marker, ReconstructQueue* seeds,
                               uint32_t* work, uint32_t stride);
 
+// The whole reconstruction, same arguments and results as hdrReconstruct.
+int32_t Reconstruct(uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t cols);
+
 namespace ref {
 void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
                             uint32_t stride);

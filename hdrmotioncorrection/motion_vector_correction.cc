@@ -2,25 +2,11 @@
 // of the nine 3 x 3 neighbourhoods at even corners, the worst-fitting value is
 // replaced by its fit twice over, and the final fits are averaged where
 // neighbourhoods overlap.
+#include "hdrmotioncorrection/motion_vector_correction.h"
+
 #include <stdint.h>
 
 #include "taviro_hdr.h"
-
-// Least-squares projection onto planes a + b x + c y over a 3 x 3
-// neighbourhood (cell i = 3 row + column, x = column - 1, y = row - 1), in
-// 1/4096: 4096 (1/9 + x_i x_j / 6 + y_i y_j / 6) rounded to nearest.
-// Symmetric; every row sums to 4095.
-extern "C" HDR_API const int32_t correctMvMatrix[81] = {
-    1820, 1138, 455,  1138, 455, -228, 455,  -228, -910,  //
-    1138, 1138, 1138, 455,  455, 455,  -228, -228, -228,  //
-    455,  1138, 1820, -228, 455, 1138, -910, -228, 455,   //
-    1138, 455,  -228, 1138, 455, -228, 1138, 455,  -228,  //
-    455,  455,  455,  455,  455, 455,  455,  455,  455,   //
-    -228, 455,  1138, -228, 455, 1138, -228, 455,  1138,  //
-    455,  -228, -910, 1138, 455, -228, 1820, 1138, 455,   //
-    -228, -228, -228, 455,  455, 455,  1138, 1138, 1138,  //
-    -910, -228, 455,  -228, 455, 1138, 455,  1138, 1820,  //
-};
 
 namespace hdr {
 namespace {
@@ -34,7 +20,7 @@ constexpr int kCells = 9;
 void FitPlane(const int64_t in[kCells], int64_t fit[kCells]) {
   for (int i = 0; i < kCells; ++i) {
     int64_t sum = 0;
-    for (int k = 0; k < kCells; ++k) sum += int64_t{correctMvMatrix[k * kCells + i]} * in[k];
+    for (int k = 0; k < kCells; ++k) sum += int64_t{kCorrectMvMatrix[k * kCells + i]} * in[k];
     fit[i] = (sum + 2048) >> 12;  // arithmetic: floor, so halves round up
   }
 }
@@ -58,12 +44,8 @@ int64_t LargestResidual(const int64_t value[kCells], const int64_t fit[kCells], 
 int64_t QuarterToPixels(int64_t f) { return f > 0 ? (f + 2) >> 2 : (f + 1) >> 2; }
 
 }  // namespace
-}  // namespace hdr
 
-extern "C" HDR_API void hdrTwoFrameCorrectMotionVector(const hdrMotionGrid* raw,
-                                                       hdrMotionGrid* corrected) {
-  using hdr::kCells;
-  using hdr::kGrid;
+void CorrectMotionVector(const hdrMotionGrid* raw, hdrMotionGrid* corrected) {
   int64_t sum_v[kGrid * kGrid] = {};
   int64_t sum_h[kGrid * kGrid] = {};
   for (int r0 = 0; r0 <= 4; r0 += 2) {
@@ -74,25 +56,25 @@ extern "C" HDR_API void hdrTwoFrameCorrectMotionVector(const hdrMotionGrid* raw,
         v[i] = int64_t{raw->vertical[cell]} * 4;  // work in quarter pixels
         h[i] = int64_t{raw->horizontal[cell]} * 4;
       }
-      hdr::FitPlane(v, fv);
-      hdr::FitPlane(h, fh);
+      FitPlane(v, fv);
+      FitPlane(h, fh);
       for (int step = 0; step < 2; ++step) {
         int iv = 0, ih = 0;
-        const int64_t worst_v = hdr::LargestResidual(v, fv, &iv);
-        const int64_t worst_h = hdr::LargestResidual(h, fh, &ih);
+        const int64_t worst_v = LargestResidual(v, fv, &iv);
+        const int64_t worst_h = LargestResidual(h, fh, &ih);
         // One value per step; a tie replaces the horizontal one.
         if (worst_v > worst_h) {
           v[iv] = fv[iv];
-          hdr::FitPlane(v, fv);
+          FitPlane(v, fv);
         } else {
           h[ih] = fh[ih];
-          hdr::FitPlane(h, fh);
+          FitPlane(h, fh);
         }
       }
       for (int i = 0; i < kCells; ++i) {
         const int cell = (r0 + i / 3) * kGrid + c0 + i % 3;
-        sum_v[cell] += hdr::QuarterToPixels(fv[i]);
-        sum_h[cell] += hdr::QuarterToPixels(fh[i]);
+        sum_v[cell] += QuarterToPixels(fv[i]);
+        sum_h[cell] += QuarterToPixels(fh[i]);
       }
     }
   }
@@ -106,4 +88,11 @@ extern "C" HDR_API void hdrTwoFrameCorrectMotionVector(const hdrMotionGrid* raw,
       corrected->horizontal[cell] = static_cast<int32_t>(sum_h[cell] / shares);
     }
   }
+}
+
+}  // namespace hdr
+
+extern "C" HDR_API void hdrTwoFrameCorrectMotionVector(const hdrMotionGrid* raw,
+                                                       hdrMotionGrid* corrected) {
+  hdr::CorrectMotionVector(raw, corrected);
 }

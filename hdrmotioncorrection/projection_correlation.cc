@@ -121,7 +121,7 @@ WindowScale MeasureWindow(const uint32_t* profile, uint32_t length) {
   const uint64_t mean32 = mean / 32;
   const uint64_t var = mean_sq / 1024 - mean32 * mean32;
   if (var == 0) return {mean, 0};
-  return {mean, (uint32_t{1} << 20) / hdrSqrt32(var)};
+  return {mean, (uint32_t{1} << 20) / Sqrt32(var)};
 }
 
 // (v - mean) as a signed 32-bit value times the scale, divided by 256 with
@@ -254,11 +254,7 @@ int32_t SearchBestShift(int64_t* n1, int64_t* n2, uint32_t length, uint32_t rang
   return static_cast<int32_t>(static_cast<int64_t>(range) - static_cast<int64_t>(best_t));
 }
 
-}  // namespace hdr
-
-extern "C" {
-
-HDR_API uint32_t hdrSqrt32(uint64_t x) {
+uint32_t Sqrt32(uint64_t x) {
   // Digit-by-digit square root, two bits of x per step: exact floor.
   uint64_t rest = x;
   uint64_t root = 0;
@@ -276,16 +272,15 @@ HDR_API uint32_t hdrSqrt32(uint64_t x) {
   return static_cast<uint32_t>(root);
 }
 
-HDR_API int32_t hdrTwoFrameNormalizeProjections(const uint32_t* profile, int64_t* out,
-                                                uint32_t length) {
+int32_t TwoFrameNormalizeProjections(const uint32_t* profile, int64_t* out, uint32_t length) {
   if (length == 0) return 0;  // nothing to normalise; avoids dividing by 0
-  const hdr::WindowScale w = hdr::MeasureWindow(profile, length);
-  for (uint32_t i = 0; i < length; ++i) out[i] = hdr::StandardScore(profile[i], w);
+  const WindowScale w = MeasureWindow(profile, length);
+  for (uint32_t i = 0; i < length; ++i) out[i] = StandardScore(profile[i], w);
   return static_cast<int32_t>(w.scale);
 }
 
-HDR_API uint32_t hdrTwoFrameCorrelation(const uint32_t* profile1, const uint32_t* profile2,
-                                        uint32_t length, uint32_t range, int32_t* shift) {
+uint32_t TwoFrameCorrelation(const uint32_t* profile1, const uint32_t* profile2, uint32_t length,
+                             uint32_t range, int32_t* shift) {
   // A range beyond the window would pair indexes outside both windows.
   if (range > length) range = length;
   if (length == 0) {  // only the displacement 0 exists
@@ -295,19 +290,35 @@ HDR_API uint32_t hdrTwoFrameCorrelation(const uint32_t* profile1, const uint32_t
   // 8 * length bytes may not fit a 32-bit size_t.
   if (uint64_t{length} > uint64_t{SIZE_MAX / sizeof(int64_t)}) return 1;
   const size_t bytes = size_t{length} * sizeof(int64_t);
-  int64_t* n1 = static_cast<int64_t*>(hdr::Allocate(bytes, "hdrTwoFrameCorrelation.window1"));
-  int64_t* n2 = static_cast<int64_t*>(hdr::Allocate(bytes, "hdrTwoFrameCorrelation.window2"));
+  int64_t* n1 = static_cast<int64_t*>(Allocate(bytes, "hdrTwoFrameCorrelation.window1"));
+  int64_t* n2 = static_cast<int64_t*>(Allocate(bytes, "hdrTwoFrameCorrelation.window2"));
   if (n1 == nullptr || n2 == nullptr) {
-    hdr::Release(n1);
-    hdr::Release(n2);
+    Release(n1);
+    Release(n2);
     return 1;
   }
-  hdrTwoFrameNormalizeProjections(profile1, n1, length);
-  hdrTwoFrameNormalizeProjections(profile2, n2, length);
-  *shift = hdr::SearchBestShift(n1, n2, length, range);
-  hdr::Release(n1);
-  hdr::Release(n2);
+  TwoFrameNormalizeProjections(profile1, n1, length);
+  TwoFrameNormalizeProjections(profile2, n2, length);
+  *shift = SearchBestShift(n1, n2, length, range);
+  Release(n1);
+  Release(n2);
   return 0;
+}
+
+}  // namespace hdr
+
+extern "C" {
+
+HDR_API uint32_t hdrSqrt32(uint64_t x) { return hdr::Sqrt32(x); }
+
+HDR_API int32_t hdrTwoFrameNormalizeProjections(const uint32_t* profile, int64_t* out,
+                                                uint32_t length) {
+  return hdr::TwoFrameNormalizeProjections(profile, out, length);
+}
+
+HDR_API uint32_t hdrTwoFrameCorrelation(const uint32_t* profile1, const uint32_t* profile2,
+                                        uint32_t length, uint32_t range, int32_t* shift) {
+  return hdr::TwoFrameCorrelation(profile1, profile2, length, range, shift);
 }
 
 }  // extern "C"

@@ -1,11 +1,19 @@
-// Projection correlation: internal pieces shared by the exported functions,
-// their tests and the benchmark.
+// Projection correlation: the functions the library calls (the exported
+// hdrSqrt32, hdrTwoFrameNormalizeProjections and hdrTwoFrameCorrelation
+// wrap them) and the pieces their tests and the benchmark share.
 #ifndef TAVIRO_HDRMOTIONCORRECTION_PROJECTION_CORRELATION_H_
 #define TAVIRO_HDRMOTIONCORRECTION_PROJECTION_CORRELATION_H_
 
 #include <cstdint>
 
 namespace hdr {
+
+// Same arguments, values and results as the exported functions of the same
+// names with the hdr prefix.
+uint32_t Sqrt32(uint64_t x);
+int32_t TwoFrameNormalizeProjections(const uint32_t* profile, int64_t* out, uint32_t length);
+uint32_t TwoFrameCorrelation(const uint32_t* profile1, const uint32_t* profile2, uint32_t length,
+                             uint32_t range, int32_t* shift);
 
 // Right shift p applied to each squared difference, chosen by the window
 // length so that the 32-bit score keeps about the same headroom: 8 up to

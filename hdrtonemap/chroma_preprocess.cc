@@ -140,23 +140,20 @@ void SingleFramePreprocess(const uint8_t* luma, uint8_t* chroma, uint32_t rows,
 
 HWY_EXPORT(SingleFramePreprocess);
 
-namespace {
-
 // Dispatch from inside namespace hdr: the static (ARMv7) form names the
 // target's namespace relative to the caller.
-void RunSingleFramePreprocess(const uint8_t* luma, uint8_t* chroma, uint32_t rows,
+void SingleFramePreprocess(const uint8_t* luma, uint8_t* chroma, uint32_t rows,
                               uint32_t samples, uint32_t luma_step, uint32_t rows_per) {
   HWY_DYNAMIC_DISPATCH(SingleFramePreprocess)(luma, chroma, rows, samples, luma_step,
                                               rows_per);
 }
 
-}  // namespace
 }  // namespace hdr
 
 extern "C" HDR_API void hdrSingleFramePreprocess(const uint8_t* luma, uint8_t* chroma,
                                                  uint32_t rows, uint32_t samples,
                                                  uint32_t lumaStep,
                                                  uint32_t lumaRowsPerChromaRow) {
-  hdr::RunSingleFramePreprocess(luma, chroma, rows, samples, lumaStep, lumaRowsPerChromaRow);
+  hdr::SingleFramePreprocess(luma, chroma, rows, samples, lumaStep, lumaRowsPerChromaRow);
 }
 #endif  // HWY_ONCE

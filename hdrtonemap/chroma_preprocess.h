@@ -5,6 +5,12 @@
 #include <stdint.h>
 
 namespace hdr {
+
+// The dispatching kernel behind hdrSingleFramePreprocess, same arguments.
+void SingleFramePreprocess(const uint8_t* luma, uint8_t* chroma, uint32_t rows,
+                           uint32_t samples, uint32_t luma_step,
+                           uint32_t luma_rows_per_chroma_row);
+
 namespace ref {
 // Scalar oracle of hdrSingleFramePreprocess, same arguments.
 void SingleFramePreprocess(const uint8_t* luma, uint8_t* chroma, uint32_t rows,

@@ -139,12 +139,17 @@ void DispatchSmoothRows(const int16_t* scratch, int16_t* image, int32_t rows, in
 }
 }  // namespace
 
+void EpsilonFilterSmooth(int16_t* scratch, int16_t* image, int32_t rows, int32_t cols,
+                         int32_t pitch, int32_t epsilon) {
+  if (rows <= 0 || cols <= 0) return;
+  CopyToScratch(scratch, image, rows, static_cast<size_t>(cols), pitch);
+  DispatchSmoothRows(scratch, image, rows, cols, pitch, epsilon);
+}
+
 }  // namespace hdr
 
 extern "C" HDR_API void epsilonFilterSmooth(int16_t* scratch, int16_t* image, int32_t rows,
                                             int32_t cols, int32_t pitch, int32_t epsilon) {
-  if (rows <= 0 || cols <= 0) return;
-  hdr::CopyToScratch(scratch, image, rows, static_cast<size_t>(cols), pitch);
-  hdr::DispatchSmoothRows(scratch, image, rows, cols, pitch, epsilon);
+  hdr::EpsilonFilterSmooth(scratch, image, rows, cols, pitch, epsilon);
 }
 #endif  // HWY_ONCE

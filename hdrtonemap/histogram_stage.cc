@@ -9,11 +9,6 @@
 #include "hdrtonemap/tone_curve.h"
 #include "platform/platform.h"
 
-extern "C" {
-// The single-frame limiter's allowance (its values: HDR_LIMITER_ALLOWANCE).
-const uint32_t curveNew[128] = HDR_LIMITER_ALLOWANCE;
-}  // extern "C"
-
 namespace hdr {
 namespace {
 
@@ -53,7 +48,7 @@ inline void CountRow(const uint8_t* p, size_t n, uint32_t (*sub)[256]) {
 }  // namespace
 
 void BuildLimitTable(uint32_t* limit) {
-  for (uint32_t i = 0; i < 512; ++i) limit[i] = ((24u * curveNew[i / 4]) >> 4) + 1024u;
+  for (uint32_t i = 0; i < 512; ++i) limit[i] = ((24u * kLimiterAllowance[i / 4]) >> 4) + 1024u;
   for (uint32_t i = 512; i < kCurveBins; ++i) limit[i] = 1024u;
 }
 
@@ -115,9 +110,9 @@ void BuildBlockRowCurves(uint32_t* raw, uint32_t r, uint32_t* scratch_a, uint32_
                          const uint32_t* limit) {
   for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
     uint32_t* block = raw + (size_t{r} * 8 + c) * kCurveBins;
-    for (int pass = 0; pass < 4; ++pass) hdrTonemapIntraFilterHistogram(block, scratch_a);
-    hdrTonemapHistogramNorm(block);
-    hdrTonemapContrastControl(block, scratch_a, scratch_b, limit);
+    for (int pass = 0; pass < 4; ++pass) TonemapIntraFilterHistogram(block, scratch_a);
+    TonemapHistogramNorm(block);
+    TonemapContrastControl(block, scratch_a, scratch_b, limit);
   }
 }
 
@@ -170,12 +165,12 @@ void FinishHistogram(HistogramJob* job, uint32_t* filtered) {
       if (edge_row && edge_col) {
         memcpy(out_at(r, c), raw_at(r, c), kTableBytes);
       } else if (edge_row) {
-        hdrAverageHistogramThreeBlocks(raw_at(r, c), raw_at(r, c - 1), raw_at(r, c + 1), out_at(r, c));
+        AverageHistogramThreeBlocks(raw_at(r, c), raw_at(r, c - 1), raw_at(r, c + 1), out_at(r, c));
       } else if (edge_col) {
-        hdrAverageHistogramThreeBlocks(raw_at(r, c), raw_at(r - 1, c), raw_at(r + 1, c), out_at(r, c));
+        AverageHistogramThreeBlocks(raw_at(r, c), raw_at(r - 1, c), raw_at(r + 1, c), out_at(r, c));
       } else {
-        hdrAverageHistogramFiveBlocks(raw_at(r, c), raw_at(r - 1, c), raw_at(r + 1, c),
-                                      raw_at(r, c - 1), raw_at(r, c + 1), out_at(r, c));
+        AverageHistogramFiveBlocks(raw_at(r, c), raw_at(r - 1, c), raw_at(r + 1, c),
+                                   raw_at(r, c - 1), raw_at(r, c + 1), out_at(r, c));
       }
     }
   }
@@ -220,29 +215,40 @@ void SingleFrameHistogram(const uint8_t* luma, uint32_t* grid, uint32_t height,
 }
 
 }  // namespace ref
+
+void SingleFrameHistogram(const hdrParams* params, uint32_t* grid, uint32_t height,
+                          uint32_t width) {
+  const CountGeometry g = MakeCountGeometry(height, width);
+  for (uint32_t r = 0; r < kBlocksPerSide; ++r) CountBlockRow(params->frame1Luma, g, r, grid);
+}
+
+int32_t HistogramProcess(const hdrParams* params, uint32_t* filtered, uint32_t height,
+                         uint32_t width) {
+  HistogramJob job;
+  const int32_t status = BeginHistogram(params, filtered, height, width, &job);
+  if (status != HDR_SUCCESS) return status;
+  HistogramShare share;
+  share.next_row.store(0, std::memory_order_relaxed);
+  share.raw = job.raw;
+  share.limit = job.limit;
+  CurveBlockRows(params->frame1Luma, MakeCountGeometry(height, width), &share, job.scratch_a,
+                 job.scratch_b);
+  FinishHistogram(&job, filtered);
+  return HDR_SUCCESS;
+}
+
 }  // namespace hdr
 
 extern "C" {
 
-HDR_API void hdrSingleFrameHistogram(const hdrParams* params, uint32_t* grid,
-                                     uint32_t height, uint32_t width) {
-  const hdr::CountGeometry g = hdr::MakeCountGeometry(height, width);
-  for (uint32_t r = 0; r < hdr::kBlocksPerSide; ++r) hdr::CountBlockRow(params->frame1Luma, g, r, grid);
+HDR_API void hdrSingleFrameHistogram(const hdrParams* params, uint32_t* grid, uint32_t height,
+                                     uint32_t width) {
+  hdr::SingleFrameHistogram(params, grid, height, width);
 }
 
 HDR_API int32_t hdrHistogramProcess(const hdrParams* params, uint32_t* filtered,
                                     uint32_t height, uint32_t width) {
-  hdr::HistogramJob job;
-  const int32_t status = hdr::BeginHistogram(params, filtered, height, width, &job);
-  if (status != HDR_SUCCESS) return status;
-  hdr::HistogramShare share;
-  share.next_row.store(0, std::memory_order_relaxed);
-  share.raw = job.raw;
-  share.limit = job.limit;
-  hdr::CurveBlockRows(params->frame1Luma, hdr::MakeCountGeometry(height, width), &share,
-                      job.scratch_a, job.scratch_b);
-  hdr::FinishHistogram(&job, filtered);
-  return HDR_SUCCESS;
+  return hdr::HistogramProcess(params, filtered, height, width);
 }
 
 }  // extern "C"

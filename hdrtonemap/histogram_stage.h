@@ -71,6 +71,13 @@ int32_t BeginHistogram(const hdrParams* params, const uint32_t* filtered, uint32
 void FinishHistogram(HistogramJob* job, uint32_t* filtered);
 void ReleaseHistogram(HistogramJob* job);
 
+// The stages behind hdrSingleFrameHistogram and hdrHistogramProcess, same
+// arguments and results.
+void SingleFrameHistogram(const hdrParams* params, uint32_t* grid, uint32_t height,
+                          uint32_t width);
+int32_t HistogramProcess(const hdrParams* params, uint32_t* filtered, uint32_t height,
+                         uint32_t width);
+
 namespace ref {
 // Counting with the incremental borders, pixel pair by pixel pair: the oracle
 // of the fast counter in hdrSingleFrameHistogram.

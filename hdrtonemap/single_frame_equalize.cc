@@ -439,9 +439,13 @@ void DispatchEqualizeRows(const EqualizeStripe& stripe) {
 }
 }  // namespace
 
+int32_t SingleFrameEqualize(hdrParams* params) {
+  return RunEqualize(params, &DispatchEqualizeRows);
+}
+
 }  // namespace hdr
 
 extern "C" HDR_API int32_t hdrSingleFrameEqualize(hdrParams* params) {
-  return hdr::RunEqualize(params, &hdr::DispatchEqualizeRows);
+  return hdr::SingleFrameEqualize(params);
 }
 #endif  // HWY_ONCE

@@ -68,6 +68,9 @@ struct EqualizeStripe {
 // address an eighth block column or row past the grid). HDR_FAILURE else.
 int32_t CheckEqualizeRecord(const hdrParams* params);
 
+// The stage behind hdrSingleFrameEqualize, same checks, writes and results.
+int32_t SingleFrameEqualize(hdrParams* params);
+
 namespace ref {
 // Scalar oracle of one stripe: the four curve reads and the bilinear blend
 // per pixel, the chroma gain, output luma limited to 255. Fills

@@ -210,24 +210,20 @@ void SpreadExcessBackward(uint32_t* bins, const uint32_t* limit) {
   }
 }
 
-}  // namespace hdr
-
-extern "C" {
-
-HDR_API uint32_t hdrTonemapHistogramNorm(uint32_t* histogram) {
+uint32_t TonemapHistogramNorm(uint32_t* histogram) {
   uint64_t sum = 0;
-  for (uint32_t i = 0; i < hdr::kCurveBins; ++i) sum += histogram[i];
+  for (uint32_t i = 0; i < kCurveBins; ++i) sum += histogram[i];
   if (sum == 0) sum = 1;
   // 2^28 / S scales the bins to sum to about 2^20 after the 8-bit shift.
   const uint32_t f = static_cast<uint32_t>((uint64_t{1} << 28) / sum);
-  for (uint32_t i = 0; i < hdr::kCurveBins; ++i) {
+  for (uint32_t i = 0; i < kCurveBins; ++i) {
     histogram[i] = (f * histogram[i] + 128u) >> 8;
   }
   return f;
 }
 
-HDR_API void hdrTonemapIntraFilterHistogram(uint32_t* histogram, uint32_t* scratch) {
-  memcpy(scratch, histogram, hdr::kCurveBins * sizeof(uint32_t));
+void TonemapIntraFilterHistogram(uint32_t* histogram, uint32_t* scratch) {
+  memcpy(scratch, histogram, kCurveBins * sizeof(uint32_t));
   const uint32_t* s = scratch;
   uint32_t* h = histogram;
   // 341/1024 and 205/1024 stand for 1/3 and 1/5; the ends keep their bins.
@@ -239,37 +235,64 @@ HDR_API void hdrTonemapIntraFilterHistogram(uint32_t* histogram, uint32_t* scrat
   }
 }
 
-HDR_API void hdrTonemapContrastControl(uint32_t* histogram, uint32_t* scratchA,
-                                       uint32_t* scratchB, const uint32_t* limit) {
-  memcpy(scratchA, histogram, hdr::kCurveBins * sizeof(uint32_t));
-  memcpy(scratchB, histogram, hdr::kCurveBins * sizeof(uint32_t));
-  hdr::SpreadExcessForward(scratchA, limit);
-  hdr::SpreadExcessBackward(scratchB, limit);
-  for (uint32_t i = 0; i < hdr::kCurveBins; ++i) {
-    histogram[i] = (scratchA[i] + scratchB[i]) >> 1;
+void TonemapContrastControl(uint32_t* histogram, uint32_t* scratch_a, uint32_t* scratch_b,
+                            const uint32_t* limit) {
+  memcpy(scratch_a, histogram, kCurveBins * sizeof(uint32_t));
+  memcpy(scratch_b, histogram, kCurveBins * sizeof(uint32_t));
+  SpreadExcessForward(scratch_a, limit);
+  SpreadExcessBackward(scratch_b, limit);
+  for (uint32_t i = 0; i < kCurveBins; ++i) {
+    histogram[i] = (scratch_a[i] + scratch_b[i]) >> 1;
   }
-  hdrTonemapHistogramNorm(histogram);
+  TonemapHistogramNorm(histogram);
   uint32_t running = 0;
-  for (uint32_t i = 0; i < hdr::kCurveBins; ++i) {
+  for (uint32_t i = 0; i < kCurveBins; ++i) {
     running += histogram[i];
     // A curve on the scale 1024 = white: the running sum of ~2^20 over 2^10.
     histogram[i] = (running >> 10) & 0x1FFFFu;
   }
 }
 
-HDR_API void hdrAverageHistogramThreeBlocks(const uint32_t* a, const uint32_t* b,
-                                            const uint32_t* c, uint32_t* out) {
-  for (uint32_t i = 0; i < hdr::kCurveBins; ++i) {
+void AverageHistogramThreeBlocks(const uint32_t* a, const uint32_t* b, const uint32_t* c,
+                                 uint32_t* out) {
+  for (uint32_t i = 0; i < kCurveBins; ++i) {
     out[i] = (341u * (a[i] + b[i] + c[i]) + 512u) >> 10;
   }
+}
+
+void AverageHistogramFiveBlocks(const uint32_t* a, const uint32_t* b, const uint32_t* c,
+                                const uint32_t* d, const uint32_t* e, uint32_t* out) {
+  for (uint32_t i = 0; i < kCurveBins; ++i) {
+    out[i] = (205u * (a[i] + b[i] + c[i] + d[i] + e[i]) + 512u) >> 10;
+  }
+}
+
+}  // namespace hdr
+
+extern "C" {
+
+HDR_API uint32_t hdrTonemapHistogramNorm(uint32_t* histogram) {
+  return hdr::TonemapHistogramNorm(histogram);
+}
+
+HDR_API void hdrTonemapIntraFilterHistogram(uint32_t* histogram, uint32_t* scratch) {
+  hdr::TonemapIntraFilterHistogram(histogram, scratch);
+}
+
+HDR_API void hdrTonemapContrastControl(uint32_t* histogram, uint32_t* scratchA,
+                                       uint32_t* scratchB, const uint32_t* limit) {
+  hdr::TonemapContrastControl(histogram, scratchA, scratchB, limit);
+}
+
+HDR_API void hdrAverageHistogramThreeBlocks(const uint32_t* a, const uint32_t* b,
+                                            const uint32_t* c, uint32_t* out) {
+  hdr::AverageHistogramThreeBlocks(a, b, c, out);
 }
 
 HDR_API void hdrAverageHistogramFiveBlocks(const uint32_t* a, const uint32_t* b,
                                            const uint32_t* c, const uint32_t* d,
                                            const uint32_t* e, uint32_t* out) {
-  for (uint32_t i = 0; i < hdr::kCurveBins; ++i) {
-    out[i] = (205u * (a[i] + b[i] + c[i] + d[i] + e[i]) + 512u) >> 10;
-  }
+  hdr::AverageHistogramFiveBlocks(a, b, c, d, e, out);
 }
 
 }  // extern "C"

@@ -1,5 +1,7 @@
 // Internal declarations of the tone-curve primitives shared by both
-// pipelines' histogram stages and equalisations.
+// pipelines' histogram stages and equalisations (the exported
+// hdrTonemapHistogramNorm, hdrTonemapIntraFilterHistogram,
+// hdrTonemapContrastControl and hdrAverageHistogram*Blocks wrap them).
 #ifndef TAVIRO_HDRTONEMAP_TONE_CURVE_H_
 #define TAVIRO_HDRTONEMAP_TONE_CURVE_H_
 
@@ -24,12 +26,24 @@ void SpreadExcessBackward(uint32_t* bins, const uint32_t* limit);
 // the limiter's share of a large excess.
 uint32_t DivideExcess(uint32_t excess, uint32_t remaining);
 
+// Same arguments and values as the exported functions of the same names
+// with the hdr prefix.
+uint32_t TonemapHistogramNorm(uint32_t* histogram);
+void TonemapIntraFilterHistogram(uint32_t* histogram, uint32_t* scratch);
+void TonemapContrastControl(uint32_t* histogram, uint32_t* scratch_a, uint32_t* scratch_b,
+                            const uint32_t* limit);
+void AverageHistogramThreeBlocks(const uint32_t* a, const uint32_t* b, const uint32_t* c,
+                                 uint32_t* out);
+void AverageHistogramFiveBlocks(const uint32_t* a, const uint32_t* b, const uint32_t* c,
+                                const uint32_t* d, const uint32_t* e, uint32_t* out);
+
 }  // namespace hdr
 
 
 // The limiter's allowance, falling from 1024 to 4 over the darker half of the
-// 10-bit range (one entry per 4 levels): the initialiser of the two exported
-// tables curveNew and curveNewTwoFrame, which must stay equal.
+// 10-bit range (one entry per 4 levels): the initialiser of the library's
+// own table and of the two exported tables curveNew and curveNewTwoFrame,
+// which must stay equal.
 #define HDR_LIMITER_ALLOWANCE                                                                     \
   {                                                                                               \
   1024, 1023, 1022, 1019, 1016, 1011, 1006, 999, 992, 984, 974, 964, 953, 941, 929, 915,       \
@@ -41,5 +55,11 @@ uint32_t DivideExcess(uint32_t excess, uint32_t remaining);
   14,   13,   12,   12,   11,   10,   10,   9,   9,   8,   8,   7,   7,   7,   6,   6,         \
   6,    6,    6,    5,    5,    5,    5,    5,   5,   5,   5,   5,   4,   4,   4,   4          \
   }
+
+namespace hdr {
+// What the limiters read: never the exported copies, which an application
+// could shadow with its own definitions.
+constexpr uint32_t kLimiterAllowance[128] = HDR_LIMITER_ALLOWANCE;
+}  // namespace hdr
 
 #endif  // TAVIRO_HDRTONEMAP_TONE_CURVE_H_

@@ -14,11 +14,6 @@
 #include "hdrtonemap/two_frame_equalize.h"
 #include "platform/platform.h"
 
-extern "C" {
-// The limiter's allowance of the two-frame stage, entry for entry that of
-// the single-frame stage; both tables are part of the exported data.
-const uint32_t curveNewTwoFrame[128] = HDR_LIMITER_ALLOWANCE;
-}  // extern "C"
 
 namespace hdr {
 namespace {
@@ -70,9 +65,9 @@ T* Block(T* grid, uint32_t r, uint32_t c) {
 void BuildCurves(uint32_t* grid, uint32_t* scratch1, uint32_t* scratch2, const uint32_t* limit) {
   for (uint32_t b = 0; b < kGridBlocks; ++b) {
     uint32_t* block = grid + size_t{b} * kCurveBins;
-    for (int pass = 0; pass < 4; ++pass) hdrTonemapIntraFilterHistogram(block, scratch1);
-    hdrTonemapHistogramNorm(block);
-    hdrTonemapContrastControl(block, scratch1, scratch2, limit);
+    for (int pass = 0; pass < 4; ++pass) TonemapIntraFilterHistogram(block, scratch1);
+    TonemapHistogramNorm(block);
+    TonemapContrastControl(block, scratch1, scratch2, limit);
   }
 }
 
@@ -130,19 +125,19 @@ void SmoothCurves(const uint32_t* a, uint32_t* b) {
   memcpy(Block(b, 7, 0), Block(a, 7, 0), kTableBytes);
   memcpy(Block(b, 7, 7), Block(a, 7, 7), kTableBytes);
   for (uint32_t k = 1; k <= 6; ++k) {
-    hdrAverageHistogramThreeBlocks(Block(a, 0, k - 1), Block(a, 0, k), Block(a, 0, k + 1),
-                                   Block(b, 0, k));
-    hdrAverageHistogramThreeBlocks(Block(a, 7, k - 1), Block(a, 7, k), Block(a, 7, k + 1),
-                                   Block(b, 7, k));
-    hdrAverageHistogramThreeBlocks(Block(a, k - 1, 0), Block(a, k, 0), Block(a, k + 1, 0),
-                                   Block(b, k, 0));
-    hdrAverageHistogramThreeBlocks(Block(a, k - 1, 7), Block(a, k, 7), Block(a, k + 1, 7),
-                                   Block(b, k, 7));
+    AverageHistogramThreeBlocks(Block(a, 0, k - 1), Block(a, 0, k), Block(a, 0, k + 1),
+                                Block(b, 0, k));
+    AverageHistogramThreeBlocks(Block(a, 7, k - 1), Block(a, 7, k), Block(a, 7, k + 1),
+                                Block(b, 7, k));
+    AverageHistogramThreeBlocks(Block(a, k - 1, 0), Block(a, k, 0), Block(a, k + 1, 0),
+                                Block(b, k, 0));
+    AverageHistogramThreeBlocks(Block(a, k - 1, 7), Block(a, k, 7), Block(a, k + 1, 7),
+                                Block(b, k, 7));
   }
   for (uint32_t r = 1; r <= 6; ++r) {
     for (uint32_t c = 1; c <= 6; ++c) {
-      hdrAverageHistogramFiveBlocks(Block(a, r, c), Block(a, r - 1, c), Block(a, r + 1, c),
-                                    Block(a, r, c - 1), Block(a, r, c + 1), Block(b, r, c));
+      AverageHistogramFiveBlocks(Block(a, r, c), Block(a, r - 1, c), Block(a, r + 1, c),
+                                 Block(a, r, c - 1), Block(a, r, c + 1), Block(b, r, c));
     }
   }
 }

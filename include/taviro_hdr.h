@@ -13,6 +13,9 @@
  *    HDR_FAILURE or HDR_NO_MEMORY; kernels return nothing.
  *  - Kernels check nothing: their preconditions (sizes, value ranges) are the
  *    caller's to keep, and the library's own callers keep them.
+ *  - The library never calls or reads the names declared here itself: the
+ *    exported tables are copies of the ones it reads, so an application
+ *    that defines one of these names changes nothing the library computes.
  */
 #ifndef TAVIRO_HDR_H_
 #define TAVIRO_HDR_H_
