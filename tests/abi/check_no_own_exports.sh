@@ -11,7 +11,9 @@ readelf=$1
 shift
 status=0
 for object in "$@"; do
-  found=$("$readelf" -rW "$object" | awk 'NF >= 5 { print $5 }' |
+  # Debug information names the tables it describes; only code and data count.
+  found=$("$readelf" -rW "$object" |
+    awk '/^Relocation section/ { debug = ($3 ~ /debug/) } !debug && NF >= 5 { print $5 }' |
     grep -E '^(hdr[A-Z][A-Za-z0-9]*|epsilonFilterSmooth|curveNew|curveNewTwoFrame|scalematrix|correctMvMatrix)$' |
     sort -u || true)
   if [ -n "$found" ]; then
