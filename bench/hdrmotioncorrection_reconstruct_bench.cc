@@ -1,9 +1,10 @@
 // Mask reconstruction on the 1000 x 750 quarter-resolution mask of a
 // 4000 x 3000 frame: a realistic mask (highlight blobs with holes), a mask
 // with nothing to fill (raster passes only), and the hostile ones: random
-// bytes, winding feeds at rising levels into one long path, and noise over a
-// ramp; beside it a plain form with its passes in column order and a
-// first-in first-out flood, for the ratio.
+// bytes, winding feeds at rising levels into one long path, noise over a
+// ramp, one path snaking column by column over the whole mask, and binary
+// noise at the percolation threshold; beside it a plain form with its
+// passes in column order and a first-in first-out flood, for the ratio.
 // Also the motion-grid correction.
 #include <benchmark/benchmark.h>
 
@@ -65,18 +66,23 @@ const Images& Input(int kind) {
     }
     return Prepare(m);
   }();
+  static const Images serpentine = Prepare(hdr::test::SerpentineColumnsMask(kRows, kCols));
+  static const Images percolation = Prepare(hdr::test::PercolationNoiseMask(kRows, kCols, 7));
   switch (kind) {
     case 0: return highlights;
     case 1: return full;
     case 2: return noise;
     case 3: return feeds;
-    default: return graded;
+    case 4: return graded;
+    case 5: return serpentine;
+    default: return percolation;
   }
 }
 
 void SetLabel(benchmark::State& state, int kind) {
   static const char* const kLabels[] = {"highlights", "nothing-to-fill", "random-bytes",
-                                        "winding-feeds", "graded-noise"};
+                                        "winding-feeds", "graded-noise", "serpentine-columns",
+                                        "percolation-noise"};
   state.SetLabel(kLabels[kind]);
   state.counters["Mpx/s"] = benchmark::Counter(
       double{kRows} * kCols * 1e-6 * static_cast<double>(state.iterations()),
@@ -99,7 +105,7 @@ void BM_Reconstruct(benchmark::State& state) {
   if (result != HDR_SUCCESS) state.SkipWithError("hdrReconstruct failed");
   SetLabel(state, kind);
 }
-BENCHMARK(BM_Reconstruct)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Reconstruct)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 // The two raster passes alone, vector (dispatched) against the scalar form,
 // on the realistic mask. Arg: 0 vector, 1 scalar.
@@ -189,7 +195,7 @@ void BM_ReconstructColumnOrder(benchmark::State& state) {
   }
   SetLabel(state, kind);
 }
-BENCHMARK(BM_ReconstructColumnOrder)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReconstructColumnOrder)->DenseRange(0, 6)->Unit(benchmark::kMicrosecond);
 
 void BM_CorrectMotionVector(benchmark::State& state) {
   std::mt19937 rng(7);

@@ -12,7 +12,12 @@
 // of rising levels into one long path, cost hundreds of times a realistic
 // mask). The result is the same: the reconstruction is unique. The outer
 // ring is never raised, so the flood stays inside the bordered image
-// whatever the images hold.
+// whatever the images hold. Work, whatever the content: the passes are two
+// sweeps; the flood takes each seed once and each raised pixel once (at
+// most 2 * (rows + 2) * (cols + 2) pixels taken, four raise tests each), plus
+// 256 levels of bookkeeping.
+#include <string.h>
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrmotioncorrection/mask_reconstruction.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -24,6 +29,43 @@ HWY_BEFORE_NAMESPACE();
 namespace hdr {
 namespace HWY_NAMESPACE {
 namespace hn = hwy::HWY_NAMESPACE;
+
+// Byte shuffles of four 32-bit lanes: for each 4-bit lane set, the chosen
+// lanes in order at the bottom (`low`), at the top (`high`), or highest lane
+// first at the bottom (`down`).
+struct PackTables {
+  uint8_t low[16][16];
+  uint8_t high[16][16];
+  uint8_t down[16][16];
+};
+constexpr PackTables MakePackTables() {
+  PackTables t{};
+  for (int bits = 0; bits < 16; ++bits) {
+    int n = 0;
+    for (int i = 0; i < 4; ++i) n += (bits >> i) & 1;
+    int lo = 0, hi = 4 - n, dn = n - 1;
+    for (int i = 0; i < 4; ++i) {
+      if (((bits >> i) & 1) == 0) continue;
+      for (int b = 0; b < 4; ++b) {
+        t.low[bits][4 * lo + b] = static_cast<uint8_t>(4 * i + b);
+        t.high[bits][4 * hi + b] = static_cast<uint8_t>(4 * i + b);
+        t.down[bits][4 * dn + b] = static_cast<uint8_t>(4 * i + b);
+      }
+      ++lo;
+      ++hi;
+      --dn;
+    }
+  }
+  return t;
+}
+alignas(16) static constexpr PackTables kPack = MakePackTables();
+
+// The shuffles place bytes by their memory order within 32-bit lanes.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
+#else
+constexpr bool kLittleEndian = false;
+#endif
 
 // Along a row each pixel's update is f(a) = min(k, max(t, a)) of its
 // neighbour's new value a, with t = max(m, m of the row already done): a
@@ -148,9 +190,23 @@ HWY_INLINE hn::Vec<D> BackwardBlock(D d, const uint8_t* k, const uint8_t* k_down
     // stay inside the queue: each lane here is a swept pixel not yet pushed.
     uint32_t* slot = queue->entries + queue->write;
     uint32_t pushed = 0;
-    for (size_t i = kLanes; i-- > 0;) {
-      slot[pushed] = index + static_cast<uint32_t>(i);
-      pushed += (word >> i) & 1u;
+    if constexpr (kLanes == 16 && kLittleEndian) {
+      // Four lanes at a time, highest group first, each packed highest lane
+      // first by one shuffle: the same slots as the loop below.
+      const hn::Repartition<uint32_t, D> d32;
+      const auto lanes = hn::Add(hn::Set(d32, index), hn::Iota(d32, 0));
+      for (uint32_t g = 4; g-- > 0;) {
+        const uint32_t nibble = (word >> (4 * g)) & 0xFu;
+        const auto indices = hn::BitCast(d, hn::Add(lanes, hn::Set(d32, 4 * g)));
+        const auto packed = hn::TableLookupBytes(indices, hn::Load(d, kPack.down[nibble]));
+        hn::StoreU(hn::BitCast(d32, packed), d32, slot + pushed);
+        pushed += static_cast<uint32_t>(hwy::PopCount(nibble));
+      }
+    } else {
+      for (size_t i = kLanes; i-- > 0;) {
+        slot[pushed] = index + static_cast<uint32_t>(i);
+        pushed += (word >> i) & 1u;
+      }
     }
     queue->Advance(pushed);
   }
@@ -200,6 +256,106 @@ static void BackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
     }
   }
 }
+
+// One level of the flood, as ref::ReconstructFloodLevel, with the four
+// neighbours of each pixel taken as the first four lanes of one vector: the
+// raise test and the new values lane by lane, then the neighbours raised to
+// the level packed onto the end of the queue and those raised below it
+// packed under the low end, one table shuffle and one store each. On noise
+// the flood's loads are independent of the raises just made, so it is bound
+// by the instructions per pixel taken (in cache as much as out of it), and
+// this form has fewer; on a short queue (a path one pixel wide) it is bound
+// by the chain from one raise to the next, which the scalar form keeps
+// shorter. (Bytes go into 32-bit lanes by their memory order: little-endian
+// targets only; the others, and the scalar target, take the reference.)
+#if HWY_TARGET == HWY_SCALAR || !defined(__BYTE_ORDER__) || \
+    __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+static uint32_t FloodLevel(const uint8_t* mask, uint8_t* marker, uint32_t* fifo, uint32_t* count,
+                           uint32_t top, uint32_t stride, uint32_t v) {
+  return ref::ReconstructFloodLevel(mask, marker, fifo, count, top, stride, v);
+}
+#else
+static uint32_t FloodLevel(const uint8_t* k, uint8_t* m, uint32_t* fifo, uint32_t* count,
+                           uint32_t top, uint32_t stride, uint32_t v) {
+  const hn::CappedTag<uint32_t, 4> d32;
+  const hn::Repartition<uint8_t, decltype(d32)> d8;
+  static_assert(hn::MaxLanes(d32) == 4, "four neighbours, four lanes");
+  const auto level = hn::Set(d8, static_cast<uint8_t>(v));
+  // Lane (byte) i of the packed neighbours: left, above, right, below.
+  alignas(16) const uint32_t offsets[4] = {0u - 1u, 0u - stride, 1u, stride};
+  const auto around = hn::LoadU(d32, offsets);
+  const auto first4 = hn::FirstN(d8, 4);
+  uint32_t read = 0, write = *count, low = top;
+  const int32_t lv = static_cast<int32_t>(v);
+  // The reference's raise, for pixels along a chain (see below).
+  auto raise = [&](uint32_t q) {
+    const int32_t over = int32_t{k[q]} - lv;
+    const int32_t raised = lv + (over & (over >> 31));
+    const int32_t gain = raised - int32_t{m[q]};
+    const uint32_t up = static_cast<uint32_t>(-gain) >> 31;
+    m[q] = static_cast<uint8_t>(raised - (gain & (gain >> 31)));
+    const uint32_t same = up & (static_cast<uint32_t>(~over) >> 31);
+    fifo[write] = q;
+    write += same;
+    fifo[low - 1] = q;
+    low -= up - same;
+  };
+  // Batches of the pixels waiting now, each taken whole in one form: fewer
+  // than 16 (a path, or the end of a level) in the scalar form, more in the
+  // vector form. Deciding per batch keeps the branch off each pixel.
+  do {
+    const uint32_t end = write;
+    if (end - read < 16) {
+      do {
+        const uint32_t p = fifo[read++];
+        raise(p - 1);
+        raise(p - stride);
+        raise(p + stride);
+        raise(p + 1);
+      } while (read != end);
+      continue;
+    }
+    do {
+      const uint32_t p = fifo[read++];
+      // Bytes p - 1 .. p + 2 in one load (p + 2 is at most the first byte of
+      // the outer ring's next row), then the pixels above and below.
+      uint32_t kx, mx;
+      memcpy(&kx, k + p - 1, 4);
+      memcpy(&mx, m + p - 1, 4);
+      kx = (kx & 0x00FF00FFu) | uint32_t{k[p - stride]} << 8 | uint32_t{k[p + stride]} << 24;
+      mx = (mx & 0x00FF00FFu) | uint32_t{m[p - stride]} << 8 | uint32_t{m[p + stride]} << 24;
+      const auto kv = hn::BitCast(d8, hn::Set(d32, kx));
+      const auto mv = hn::BitCast(d8, hn::Set(d32, mx));
+      const auto raised = hn::Min(kv, level);  // min(k, v)
+      const auto next = hn::Max(raised, mv);   // max(m, min(k, v))
+      const uint32_t nx = hn::GetLane(hn::BitCast(d32, next));
+      m[p - 1] = static_cast<uint8_t>(nx);
+      m[p - stride] = static_cast<uint8_t>(nx >> 8);
+      m[p + 1] = static_cast<uint8_t>(nx >> 16);
+      m[p + stride] = static_cast<uint8_t>(nx >> 24);
+      // Every 32-bit lane holds the same four bytes: lanes 0 .. 3 say which
+      // neighbours rose to the level, lanes 4 .. 7 which rose at all.
+      const auto up = hn::Not(hn::Eq(next, mv));
+      const auto at_level = hn::And(up, hn::Eq(raised, level));
+      uint8_t bits[2];
+      hn::StoreMaskBits(d8, hn::Or(hn::And(first4, at_level), hn::AndNot(first4, up)), bits);
+      const uint32_t same = bits[0] & 0xFu;
+      const uint32_t lower = (bits[0] >> 4) & ~same;
+      const auto q = hn::BitCast(d8, hn::Add(hn::Set(d32, p), around));
+      // Every slot is written whatever the lanes hold: at least eight free
+      // slots always lie between the two ends (see the header).
+      hn::StoreU(hn::BitCast(d32, hn::TableLookupBytes(q, hn::Load(d8, kPack.low[same]))), d32,
+                 fifo + write);
+      write += static_cast<uint32_t>(hwy::PopCount(same));
+      hn::StoreU(hn::BitCast(d32, hn::TableLookupBytes(q, hn::Load(d8, kPack.high[lower]))), d32,
+                 fifo + low - 4);
+      low -= static_cast<uint32_t>(hwy::PopCount(lower));
+    } while (read != end);
+  } while (read != write);
+  *count = write;
+  return low;
+}
+#endif
 
 }  // namespace HWY_NAMESPACE
 }  // namespace hdr
@@ -265,47 +421,6 @@ uint32_t Drain(Waiting* w, uint8_t level, uint32_t* out) {
   return n;
 }
 
-// One level v of the flood. fifo[0 .. *count) holds the pixels to spread at
-// v; the pixels raised to v join them at the end, and those raised to a lower
-// level (their own mask value) go below fifo[top], downwards; returns the
-// lowest of those. First in, first out: the next pixel to spread was written
-// long before, so its loads never wait for the raises just made, and every
-// slot is written whether or not the pixel was raised (on noise the raise
-// test is a coin toss that a branch would mispredict half the time). A pixel
-// is raised at most once, so both ends together never hold more than the
-// swept pixels; two spare slots keep the unconditional writes off live ones.
-// After the passes the marker is at most the mask on the swept area, and
-// raising keeps it so: m = max(m, min(v, k)) raises q exactly when
-// min(v, k) > m. The outer ring's marker is held at 255, so it is never
-// raised.
-uint32_t FloodLevel(const uint8_t* k, uint8_t* m, uint32_t* fifo, uint32_t* count, uint32_t top,
-                    uint32_t stride, uint32_t v) {
-  uint32_t read = 0, write = *count, low = top;
-  const int32_t level = static_cast<int32_t>(v);
-  // Sign bits, not comparisons, which compilers turn into branches.
-  auto raise = [&](uint32_t q) {
-    const int32_t over = int32_t{k[q]} - level;        // >= 0: q can take the level
-    const int32_t raised = level + (over & (over >> 31));  // min(k, v)
-    const int32_t gain = raised - int32_t{m[q]};       // > 0: q rises
-    const uint32_t up = static_cast<uint32_t>(-gain) >> 31;
-    m[q] = static_cast<uint8_t>(raised - (gain & (gain >> 31)));  // max(m, min(k, v))
-    const uint32_t same = up & (static_cast<uint32_t>(~over) >> 31);
-    fifo[write] = q;
-    write += same;
-    fifo[low - 1] = q;
-    low -= up - same;
-  };
-  do {
-    const uint32_t p = fifo[read++];
-    raise(p - 1);
-    raise(p - stride);
-    raise(p + stride);
-    raise(p + 1);
-  } while (read != write);
-  *count = write;
-  return low;
-}
-
 size_t WaitingChunks(uint32_t swept) {
   // Each pixel is raised at most once, so at most `swept` wait, and each
   // level's stack has at most one chunk that is not full.
@@ -352,7 +467,8 @@ void SortSeedsByLevel(const uint8_t* m, uint32_t* seeds, uint32_t count, uint32_
 }  // namespace
 
 size_t ReconstructFloodEntries(uint32_t swept) {
-  return WaitingChunks(swept) * (kReconstructChunkEntries + 1) + size_t{swept} + 2;
+  return WaitingChunks(swept) * (kReconstructChunkEntries + 1) + size_t{swept} +
+         kReconstructFloodSpare;
 }
 
 uint32_t ReconstructPropagate(const uint8_t* mask, uint8_t* marker, ReconstructQueue* seeds,
@@ -372,7 +488,7 @@ uint32_t ReconstructPropagate(const uint8_t* mask, uint8_t* marker, ReconstructQ
     waiting.fill[l] = 0;
   }
   uint32_t* const fifo = waiting.below + chunks;
-  const uint32_t top = swept + 2;
+  const uint32_t top = swept + kReconstructFloodSpare;
   uint32_t raises = 0;
   // Level 0 raises nothing.
   for (int level = 255; level >= 1; --level) {
@@ -384,7 +500,7 @@ uint32_t ReconstructPropagate(const uint8_t* mask, uint8_t* marker, ReconstructQ
     memcpy(fifo, seeds->entries + start[level], seeded * sizeof(uint32_t));
     const uint32_t queued = seeded + Drain(&waiting, v, fifo + seeded);
     uint32_t count = queued;
-    const uint32_t low = FloodLevel(mask, marker, fifo, &count, top, stride, v);
+    const uint32_t low = ReconstructFloodLevel(mask, marker, fifo, &count, top, stride, v);
     raises += (count - queued) + (top - low);
     // Raised to its own mask value, a pixel never rises again.
     for (uint32_t i = low; i < top; ++i) File(&waiting, marker[fifo[i]], fifo[i]);
@@ -394,6 +510,47 @@ uint32_t ReconstructPropagate(const uint8_t* mask, uint8_t* marker, ReconstructQ
 }
 
 namespace ref {
+
+// One level v of the flood. fifo[0 .. *count) holds the pixels to spread at
+// v; the pixels raised to v join them at the end, and those raised to a lower
+// level (their own mask value) go below fifo[top], downwards; returns the
+// lowest of those. First in, first out: the next pixel to spread was written
+// long before, so its loads never wait for the raises just made, and every
+// slot is written whether or not the pixel was raised (on noise the raise
+// test is a coin toss that a branch would mispredict half the time). A pixel
+// is raised at most once, so both ends together never hold more than the
+// swept pixels; the spare slots keep the unconditional writes off live ones.
+// After the passes the marker is at most the mask on the swept area, and
+// raising keeps it so: m = max(m, min(v, k)) raises q exactly when
+// min(v, k) > m. The outer ring's marker is held at 255, so it is never
+// raised.
+uint32_t ReconstructFloodLevel(const uint8_t* k, uint8_t* m, uint32_t* fifo, uint32_t* count,
+                               uint32_t top, uint32_t stride, uint32_t v) {
+  uint32_t read = 0, write = *count, low = top;
+  const int32_t level = static_cast<int32_t>(v);
+  // Sign bits, not comparisons, which compilers turn into branches.
+  auto raise = [&](uint32_t q) {
+    const int32_t over = int32_t{k[q]} - level;        // >= 0: q can take the level
+    const int32_t raised = level + (over & (over >> 31));  // min(k, v)
+    const int32_t gain = raised - int32_t{m[q]};       // > 0: q rises
+    const uint32_t up = static_cast<uint32_t>(-gain) >> 31;
+    m[q] = static_cast<uint8_t>(raised - (gain & (gain >> 31)));  // max(m, min(k, v))
+    const uint32_t same = up & (static_cast<uint32_t>(~over) >> 31);
+    fifo[write] = q;
+    write += same;
+    fifo[low - 1] = q;
+    low -= up - same;
+  };
+  do {
+    const uint32_t p = fifo[read++];
+    raise(p - 1);
+    raise(p - stride);
+    raise(p + stride);
+    raise(p + 1);
+  } while (read != write);
+  *count = write;
+  return low;
+}
 
 // Row-major order gives the same values as any order that visits the pixel
 // above and the pixel to the left first.
@@ -440,6 +597,7 @@ void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* stat
 
 HWY_EXPORT(ForwardPass);
 HWY_EXPORT(BackwardPass);
+HWY_EXPORT(FloodLevel);
 
 void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
                             uint32_t stride) {
@@ -449,6 +607,11 @@ void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
 void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
                              ReconstructQueue* queue, uint32_t rows, uint32_t stride) {
   HWY_DYNAMIC_DISPATCH(BackwardPass)(mask, marker, state, queue, rows, stride);
+}
+
+uint32_t ReconstructFloodLevel(const uint8_t* mask, uint8_t* marker, uint32_t* fifo,
+                               uint32_t* count, uint32_t top, uint32_t stride, uint32_t v) {
+  return HWY_DYNAMIC_DISPATCH(FloodLevel)(mask, marker, fifo, count, top, stride, v);
 }
 
 }  // namespace hdr

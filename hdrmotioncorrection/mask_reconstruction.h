@@ -1,6 +1,6 @@
 // Internal pieces of the mask reconstruction, for its tests and benchmark:
-// the work queue and the two raster passes (dispatching form and scalar
-// reference).
+// the work queue, the two raster passes and one level of the flood
+// (dispatching form and scalar reference).
 #ifndef TAVIRO_HDRMOTIONCORRECTION_MASK_RECONSTRUCTION_H_
 #define TAVIRO_HDRMOTIONCORRECTION_MASK_RECONSTRUCTION_H_
 
@@ -67,6 +67,20 @@ size_t ReconstructFloodEntries(uint32_t swept);
 uint32_t ReconstructPropagate(const uint8_t* mask, uint8_t* marker, ReconstructQueue* seeds,
                               uint32_t* work, uint32_t stride);
 
+// One level v of that flood. fifo[0 .. *count) (at least one entry) holds
+// swept pixels whose marker is v, each once, and the outer ring's marker is
+// 255; every 4-neighbour q of a pixel taken is raised to min(v, mask) when
+// that is above it, those raised to v join the end (and are taken in turn)
+// and those raised lower are stored downwards from fifo[top - 1]. Sets
+// *count to the end and returns the low end. `top` must exceed by
+// kReconstructFloodSpare the pixels that can be in the queue (those given
+// and those that can rise): the whole-vector writes of the vector form then
+// stay off live entries. The marker, and which pixels end in each part, are
+// the same for every target; the order within a part is not.
+constexpr uint32_t kReconstructFloodSpare = 8;
+uint32_t ReconstructFloodLevel(const uint8_t* mask, uint8_t* marker, uint32_t* fifo,
+                               uint32_t* count, uint32_t top, uint32_t stride, uint32_t v);
+
 // The whole reconstruction, same arguments and results as hdrReconstruct.
 int32_t Reconstruct(uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t cols);
 
@@ -75,6 +89,8 @@ void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
                             uint32_t stride);
 void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
                              ReconstructQueue* queue, uint32_t rows, uint32_t stride);
+uint32_t ReconstructFloodLevel(const uint8_t* mask, uint8_t* marker, uint32_t* fifo,
+                               uint32_t* count, uint32_t top, uint32_t stride, uint32_t v);
 }  // namespace ref
 
 }  // namespace hdr

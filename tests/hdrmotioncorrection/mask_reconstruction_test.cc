@@ -393,6 +393,100 @@ TEST(ReconstructPasses, EveryTargetMatchesTheScalarPasses) {
   }
 }
 
+// One level of the flood on every SIMD target raises the same pixels to the
+// same values as the scalar level, and files the same pixels in each part of
+// the queue (in any order within a part), for any image content, rows of
+// every length around the vector width, and queues both long (noise) and
+// short (paths one pixel wide).
+struct LevelRun {
+  std::vector<uint8_t> marker;
+  std::vector<uint32_t> at_level, below;
+  uint32_t count = 0, low = 0;
+};
+
+template <class Level>
+LevelRun RunLevel(const Images& im, const std::vector<uint32_t>& seeds, uint32_t v, Level level) {
+  LevelRun run;
+  run.marker = im.marker;
+  const uint32_t swept = (im.rows + 2) * (im.cols + 2);
+  const uint32_t top = swept + hdr::kReconstructFloodSpare;
+  // Any content in the slots not yet written: the kernels may fill them.
+  std::vector<uint32_t> fifo(top, 0xDEADBEEFu);
+  std::copy(seeds.begin(), seeds.end(), fifo.begin());
+  run.count = static_cast<uint32_t>(seeds.size());
+  run.low = level(im.mask.data(), run.marker.data(), fifo.data(), &run.count, top, im.cols + 4, v);
+  run.at_level.assign(fifo.begin(), fifo.begin() + run.count);
+  run.below.assign(fifo.begin() + run.low, fifo.end());
+  std::sort(run.at_level.begin(), run.at_level.end());
+  std::sort(run.below.begin(), run.below.end());
+  return run;
+}
+
+TEST(ReconstructFloodLevel, EveryTargetMatchesTheScalarLevel) {
+  std::mt19937 rng(41);
+  std::vector<uint32_t> widths;
+  for (uint32_t c = 0; c <= 40; ++c) widths.push_back(c);
+  for (uint32_t c : {63u, 64u, 65u, 127u, 1000u}) widths.push_back(c);
+  enum Content { kAnyBytes, kFewLevels, kPaths };
+  const char* const kContentNames[] = {"any bytes", "few levels", "paths"};
+  for (const uint32_t cols : widths) {
+    for (const Content content : {kAnyBytes, kFewLevels, kPaths}) {
+      if (content == kPaths && cols < 3) continue;  // too narrow for the drawing
+      for (const uint32_t v : {1u, 100u, 200u, 255u}) {
+        SCOPED_TRACE("cols " + std::to_string(cols) + ", " + kContentNames[content] + ", level " +
+                     std::to_string(v));
+        const uint32_t rows = 7;
+        Images im;
+        if (content == kPaths) {
+          im = Prepare(rows, cols, hdr::test::SerpentineColumnsMask(rows, cols));
+        } else {
+          im = Prepare(rows, cols, std::vector<uint8_t>(size_t{rows} * cols, 0));
+          for (uint32_t y = 1; y <= rows + 2; ++y) {
+            for (uint32_t x = 1; x <= cols + 2; ++x) {
+              uint8_t& k = im.mask[im.At(y, x)];
+              uint8_t& m = im.marker[im.At(y, x)];
+              if (content == kAnyBytes) {
+                k = static_cast<uint8_t>(rng());
+                m = rng() % 3 == 0 ? static_cast<uint8_t>(rng()) : 0;
+              } else {
+                k = static_cast<uint8_t>((rng() % 4) * 85);
+                m = static_cast<uint8_t>((rng() % 5 == 0) * (rng() % 4) * 85);
+              }
+            }
+          }
+        }
+        // Seeds: every swept pixel whose marker is the level, each once, and
+        // some pixels of the level put there first; the outer ring held at
+        // 255 as the flood has it.
+        std::vector<uint32_t> seeds;
+        for (uint32_t y = 0; y < rows + 4; ++y) {
+          for (uint32_t x = 0; x < cols + 4; ++x) {
+            const size_t p = im.At(y, x);
+            if (im.Outer(y, x)) {
+              im.marker[p] = 255;
+              continue;
+            }
+            if (rng() % 16 == 0) im.marker[p] = static_cast<uint8_t>(v);
+            if (im.marker[p] == v) seeds.push_back(static_cast<uint32_t>(p));
+          }
+        }
+        if (seeds.empty()) continue;
+        std::shuffle(seeds.begin(), seeds.end(), rng);
+        const LevelRun want = RunLevel(im, seeds, v, hdr::ref::ReconstructFloodLevel);
+        hdr::test::ForEachSimdTarget([&] {
+          const LevelRun got = RunLevel(im, seeds, v, hdr::ReconstructFloodLevel);
+          EXPECT_EQ(got.marker, want.marker);
+          EXPECT_EQ(got.count, want.count);
+          EXPECT_EQ(got.low, want.low);
+          EXPECT_EQ(got.at_level, want.at_level);
+          EXPECT_EQ(got.below, want.below);
+        });
+        if (HasFailure()) return;
+      }
+    }
+  }
+}
+
 class ReconstructFaultTest : public hdr::test::SeamTest {};
 
 TEST_F(ReconstructFaultTest, NoMemoryLeavesBothImagesUnchanged) {
@@ -477,6 +571,78 @@ TEST_P(HostileMaskTest, FloodRaisesEachPixelAtMostOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, HostileMaskTest, ::testing::ValuesIn(kHostileCases),
+                         ::testing::PrintToStringParamName());
+
+// Masks hostile to the level flood itself rather than to a first-in
+// first-out one: one path snaking column by column (a chain of raises one
+// row stride apart) and binary noise at the percolation threshold. They give
+// the reconstruction, and the flood raises each swept pixel at most once.
+struct ChainCase {
+  const char* name;
+  uint32_t rows, cols;
+  std::vector<uint8_t> (*make)(uint32_t rows, uint32_t cols);
+  bool busy;  // the passes leave more than an eighth of the swept pixels to the flood
+};
+void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<uint8_t> Percolation(uint32_t rows, uint32_t cols) {
+  return hdr::test::PercolationNoiseMask(rows, cols, rows * 7 + cols);
+}
+
+const ChainCase kChainCases[] = {
+    {"SerpentineColumns", 60, 67, hdr::test::SerpentineColumnsMask, true},
+    {"SerpentineColumnsEvenWidth", 41, 90, hdr::test::SerpentineColumnsMask, true},
+    {"SerpentineColumnsSmallest", 3, 3, hdr::test::SerpentineColumnsMask, false},
+    {"PercolationNoise", 120, 160, Percolation, true},
+    {"PercolationNoiseOddSize", 61, 67, Percolation, true},
+};
+
+class ChainMaskTest : public ::testing::TestWithParam<ChainCase> {};
+
+TEST_P(ChainMaskTest, EqualsTheReference) {
+  const ChainCase& c = GetParam();
+  RunAndCheck(Prepare(c.rows, c.cols, c.make(c.rows, c.cols)));
+}
+
+TEST_P(ChainMaskTest, FloodRaisesEachPixelAtMostOnce) {
+  const ChainCase& c = GetParam();
+  const Images im = Prepare(c.rows, c.cols, c.make(c.rows, c.cols));
+  const uint64_t swept = uint64_t{c.rows + 2} * (c.cols + 2);
+  std::vector<uint8_t> m = im.marker;
+  const uint32_t w = c.cols + 4, h = c.rows + 4;
+  std::vector<uint32_t> entries(swept);
+  std::vector<uint32_t> work(hdr::ReconstructFloodEntries(static_cast<uint32_t>(swept)));
+  std::vector<uint8_t> state(im.mask.size(), 0);
+  hdr::ReconstructQueue seeds;
+  seeds.entries = entries.data();
+  seeds.capacity = static_cast<uint32_t>(swept);
+  hdr::ReconstructForwardPass(im.mask.data(), m.data(), c.rows, w);
+  hdr::ReconstructBackwardPass(im.mask.data(), m.data(), state.data(), &seeds, c.rows, w);
+  const std::vector<uint8_t> after_passes = m;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      if (im.Outer(y, x)) m[im.At(y, x)] = 255;
+    }
+  }
+  const uint32_t raises =
+      hdr::ReconstructPropagate(im.mask.data(), m.data(), &seeds, work.data(), w);
+  EXPECT_LE(raises, swept);
+  const std::vector<uint8_t> want = Reference(im);
+  EXPECT_EQ(Interior(im, m), Interior(im, want));
+  // Every pixel the passes left below its result was raised by the flood.
+  uint64_t unsettled = 0;
+  for (uint32_t y = 1; y <= c.rows + 2; ++y) {
+    for (uint32_t x = 1; x <= c.cols + 2; ++x) {
+      unsettled += after_passes[im.At(y, x)] != want[im.At(y, x)];
+    }
+  }
+  EXPECT_EQ(raises, unsettled);
+  if (c.busy) {
+    EXPECT_GT(unsettled * 8, swept) << unsettled << " of " << swept;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Masks, ChainMaskTest, ::testing::ValuesIn(kChainCases),
                          ::testing::PrintToStringParamName());
 
 }  // namespace

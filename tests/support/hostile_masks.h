@@ -47,6 +47,41 @@ inline std::vector<uint8_t> WindingFeedsMask(uint32_t rows, uint32_t cols) {
   return m;
 }
 
+// One path that snakes column by column over the whole mask, rows x cols
+// bytes (row stride cols): 255 on every other column (1, 3, 5, ...) from
+// row 1 to row rows - 2, joined alternately at the bottom and at the top,
+// walls of 0 everywhere else, and a single gate pixel at 255 on the top row
+// above column 1 (the only contact with the edge). The raster passes follow
+// it for two columns at most; the flood has to carry 255 down and up every
+// other column, each step one row stride away from the last. Needs rows >= 3
+// and cols >= 3.
+inline std::vector<uint8_t> SerpentineColumnsMask(uint32_t rows, uint32_t cols) {
+  std::vector<uint8_t> m(size_t{rows} * cols, 0);
+  auto at = [&](uint32_t y, uint32_t x) -> uint8_t& { return m[size_t{y} * cols + x]; };
+  at(0, 1) = 255;
+  for (uint32_t x = 1, t = 0; x + 1 < cols; x += 2, ++t) {
+    for (uint32_t y = 1; y + 1 < rows; ++y) at(y, x) = 255;
+    if (x + 3 < cols) at(t % 2 == 0 ? rows - 2 : 1, x + 1) = 255;
+  }
+  return m;
+}
+
+// Binary noise at the site-percolation threshold of 4-connectivity: each
+// pixel 255 with probability 0.6, else 0 (rows x cols bytes, row stride cols,
+// from `seed`). The clusters of 255 that reach the edge are as winding as
+// noise can make them, with no lower levels to settle early.
+inline std::vector<uint8_t> PercolationNoiseMask(uint32_t rows, uint32_t cols, uint32_t seed) {
+  std::vector<uint8_t> m(size_t{rows} * cols);
+  uint32_t x = seed * 2654435761u + 1;
+  for (uint8_t& v : m) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    v = (x % 1000u) < 600u ? 255 : 0;
+  }
+  return m;
+}
+
 }  // namespace test
 }  // namespace hdr
 
