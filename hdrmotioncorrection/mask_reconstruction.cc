@@ -288,18 +288,7 @@ static uint32_t FloodLevel(const uint8_t* k, uint8_t* m, uint32_t* fifo, uint32_
   uint32_t read = 0, write = *count, low = top;
   const int32_t lv = static_cast<int32_t>(v);
   // The reference's raise, for pixels along a chain (see below).
-  auto raise = [&](uint32_t q) {
-    const int32_t over = int32_t{k[q]} - lv;
-    const int32_t raised = lv + (over & (over >> 31));
-    const int32_t gain = raised - int32_t{m[q]};
-    const uint32_t up = static_cast<uint32_t>(-gain) >> 31;
-    m[q] = static_cast<uint8_t>(raised - (gain & (gain >> 31)));
-    const uint32_t same = up & (static_cast<uint32_t>(~over) >> 31);
-    fifo[write] = q;
-    write += same;
-    fifo[low - 1] = q;
-    low -= up - same;
-  };
+  auto raise = [&](uint32_t q) { FloodRaise(k, m, lv, q, fifo, &write, &low); };
   // Batches of the pixels waiting now, each taken whole in one form: fewer
   // than 16 (a path, or the end of a level) in the scalar form, more in the
   // vector form. Deciding per batch keeps the branch off each pixel.
@@ -528,19 +517,7 @@ uint32_t ReconstructFloodLevel(const uint8_t* k, uint8_t* m, uint32_t* fifo, uin
                                uint32_t top, uint32_t stride, uint32_t v) {
   uint32_t read = 0, write = *count, low = top;
   const int32_t level = static_cast<int32_t>(v);
-  // Sign bits, not comparisons, which compilers turn into branches.
-  auto raise = [&](uint32_t q) {
-    const int32_t over = int32_t{k[q]} - level;        // >= 0: q can take the level
-    const int32_t raised = level + (over & (over >> 31));  // min(k, v)
-    const int32_t gain = raised - int32_t{m[q]};       // > 0: q rises
-    const uint32_t up = static_cast<uint32_t>(-gain) >> 31;
-    m[q] = static_cast<uint8_t>(raised - (gain & (gain >> 31)));  // max(m, min(k, v))
-    const uint32_t same = up & (static_cast<uint32_t>(~over) >> 31);
-    fifo[write] = q;
-    write += same;
-    fifo[low - 1] = q;
-    low -= up - same;
-  };
+  auto raise = [&](uint32_t q) { FloodRaise(k, m, level, q, fifo, &write, &low); };
   do {
     const uint32_t p = fifo[read++];
     raise(p - 1);

@@ -78,6 +78,25 @@ uint32_t ReconstructPropagate(const uint8_t* mask, uint8_t* marker, ReconstructQ
 // stay off live entries. The marker, and which pixels end in each part, are
 // the same for every target; the order within a part is not.
 constexpr uint32_t kReconstructFloodSpare = 8;
+
+// One raise of that flood at level `level`: q rises to max(m, min(level, k));
+// raised to the level it goes on at fifo[*write], raised lower under
+// fifo[*low]. Both slots are written whether or not q rose, and sign bits
+// stand in for comparisons, which compilers turn into branches: on noise the
+// raise test is a coin toss that a branch would mispredict half the time.
+inline void FloodRaise(const uint8_t* k, uint8_t* m, int32_t level, uint32_t q, uint32_t* fifo,
+                       uint32_t* write, uint32_t* low) {
+  const int32_t over = int32_t{k[q]} - level;            // >= 0: q can take the level
+  const int32_t raised = level + (over & (over >> 31));  // min(k, level)
+  const int32_t gain = raised - int32_t{m[q]};           // > 0: q rises
+  const uint32_t up = static_cast<uint32_t>(-gain) >> 31;
+  m[q] = static_cast<uint8_t>(raised - (gain & (gain >> 31)));  // max(m, min(k, level))
+  const uint32_t same = up & (static_cast<uint32_t>(~over) >> 31);
+  fifo[*write] = q;
+  *write += same;
+  fifo[*low - 1] = q;
+  *low -= up - same;
+}
 uint32_t ReconstructFloodLevel(const uint8_t* mask, uint8_t* marker, uint32_t* fifo,
                                uint32_t* count, uint32_t top, uint32_t stride, uint32_t v);
 

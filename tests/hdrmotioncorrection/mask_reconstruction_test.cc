@@ -535,6 +535,39 @@ const HostileCase kHostileCases[] = {
     {"RandomBytes", 120, 160, RandomBytes},
 };
 
+// The passes and then the flood on the bordered images, as the
+// reconstruction runs them: the marker after the passes, the marker after
+// the flood, and how many raises the flood made.
+struct FloodRun {
+  std::vector<uint8_t> after_passes, marker;
+  uint32_t raises = 0;
+};
+
+FloodRun PassesThenFlood(const Images& im) {
+  const uint64_t swept = uint64_t{im.rows + 2} * (im.cols + 2);
+  const uint32_t w = im.cols + 4, h = im.rows + 4;
+  FloodRun run;
+  run.marker = im.marker;
+  std::vector<uint32_t> entries(swept);
+  std::vector<uint32_t> work(hdr::ReconstructFloodEntries(static_cast<uint32_t>(swept)));
+  std::vector<uint8_t> state(im.mask.size(), 0);
+  hdr::ReconstructQueue seeds;
+  seeds.entries = entries.data();
+  seeds.capacity = static_cast<uint32_t>(swept);
+  hdr::ReconstructForwardPass(im.mask.data(), run.marker.data(), im.rows, w);
+  hdr::ReconstructBackwardPass(im.mask.data(), run.marker.data(), state.data(), &seeds, im.rows,
+                               w);
+  run.after_passes = run.marker;
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      if (im.Outer(y, x)) run.marker[im.At(y, x)] = 255;
+    }
+  }
+  run.raises =
+      hdr::ReconstructPropagate(im.mask.data(), run.marker.data(), &seeds, work.data(), w);
+  return run;
+}
+
 class HostileMaskTest : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileMaskTest, EqualsTheReference) {
@@ -550,24 +583,9 @@ TEST_P(HostileMaskTest, FloodRaisesEachPixelAtMostOnce) {
   // More appends than swept pixels: a plain flood raises some pixel twice.
   EXPECT_GT(FixedQueueAppends(im, &fifo), swept) << "not a hostile mask for a plain flood";
 
-  std::vector<uint8_t> m = im.marker;
-  const uint32_t w = c.cols + 4, h = c.rows + 4;
-  std::vector<uint32_t> entries(swept);
-  std::vector<uint32_t> work(hdr::ReconstructFloodEntries(static_cast<uint32_t>(swept)));
-  std::vector<uint8_t> state(im.mask.size(), 0);
-  hdr::ReconstructQueue seeds;
-  seeds.entries = entries.data();
-  seeds.capacity = static_cast<uint32_t>(swept);
-  hdr::ReconstructForwardPass(im.mask.data(), m.data(), c.rows, w);
-  hdr::ReconstructBackwardPass(im.mask.data(), m.data(), state.data(), &seeds, c.rows, w);
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      if (im.Outer(y, x)) m[im.At(y, x)] = 255;
-    }
-  }
-  const uint32_t raises = hdr::ReconstructPropagate(im.mask.data(), m.data(), &seeds, work.data(), w);
-  EXPECT_LE(raises, swept);
-  EXPECT_EQ(Interior(im, m), Interior(im, Reference(im)));
+  const FloodRun run = PassesThenFlood(im);
+  EXPECT_LE(run.raises, swept);
+  EXPECT_EQ(Interior(im, run.marker), Interior(im, Reference(im)));
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, HostileMaskTest, ::testing::ValuesIn(kHostileCases),
@@ -608,35 +626,18 @@ TEST_P(ChainMaskTest, FloodRaisesEachPixelAtMostOnce) {
   const ChainCase& c = GetParam();
   const Images im = Prepare(c.rows, c.cols, c.make(c.rows, c.cols));
   const uint64_t swept = uint64_t{c.rows + 2} * (c.cols + 2);
-  std::vector<uint8_t> m = im.marker;
-  const uint32_t w = c.cols + 4, h = c.rows + 4;
-  std::vector<uint32_t> entries(swept);
-  std::vector<uint32_t> work(hdr::ReconstructFloodEntries(static_cast<uint32_t>(swept)));
-  std::vector<uint8_t> state(im.mask.size(), 0);
-  hdr::ReconstructQueue seeds;
-  seeds.entries = entries.data();
-  seeds.capacity = static_cast<uint32_t>(swept);
-  hdr::ReconstructForwardPass(im.mask.data(), m.data(), c.rows, w);
-  hdr::ReconstructBackwardPass(im.mask.data(), m.data(), state.data(), &seeds, c.rows, w);
-  const std::vector<uint8_t> after_passes = m;
-  for (uint32_t y = 0; y < h; ++y) {
-    for (uint32_t x = 0; x < w; ++x) {
-      if (im.Outer(y, x)) m[im.At(y, x)] = 255;
-    }
-  }
-  const uint32_t raises =
-      hdr::ReconstructPropagate(im.mask.data(), m.data(), &seeds, work.data(), w);
-  EXPECT_LE(raises, swept);
+  const FloodRun run = PassesThenFlood(im);
+  EXPECT_LE(run.raises, swept);
   const std::vector<uint8_t> want = Reference(im);
-  EXPECT_EQ(Interior(im, m), Interior(im, want));
+  EXPECT_EQ(Interior(im, run.marker), Interior(im, want));
   // Every pixel the passes left below its result was raised by the flood.
   uint64_t unsettled = 0;
   for (uint32_t y = 1; y <= c.rows + 2; ++y) {
     for (uint32_t x = 1; x <= c.cols + 2; ++x) {
-      unsettled += after_passes[im.At(y, x)] != want[im.At(y, x)];
+      unsettled += run.after_passes[im.At(y, x)] != want[im.At(y, x)];
     }
   }
-  EXPECT_EQ(raises, unsettled);
+  EXPECT_EQ(run.raises, unsettled);
   if (c.busy) {
     EXPECT_GT(unsettled * 8, swept) << unsettled << " of " << swept;
   }
