@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/phase_log.h"
 #include "hdr/two_frame_core.h"
 #include "taviro_hdr.h"
 #include "tests/support/scene_pair.h"
@@ -194,24 +195,8 @@ ScenePair MakePair(TwoContent kind, Size s) {
   return pair;
 }
 
-// The call's profiling lines: microseconds since its start, one after each
-// phase; the lap is the line's last number.
-struct PhaseLog {
-  static constexpr int kLaps = 8;
-  int64_t laps[kLaps] = {};
-  int count = 0;
-};
-
-void CollectLap(int, const char*, const char* message, void* user) {
-  PhaseLog* log = static_cast<PhaseLog*>(user);
-  if (std::strncmp(message, "Profiling:", 10) != 0) return;
-  const char* end = message + std::strlen(message);
-  while (end > message && (end[-1] < '0' || end[-1] > '9')) --end;
-  const char* digits = end;
-  while (digits > message && digits[-1] >= '0' && digits[-1] <= '9') --digits;
-  if (digits == end || log->count >= PhaseLog::kLaps) return;
-  log->laps[log->count++] = std::strtoll(digits, nullptr, 10);
-}
+using hdr::bench::CollectLap;
+using hdr::bench::PhaseLog;
 
 // Copies every plane of `from` into `to` (same sizes).
 void Refill(const ScenePair& from, ScenePair* to) {
@@ -290,10 +275,8 @@ void BM_TwoFrameContent(benchmark::State& state, TwoContent kind, const char* na
     state.SkipWithError("hdrTwoFrameCore failed");
     return;
   }
-  static const char* const kPhases[PhaseLog::kLaps] = {"conv",   "ratio", "proj",   "corr",
-                                                       "fusion", "hist",  "curves", "remap"};
   const double n = calls == 0 ? 1.0 : static_cast<double>(calls);
-  for (int i = 0; i < PhaseLog::kLaps; ++i) state.counters[kPhases[i]] = phase_ms[i] / n;
+  for (int i = 0; i < PhaseLog::kLaps; ++i) state.counters[PhaseLog::kNames[i]] = phase_ms[i] / n;
   const CallShape shape = Shape(input);
   state.counters["blend"] = shape.blend_share;
   state.counters["mv_max"] = shape.largest_vector;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/phase_log.h"
 #include "hdr/two_frame_core.h"
 #include "hdrfusion/motion_correction.h"
 #include "hdrtonemap/two_frame_tonemap.h"
@@ -126,31 +127,16 @@ void BM_TwoFrameCore(benchmark::State& state) {
   SetMegapixels(state, width, height);
 }
 
-// Each phase of a call, read from the call's own profiling lines
-// (microseconds since the call began, one line after each phase), with the
-// page faults and system time of the process during the call.
-struct PhaseLog {
-  static constexpr int kLaps = 8;
-  int64_t laps[kLaps] = {};
-  int count = 0;
-};
-
-void CollectLap(int, const char*, const char* message, void* user) {
-  PhaseLog* log = static_cast<PhaseLog*>(user);
-  if (std::strncmp(message, "Profiling:", 10) != 0) return;
-  // The lap is the line's last number ("frame1 &2" come before it).
-  const char* end = message + std::strlen(message);
-  while (end > message && (end[-1] < '0' || end[-1] > '9')) --end;
-  const char* digits = end;
-  while (digits > message && digits[-1] >= '0' && digits[-1] <= '9') --digits;
-  if (digits == end || log->count >= PhaseLog::kLaps) return;
-  log->laps[log->count++] = std::strtoll(digits, nullptr, 10);
-}
+using hdr::bench::CollectLap;
+using hdr::bench::PhaseLog;
 
 double Millis(const timeval& t) {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) * 1e-3;
 }
 
+// Each phase of a call, read from the call's own profiling lines
+// (microseconds since the call began, one line after each phase), with the
+// page faults and system time of the process during the call.
 struct PhaseSums {
   // conversion, ratio, projections, correlation, fusion, histograms, curves,
   // remapping
@@ -177,10 +163,8 @@ struct PhaseSums {
     ++calls;
   }
   void Report(benchmark::State& state) const {
-    static const char* const kNames[PhaseLog::kLaps] = {"conv", "ratio", "proj", "corr",
-                                                        "fusion", "hist", "curves", "remap"};
     const double n = calls == 0 ? 1 : calls;
-    for (int i = 0; i < PhaseLog::kLaps; ++i) state.counters[kNames[i]] = ms[i] / n;
+    for (int i = 0; i < PhaseLog::kLaps; ++i) state.counters[PhaseLog::kNames[i]] = ms[i] / n;
     state.counters["faults"] = faults / n;
     state.counters["sys_ms"] = system_ms / n;
   }
