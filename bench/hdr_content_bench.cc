@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/phase_log.h"
+#include "bench/whole_calls.h"
 #include "hdr/two_frame_core.h"
 #include "taviro_hdr.h"
 #include "tests/support/scene_pair.h"
@@ -436,24 +436,7 @@ Frame MakeFrame(OneContent kind, Size s) {
 void BM_SingleFrameContent(benchmark::State& state, OneContent kind, const char* name, Size s) {
   const Frame input = MakeFrame(kind, s);
   Frame f = input;
-  hdrParams p;
-  std::memset(&p, 0, sizeof(p));
-  p.frame1Luma = f.luma.data();
-  p.frame1Chroma = f.chroma.data();
-  p.width = s.width;
-  p.height = s.height;
-  p.chromaFormat = 0;
-  int32_t result = 0;
-  hdrSingleFrameCore(&p, &result);
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(f.luma.data(), input.luma.data(), f.luma.size());
-    std::memcpy(f.chroma.data(), input.chroma.data(), f.chroma.size());
-    state.ResumeTiming();
-    hdrSingleFrameCore(&p, &result);
-    benchmark::DoNotOptimize(result);
-  }
-  if (result != HDR_SUCCESS) state.SkipWithError("hdrSingleFrameCore failed");
+  hdr::bench::TimeSingleFrameCalls(state, input, &f);
   state.SetLabel(name);
 }
 

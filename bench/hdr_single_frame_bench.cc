@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bench/whole_calls.h"
 #include "hdrtonemap/chroma_preprocess.h"
 #include "hdrtonemap/histogram_stage.h"
 #include "taviro_hdr.h"
@@ -39,24 +40,7 @@ void BM_SingleFrameCore(benchmark::State& state) {
   const uint32_t height = static_cast<uint32_t>(state.range(1));
   const Frame& input = Scene(width);
   Frame f = input;
-  hdrParams p;
-  std::memset(&p, 0, sizeof(p));
-  p.frame1Luma = f.luma.data();
-  p.frame1Chroma = f.chroma.data();
-  p.width = width;
-  p.height = height;
-  p.chromaFormat = 0;
-  int32_t result = 0;
-  hdrSingleFrameCore(&p, &result);  // warm-up
-  for (auto _ : state) {
-    state.PauseTiming();
-    std::memcpy(f.luma.data(), input.luma.data(), f.luma.size());
-    std::memcpy(f.chroma.data(), input.chroma.data(), f.chroma.size());
-    state.ResumeTiming();
-    hdrSingleFrameCore(&p, &result);
-    benchmark::DoNotOptimize(result);
-  }
-  if (result != HDR_SUCCESS) state.SkipWithError("hdrSingleFrameCore failed");
+  hdr::bench::TimeSingleFrameCalls(state, input, &f);
   SetMegapixels(state, width, height);
 }
 BENCHMARK(BM_SingleFrameCore)->Args({4000, 3000})->Args({1920, 1080})->UseRealTime()

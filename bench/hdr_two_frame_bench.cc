@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/phase_log.h"
+#include "bench/whole_calls.h"
 #include "hdr/two_frame_core.h"
 #include "hdrfusion/motion_correction.h"
 #include "hdrtonemap/two_frame_tonemap.h"
