@@ -308,13 +308,7 @@ struct CorrInputs {
   }
   void Project(std::vector<uint32_t>* columns, std::vector<uint32_t>* rows, hdrProjectionSet* set,
                uint32_t frame) {
-    columns->assign(size_t{8} * p.width, 0);
-    rows->assign(size_t{8} * p.height, 0);
-    for (uint32_t k = 0; k < 8; ++k) {
-      set->bandColumnSums[k] = columns->data() + size_t{k} * p.width;
-      set->stripeRowSums[k] = rows->data() + size_t{k} * p.height;
-    }
-    hdrTwoFrameProjections(&p, set, frame);
+    hdr::bench::ProjectFrame(p, columns, rows, set, frame);
   }
   ScenePair pair;
   hdrParams p;

@@ -1,6 +1,6 @@
 // What the whole-call benchmarks share: the timed loop of the single-frame
-// call on freshly filled planes, and the collector of the two-frame call's
-// profiling lines.
+// call on freshly filled planes, the projections of a frame, and the
+// collector of the two-frame call's profiling lines.
 #ifndef TAVIRO_BENCH_WHOLE_CALLS_H_
 #define TAVIRO_BENCH_WHOLE_CALLS_H_
 
@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "taviro_hdr.h"
 #include "tests/support/synthetic_scene.h"
@@ -39,6 +40,19 @@ inline void TimeSingleFrameCalls(benchmark::State& state, const hdr::test::Frame
     benchmark::DoNotOptimize(result);
   }
   if (result != HDR_SUCCESS) state.SkipWithError("hdrSingleFrameCore failed");
+}
+
+// The projections of frame 1 or 2 of `p` (linear planes filled) into
+// `columns` and `rows`, which `set` then points into.
+inline void ProjectFrame(const hdrParams& p, std::vector<uint32_t>* columns,
+                         std::vector<uint32_t>* rows, hdrProjectionSet* set, uint32_t frame) {
+  columns->assign(size_t{8} * p.width, 0);
+  rows->assign(size_t{8} * p.height, 0);
+  for (uint32_t k = 0; k < 8; ++k) {
+    set->bandColumnSums[k] = columns->data() + size_t{k} * p.width;
+    set->stripeRowSums[k] = rows->data() + size_t{k} * p.height;
+  }
+  hdrTwoFrameProjections(&p, set, frame);
 }
 
 // The two-frame call's profiling lines, collected through the log callback:

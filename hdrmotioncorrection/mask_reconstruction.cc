@@ -287,21 +287,13 @@ static uint32_t FloodLevel(const uint8_t* k, uint8_t* m, uint32_t* fifo, uint32_
   const auto first4 = hn::FirstN(d8, 4);
   uint32_t read = 0, write = *count, low = top;
   const int32_t lv = static_cast<int32_t>(v);
-  // The reference's raise, for pixels along a chain (see below).
-  auto raise = [&](uint32_t q) { FloodRaise(k, m, lv, q, fifo, &write, &low); };
   // Batches of the pixels waiting now, each taken whole in one form: fewer
   // than 16 (a path, or the end of a level) in the scalar form, more in the
   // vector form. Deciding per batch keeps the branch off each pixel.
   do {
     const uint32_t end = write;
     if (end - read < 16) {
-      do {
-        const uint32_t p = fifo[read++];
-        raise(p - 1);
-        raise(p - stride);
-        raise(p + stride);
-        raise(p + 1);
-      } while (read != end);
+      FloodTake(k, m, lv, stride, fifo, end, &read, &write, &low);  // as the reference does
       continue;
     }
     do {
@@ -516,14 +508,9 @@ namespace ref {
 uint32_t ReconstructFloodLevel(const uint8_t* k, uint8_t* m, uint32_t* fifo, uint32_t* count,
                                uint32_t top, uint32_t stride, uint32_t v) {
   uint32_t read = 0, write = *count, low = top;
-  const int32_t level = static_cast<int32_t>(v);
-  auto raise = [&](uint32_t q) { FloodRaise(k, m, level, q, fifo, &write, &low); };
+  // Pixels raised to v join the end while it is being taken.
   do {
-    const uint32_t p = fifo[read++];
-    raise(p - 1);
-    raise(p - stride);
-    raise(p + stride);
-    raise(p + 1);
+    FloodTake(k, m, static_cast<int32_t>(v), stride, fifo, write, &read, &write, &low);
   } while (read != write);
   *count = write;
   return low;

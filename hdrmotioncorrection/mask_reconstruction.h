@@ -97,6 +97,20 @@ inline void FloodRaise(const uint8_t* k, uint8_t* m, int32_t level, uint32_t q, 
   fifo[*low - 1] = q;
   *low -= up - same;
 }
+
+// Takes the pixels fifo[*read .. end) in turn, raising the four neighbours
+// of each (left, above, below, right) with FloodRaise.
+inline void FloodTake(const uint8_t* k, uint8_t* m, int32_t level, uint32_t stride,
+                      uint32_t* fifo, uint32_t end, uint32_t* read, uint32_t* write,
+                      uint32_t* low) {
+  do {
+    const uint32_t p = fifo[(*read)++];
+    FloodRaise(k, m, level, p - 1, fifo, write, low);
+    FloodRaise(k, m, level, p - stride, fifo, write, low);
+    FloodRaise(k, m, level, p + stride, fifo, write, low);
+    FloodRaise(k, m, level, p + 1, fifo, write, low);
+  } while (*read != end);
+}
 uint32_t ReconstructFloodLevel(const uint8_t* mask, uint8_t* marker, uint32_t* fifo,
                                uint32_t* count, uint32_t top, uint32_t stride, uint32_t v);
 
