@@ -119,6 +119,19 @@ std::vector<uint8_t> ModelMask(const Frame& f, const Tables& t, uint32_t order) 
 
 // --- Whole-frame converter ----------------------------------------------
 
+// The whole-frame converter's outputs against the pixel model: the linear
+// green of any frame, the mask of frame 1 (other frames leave it as it was).
+void ExpectPixelModel(const Frame& f, const Tables& t, uint32_t frame_index, uint32_t chroma_order,
+                      const std::vector<uint16_t>& green, const std::vector<uint8_t>& mask,
+                      const std::vector<uint8_t>& untouched) {
+  EXPECT_EQ(green, ModelGreen(f, t, chroma_order));
+  if (frame_index == 1) {
+    EXPECT_EQ(mask, ModelMask(f, t, chroma_order));
+  } else {
+    EXPECT_EQ(mask, untouched) << "only frame 1 builds the mask";
+  }
+}
+
 struct MaskCase {
   const char* name;
   uint32_t width, height, frame_index, chroma_order;
@@ -138,12 +151,7 @@ TEST_P(MaskConverterTest, MatchesThePixelModel) {
                              f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(), t.b.data(),
                              mask.data(), green.data(), c.height, c.width, c.frame_index,
                              c.chroma_order));
-  EXPECT_EQ(green, ModelGreen(f, t, c.chroma_order));
-  if (c.frame_index == 1) {
-    EXPECT_EQ(mask, ModelMask(f, t, c.chroma_order));
-  } else {
-    EXPECT_EQ(mask, untouched) << "only frame 1 builds the mask";
-  }
+  ExpectPixelModel(f, t, c.frame_index, c.chroma_order, green, mask, untouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -184,12 +192,7 @@ TEST_P(FrameRowsTest, RangesTogetherMatchThePixelModel) {
                                             first, ends[i]))
         << "rows " << first << " .. " << ends[i];
   }
-  EXPECT_EQ(green, ModelGreen(f, t, c.chroma_order));
-  if (c.frame_index == 1) {
-    EXPECT_EQ(mask, ModelMask(f, t, c.chroma_order));
-  } else {
-    EXPECT_EQ(mask, untouched) << "only frame 1 builds the mask";
-  }
+  ExpectPixelModel(f, t, c.frame_index, c.chroma_order, green, mask, untouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(
