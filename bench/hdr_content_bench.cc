@@ -195,8 +195,7 @@ ScenePair MakePair(TwoContent kind, Size s) {
   return pair;
 }
 
-using hdr::bench::CollectLap;
-using hdr::bench::PhaseLog;
+using hdr::bench::PhaseTimes;
 
 // Copies every plane of `from` into `to` (same sizes).
 void Refill(const ScenePair& from, ScenePair* to) {
@@ -223,22 +222,30 @@ CallShape Shape(const ScenePair& input) {
   hdrParams p = hdr::test::TwoFrameRecord(work, Tables(), kDivisor);
   const size_t w4 = work.width / 4, h4 = work.height / 4;
   CallShape shape;
+  std::vector<uint8_t> before(w4 * h4, 0), after(w4 * h4, 0);
+  hdrDiagnostics d;
+  hdrDiagnosticsInit(&d);
+  d.maskBeforeFill = before.data();
+  d.maskAfterFill = after.data();
+  const hdr::Status status = hdr::TwoFrameCore(&p, nullptr, &d);
+  (void)status;
+  // The bordered mask the reconstruction gets: that interior, a ring of 255.
   shape.mask_before_fill.assign((w4 + 4) * (h4 + 4), 0);
-  std::vector<uint8_t> after((w4 + 4) * (h4 + 4), 0);
-  hdr::TwoFrameDiagnostics d{};
-  d.mask_before_fill = shape.mask_before_fill.data();
-  d.mask_after_fill = after.data();
-  int32_t result = 0;
-  hdr::TwoFrameCore(&p, &result, &d);
+  std::vector<uint8_t> marker(shape.mask_before_fill.size(), 0);
+  for (size_t y = 0; y < h4; ++y) {
+    std::memcpy(&shape.mask_before_fill[(y + 2) * (w4 + 4) + 2], &before[y * w4], w4);
+  }
+  hdr::PaintReconstructionRing(shape.mask_before_fill.data(), marker.data(),
+                               static_cast<uint32_t>(w4), static_cast<uint32_t>(h4));
   size_t below = 0;
   for (size_t i = 0; i < w4 * h4; ++i) below += after[i] != 255 ? 1 : 0;
   shape.blend_share = static_cast<double>(below) / static_cast<double>(w4 * h4);
   for (int i = 0; i < 49; ++i) {
-    for (int32_t v : {d.raw.vertical[i], d.raw.horizontal[i]}) {
+    for (int32_t v : {d.motionRawVertical[i], d.motionRawHorizontal[i]}) {
       shape.largest_vector = std::max(shape.largest_vector, std::abs(v));
     }
   }
-  for (const int32_t* c : {d.corrected.vertical, d.corrected.horizontal}) {
+  for (const int32_t* c : {d.motionVertical, d.motionHorizontal}) {
     const auto range = std::minmax_element(c, c + 49);
     shape.corrected_spread = std::max(shape.corrected_spread, *range.second - *range.first);
   }
@@ -253,21 +260,17 @@ void BM_TwoFrameContent(benchmark::State& state, TwoContent kind, const char* na
   int32_t result = 0;
   hdrParams p = hdr::test::TwoFrameRecord(work, Tables(), kDivisor);
   hdrTwoFrameCore(&p, &result);
-  double phase_ms[PhaseLog::kLaps] = {};
+  PhaseTimes phases;
   int64_t calls = 0;
+  hdrDiagnostics d;
   for (auto _ : state) {
     state.PauseTiming();
     Refill(input, &work);
     p = hdr::test::TwoFrameRecord(work, Tables(), kDivisor);
-    PhaseLog log;
-    hdrSetLogCallback(&CollectLap, &log);
     state.ResumeTiming();
-    hdrTwoFrameCore(&p, &result);
+    result = hdr::bench::TwoFrameCoreTimed(&p, &d);
     state.PauseTiming();
-    hdrSetLogCallback(&Quiet, nullptr);
-    for (int i = 0; i < log.count; ++i) {
-      phase_ms[i] += static_cast<double>(log.laps[i] - (i == 0 ? 0 : log.laps[i - 1])) / 1000.0;
-    }
+    phases.Add(d);
     ++calls;
     state.ResumeTiming();
   }
@@ -276,7 +279,9 @@ void BM_TwoFrameContent(benchmark::State& state, TwoContent kind, const char* na
     return;
   }
   const double n = calls == 0 ? 1.0 : static_cast<double>(calls);
-  for (int i = 0; i < PhaseLog::kLaps; ++i) state.counters[PhaseLog::kNames[i]] = phase_ms[i] / n;
+  for (int i = 0; i < PhaseTimes::kPhases; ++i) {
+    state.counters[PhaseTimes::kNames[i]] = phases.ms[i] / n;
+  }
   const CallShape shape = Shape(input);
   state.counters["blend"] = shape.blend_share;
   state.counters["mv_max"] = shape.largest_vector;

@@ -92,7 +92,8 @@ void BM_ChromaPreprocess(benchmark::State& state) {
   std::vector<uint8_t> chroma = input.chroma;
   for (auto _ : state) {
     if (kReference) {
-      hdr::ref::SingleFramePreprocess(input.luma.data(), chroma.data(), 1500, 2000, 2, 2);
+      hdr::ref::SingleFramePreprocess(input.luma.data(), 4000, chroma.data(), 4000, 1500, 2000, 2,
+                                      2);
     } else {
       hdrSingleFramePreprocess(input.luma.data(), chroma.data(), 1500, 2000, 2, 2);
     }

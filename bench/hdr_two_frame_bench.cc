@@ -20,7 +20,7 @@
 
 #include "bench/whole_calls.h"
 #include "hdr/two_frame_core.h"
-#include "hdrfusion/motion_correction.h"
+#include "hdrfusion/fusion_stripe.h"
 #include "hdrtonemap/two_frame_tonemap.h"
 #include "platform/platform.h"
 #include "taviro_hdr.h"
@@ -127,44 +127,38 @@ void BM_TwoFrameCore(benchmark::State& state) {
   SetMegapixels(state, width, height);
 }
 
-using hdr::bench::CollectLap;
-using hdr::bench::PhaseLog;
+using hdr::bench::PhaseTimes;
 
 double Millis(const timeval& t) {
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) * 1e-3;
 }
 
-// Each phase of a call, read from the call's own profiling lines
-// (microseconds since the call began, one line after each phase), with the
-// page faults and system time of the process during the call.
+// Each phase of a call, from the call's diagnostics, with the page faults
+// and system time of the process during the call.
 struct PhaseSums {
-  // conversion, ratio, projections, correlation, fusion, histograms, curves,
-  // remapping
-  double ms[PhaseLog::kLaps] = {};
+  PhaseTimes phases;
   double faults = 0, system_ms = 0;
   int calls = 0;
 
-  // One call with its laps collected; the timing runs for the call alone.
+  // One call with its timeline kept; the timing runs for the call alone.
   void Call(benchmark::State& state, hdrParams* p, int32_t* result) {
-    PhaseLog log;
+    hdrDiagnostics d;
     rusage before, after;
     getrusage(RUSAGE_SELF, &before);
-    hdrSetLogCallback(&CollectLap, &log);
     state.ResumeTiming();
-    hdrTwoFrameCore(p, result);
+    *result = hdr::bench::TwoFrameCoreTimed(p, &d);
     state.PauseTiming();
-    hdrSetLogCallback(&Quiet, nullptr);
     getrusage(RUSAGE_SELF, &after);
-    for (int i = 0; i < log.count; ++i) {
-      ms[i] += static_cast<double>(log.laps[i] - (i == 0 ? 0 : log.laps[i - 1])) / 1000.0;
-    }
+    phases.Add(d);
     faults += static_cast<double>(after.ru_minflt - before.ru_minflt);
     system_ms += Millis(after.ru_stime) - Millis(before.ru_stime);
     ++calls;
   }
   void Report(benchmark::State& state) const {
     const double n = calls == 0 ? 1 : calls;
-    for (int i = 0; i < PhaseLog::kLaps; ++i) state.counters[PhaseLog::kNames[i]] = ms[i] / n;
+    for (int i = 0; i < PhaseTimes::kPhases; ++i) {
+      state.counters[PhaseTimes::kNames[i]] = phases.ms[i] / n;
+    }
     state.counters["faults"] = faults / n;
     state.counters["sys_ms"] = system_ms / n;
   }
@@ -430,7 +424,7 @@ void BM_PhaseToneMap(benchmark::State& state) {
     q.frame1Luma = out_luma.data();
     q.frame1Chroma = out_chroma.data();
     state.ResumeTiming();
-    result = hdr::TwoFrameTonemap(&q, hdr::ProfileStart());
+    result = hdrTwoFrameTonemap(&q);
   }
   if (result != HDR_SUCCESS) state.SkipWithError("tone map failed");
   SetMegapixels(state, s.p.width, s.p.height);

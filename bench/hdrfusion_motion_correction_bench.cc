@@ -20,7 +20,7 @@
 
 #include "hdrcolorgamma/frame_converters.h"
 #include "hdrfusion/fusion_kernels.h"
-#include "hdrfusion/motion_correction.h"
+#include "hdrfusion/fusion_stripe.h"
 #include "taviro_hdr.h"
 #include "tests/support/highlight_mask.h"
 
@@ -160,9 +160,11 @@ void BM_StagePart(benchmark::State& state) {
     switch (part) {
       case kFrame1:
         for (uint32_t y0 = start; y0 < end; y0 += 16) {
-          hdr::ConvertBandToCodes(p.frame1Luma + size_t{y0} * w,
-                                  p.frame1Chroma + size_t{y0 / 2} * w, r.data(), gg.data(),
-                                  b.data(), std::min(16u, end - y0), w, 0);
+          hdr::ConvertBandToCodes(hdr::PackedFrame<const uint8_t>(
+                                      p.frame1Luma + size_t{y0} * w,
+                                      p.frame1Chroma + size_t{y0 / 2} * w, w,
+                                      std::min(16u, end - y0), hdr::kH2V2),
+                                  r.data(), gg.data(), b.data(), 0);
         }
         break;
       case kFrame2Ring: {
@@ -171,10 +173,12 @@ void BM_StagePart(benchmark::State& state) {
         uint32_t slot = 0;
         for (uint32_t y = start - g.margin; y < end; y += 16, slot = (slot + 16) % slots) {
           const size_t o = size_t{slot} * w;
-          hdr::ConvertBandToCodes(p.frame2Luma + size_t{y} * w,
-                                  p.frame2Chroma + size_t{y / 2} * w, ring.data() + o,
-                                  ring.data() + slots * w + o, ring.data() + 2 * slots * w + o,
-                                  std::min(16u, end - y), w, 0);
+          hdr::ConvertBandToCodes(hdr::PackedFrame<const uint8_t>(
+                                      p.frame2Luma + size_t{y} * w,
+                                      p.frame2Chroma + size_t{y / 2} * w, w,
+                                      std::min(16u, end - y), hdr::kH2V2),
+                                  ring.data() + o, ring.data() + slots * w + o,
+                                  ring.data() + 2 * slots * w + o, 0);
         }
         break;
       }

@@ -115,26 +115,22 @@ void BM_RasterPasses(benchmark::State& state) {
   Images im = input;
   const uint32_t w = kCols + 4;
   std::vector<uint32_t> entries(size_t{kRows + 2} * (kCols + 2));
-  std::vector<uint8_t> flags(im.mask.size());
   auto run = [&] {
     hdr::ReconstructQueue queue;
     queue.entries = entries.data();
     queue.capacity = static_cast<uint32_t>(entries.size());
     if (scalar) {
       hdr::ref::ReconstructForwardPass(im.mask.data(), im.marker.data(), kRows, w);
-      hdr::ref::ReconstructBackwardPass(im.mask.data(), im.marker.data(), flags.data(), &queue,
-                                        kRows, w);
+      hdr::ref::ReconstructBackwardPass(im.mask.data(), im.marker.data(), &queue, kRows, w);
     } else {
       hdr::ReconstructForwardPass(im.mask.data(), im.marker.data(), kRows, w);
-      hdr::ReconstructBackwardPass(im.mask.data(), im.marker.data(), flags.data(), &queue, kRows,
-                                   w);
+      hdr::ReconstructBackwardPass(im.mask.data(), im.marker.data(), &queue, kRows, w);
     }
   };
   run();
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(im.marker.data(), input.marker.data(), im.marker.size());
-    std::memset(flags.data(), 0, flags.size());
     state.ResumeTiming();
     run();
     benchmark::DoNotOptimize(im.marker.data());

@@ -1,6 +1,6 @@
 // What the whole-call benchmarks share: the timed loop of the single-frame
-// call on freshly filled planes, the projections of a frame, and the
-// collector of the two-frame call's profiling lines.
+// call on freshly filled planes, the projections of a frame, and the phase
+// times of the two-frame call from its diagnostics.
 #ifndef TAVIRO_BENCH_WHOLE_CALLS_H_
 #define TAVIRO_BENCH_WHOLE_CALLS_H_
 
@@ -11,7 +11,9 @@
 #include <cstring>
 #include <vector>
 
+#include "hdr/two_frame_core.h"
 #include "taviro_hdr.h"
+#include "taviro_hdr_api.h"
 #include "tests/support/synthetic_scene.h"
 
 namespace hdr {
@@ -55,28 +57,32 @@ inline void ProjectFrame(const hdrParams& p, std::vector<uint32_t>* columns,
   hdrTwoFrameProjections(&p, set, frame);
 }
 
-// The two-frame call's profiling lines, collected through the log callback:
-// one line after each phase, microseconds since the call began, the lap
-// being the line's last number.
-struct PhaseLog {
-  static constexpr int kLaps = 8;
-  static constexpr const char* kNames[kLaps] = {"conv",   "ratio", "proj",   "corr",
-                                                "fusion", "hist",  "curves", "remap"};
-  int64_t laps[kLaps] = {};
-  int count = 0;
+// The phases of a two-frame call as its diagnostics time them, summed over
+// calls: milliseconds per phase, in the order the call runs them.
+struct PhaseTimes {
+  static constexpr int kPhases = 8;
+  static constexpr const char* kNames[kPhases] = {"conv",   "ratio", "proj",   "corr",
+                                                  "fusion", "hist",  "curves", "remap"};
+  static constexpr uint32_t kIds[kPhases] = {
+      HDR_PHASE_CONVERSION, HDR_PHASE_RATIO,     HDR_PHASE_PROJECTIONS, HDR_PHASE_MOTION,
+      HDR_PHASE_FUSION,     HDR_PHASE_HISTOGRAM, HDR_PHASE_CURVES,      HDR_PHASE_REMAP};
+  double ms[kPhases] = {};
+
+  void Add(const hdrDiagnostics& d) {
+    for (uint32_t i = 0; i < d.lapCount; ++i) {
+      for (int k = 0; k < kPhases; ++k) {
+        if (d.laps[i].phase == kIds[k]) {
+          ms[k] += static_cast<double>(d.laps[i].endNanos - d.laps[i].beginNanos) / 1e6;
+        }
+      }
+    }
+  }
 };
 
-// A log callback; `user` is the PhaseLog to fill.
-inline void CollectLap(int, const char*, const char* message, void* user) {
-  PhaseLog* log = static_cast<PhaseLog*>(user);
-  if (std::strncmp(message, "Profiling:", 10) != 0) return;
-  // The lap is the line's last number ("frame1 &2" come before it).
-  const char* end = message + std::strlen(message);
-  while (end > message && (end[-1] < '0' || end[-1] > '9')) --end;
-  const char* digits = end;
-  while (digits > message && digits[-1] >= '0' && digits[-1] <= '9') --digits;
-  if (digits == end || log->count >= PhaseLog::kLaps) return;
-  log->laps[log->count++] = std::strtoll(digits, nullptr, 10);
+// hdrTwoFrameCore on `p` with the driver's timeline kept in `d`.
+inline int32_t TwoFrameCoreTimed(hdrParams* p, hdrDiagnostics* d) {
+  hdrDiagnosticsInit(d);
+  return hdr::TwoFrameCore(p, nullptr, d).result();
 }
 
 }  // namespace bench

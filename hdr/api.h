@@ -4,24 +4,24 @@
 
 #include <stdint.h>
 
+#include "platform/status.h"
 #include "taviro_hdr.h"
 #include "taviro_hdr_api.h"
 
 namespace hdr {
 
-// Platform sites of the packed copies of strided planes.
-constexpr const char* kApiLumaCopySite = "hdrApi.lumaCopy";
-constexpr const char* kApiChromaCopySite = "hdrApi.chromaCopy";
-constexpr const char* kApiFrame2LumaCopySite = "hdrApi.frame2LumaCopy";
-constexpr const char* kApiFrame2ChromaCopySite = "hdrApi.frame2ChromaCopy";
-
 // The record's chromaFormat and chromaOrder of an hdrLayout; false for an
 // unknown layout.
 bool LayoutToRecord(uint32_t layout, uint32_t* chroma_format, uint32_t* chroma_order);
 
-// The status of a driver's result word, given what the platform saw during
-// the call: the word says only -1 or -2.
-hdrStatus StatusOfResult(int32_t result, bool thread_start_failed, bool allocation_failed);
+// The status code of a driver's status: its result, and for -1 its cause.
+hdrStatus ApiStatus(Status status);
+
+// The search divisors a fusion of width x height takes: every one from
+// `smallest` up; `default_divisor` is 45, or `smallest` when that is larger.
+// False when the size itself is refused, whatever the divisor.
+bool SearchDivisorLimits(uint32_t width, uint32_t height, uint32_t* smallest,
+                         uint32_t* default_divisor);
 
 // The search divisor used when the options leave it 0: 45, or the smallest
 // larger one that the record's size allows; 45 when none does (the record

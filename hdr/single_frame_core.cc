@@ -1,81 +1,131 @@
 // Single-frame driver: chroma preprocessing on a worker beside the histogram
 // stage on the calling thread (the worker then takes the block rows of the
-// stage that are still unclaimed), then two equalisation workers, one per
+// stage that are still unclaimed), then two remap workers, one per
 // horizontal stripe.
 #include "hdr/single_frame_core.h"
 
-#include <pthread.h>
 #include <stddef.h>
+#include <string.h>
 
-#include <new>
-
-#include "hdrtonemap/chroma_layout.h"
 #include "hdrtonemap/chroma_preprocess.h"
 #include "hdrtonemap/histogram_stage.h"
-#include "hdrtonemap/stripes.h"
 #include "hdrtonemap/single_frame_equalize.h"
+#include "hdrtonemap/stripes.h"
 #include "hdrtonemap/tone_curve.h"
+#include "image/frame_layout.h"
 #include "platform/platform.h"
+#include "platform/worker_runner.h"
 
 namespace hdr {
 namespace {
 
 constexpr uint64_t kMaxPlaneBytes = 0xFFFFFFFFu;  // 32-bit plane offsets
 
-// The equalisation of one stripe with its failure line; shared by the
-// exported thread entry and the driver's own start routine.
-int32_t RunEqualizeStage(hdrParams* copy) {
-  const int32_t status = SingleFrameEqualize(copy);
-  if (status != HDR_SUCCESS) ConsoleLine("hdrEqualizeThread: failed");
-  return status;
+// The remap of one stripe with its failure line; shared by the exported
+// thread entry and the driver's remap workers.
+Status RemapWithLine(const Frame8& frame, const uint32_t* grid, uint32_t start, uint32_t end) {
+  const int32_t result = RemapSingleFrameRows(frame, grid, start, end);
+  if (result != HDR_SUCCESS) ConsoleLine("hdrEqualizeThread: failed");
+  return Status::FromResult(result);
 }
 
-// A worker's record copy with the status slot that only the driver's start
-// routine fills and only the driver reads, after the join.
-struct EqualizeWorker {
-  hdrParams copy;
-  int32_t status;
+// The first phase's worker: the chroma, then whatever block rows of the
+// histogram stage the calling thread has not claimed yet (none when the
+// stage could not start). The histogram stage is the longer half of the
+// phase, so sharing it lets both threads end together; when this worker gets
+// a core only late, the calling thread has claimed every block row and
+// nothing is lost.
+struct PrepareJob {
+  ConstPlane8 luma;
+  Plane8 chroma;
+  uint32_t chroma_format;
+  CountGeometry geometry;
+  HistogramShare* share;
 };
 
-void* EqualizeWorkerEntry(void* arg) {
-  EqualizeWorker* worker = static_cast<EqualizeWorker*>(arg);
-  worker->status = RunEqualizeStage(&worker->copy);
-  return nullptr;
-}
-
-// The chroma preprocessing of a whole record, by chroma format.
-void RunPreprocess(const hdrParams* p) {
-  // An unknown format has steps and rows of 0: no sample.
-  const ChromaLayout layout = ChromaLayoutOf(p->chromaFormat);
-  SingleFramePreprocess(p->frame1Luma, p->frame1Chroma, ChromaRows(p->chromaFormat, p->height),
-                        ChromaSamplesPerRow(p->chromaFormat, p->width), layout.step_x,
-                        layout.step_y);
-}
-
-// The driver's preprocessing worker: the chroma, then whatever block rows
-// of the histogram stage the calling thread has not claimed yet, through the
-// share that the driver laid out in the block grid (`histograms`, set
-// before this worker starts; null when the stage could not start). The
-// histogram stage is the longer half of the first phase, so sharing it lets
-// both threads end together; when this worker gets a core only late, the
-// calling thread has claimed every block row and nothing is lost.
-void* PreprocessWorkerEntry(void* arg) {
-  const hdrParams* p = static_cast<const hdrParams*>(arg);
-  RunPreprocess(p);
-  if (p->histograms != nullptr) {
+Status RunPrepare(PrepareJob* job) {
+  PreprocessChroma(job->luma, job->chroma, job->chroma_format);
+  if (job->share != nullptr) {
     uint32_t scratch_a[kCurveBins], scratch_b[kCurveBins];
-    CurveBlockRows(p->frame1Luma, MakeCountGeometry(p->height, p->width),
-                   reinterpret_cast<HistogramShare*>(p->histograms), scratch_a, scratch_b);
+    CurveBlockRows(job->luma, job->geometry, job->share, scratch_a, scratch_b);
   }
-  return nullptr;
+  return Status::Ok();
 }
 
-// Memory failures of the workers reach the caller as -2 unless a failure
-// of -1 meets them in the same call.
-int32_t CombineStatus(int32_t a, int32_t b) {
-  if (a == HDR_FAILURE || b == HDR_FAILURE) return HDR_FAILURE;
-  if (a != HDR_SUCCESS || b != HDR_SUCCESS) return HDR_NO_MEMORY;
-  return HDR_SUCCESS;
+// The calling thread's share of the first phase: the block rows it claims,
+// or the line of what the stage could not obtain.
+struct CurvesJob {
+  ConstPlane8 luma;
+  CountGeometry geometry;
+  const uint32_t* grid;
+  HistogramShare* share;
+  HistogramJob* histogram;
+};
+
+Status RunCurves(CurvesJob* job) {
+  if (job->grid == nullptr) {
+    ConsoleLine("hdrSingleFrameCore:filtered histogram memory failed");
+    return Status::NoMemory();
+  }
+  if (job->share == nullptr) {
+    // The stage's own memory failure is reported as a failure, not as -2.
+    ConsoleLine("hdrSingleFrameCore: Histogram process failed");
+    return Status::Failed(Cause::kNoMemory);
+  }
+  CurveBlockRows(job->luma, job->geometry, job->share, job->histogram->scratch_a,
+                 job->histogram->scratch_b);
+  return Status::Ok();
+}
+
+// A remap worker: its record copy, taken after the driver set its stripe,
+// and the frame's planes.
+struct RemapJob {
+  hdrParams copy;
+  Frame8 frame;
+};
+
+Status RunRemap(RemapJob* job) {
+  return RemapWithLine(job->frame, job->copy.histograms, job->copy.stripeStart,
+                     job->copy.stripeEnd);
+}
+
+void PrintRejection(Rejection why, const hdrParams& p) {
+  const unsigned w = p.width, h = p.height, f = p.chromaFormat;
+  switch (why) {
+    case Rejection::kNullPlane:
+      ConsoleLine("hdrSingleFrameCore: record rejected, null plane pointer");
+      break;
+    case Rejection::kWidth:
+      ConsolePrintf("hdrSingleFrameCore: record rejected, width %u is 0 or odd\n", w);
+      break;
+    case Rejection::kHeight:
+      ConsoleLine("hdrSingleFrameCore: record rejected, height is 0");
+      break;
+    case Rejection::kChromaFormat:
+      ConsolePrintf("hdrSingleFrameCore: record rejected, chromaFormat %u is not 0 to 3\n", f);
+      break;
+    case Rejection::kLumaPlane:
+      ConsolePrintf(
+          "hdrSingleFrameCore: record rejected, luma plane %ux%u exceeds 4294967295 bytes\n", w,
+          h);
+      break;
+    case Rejection::kChromaPlane:
+      ConsolePrintf(
+          "hdrSingleFrameCore: record rejected, chroma plane of %ux%u format %u exceeds "
+          "4294967295 bytes\n",
+          w, h, f);
+      break;
+    case Rejection::kWidthBeyondGrid:
+      ConsolePrintf("hdrSingleFrameCore: record rejected, width %u too large for the block grid\n",
+                    w);
+      break;
+    case Rejection::kHeightBeyondGrid:
+      ConsolePrintf(
+          "hdrSingleFrameCore: record rejected, height %u too large for the block grid\n", h);
+      break;
+    case Rejection::kNone:
+      break;
+  }
 }
 
 }  // namespace
@@ -99,130 +149,84 @@ Rejection SingleFrameRejection(const hdrParams& p) {
   return Rejection::kNone;
 }
 
-namespace {
-
-void PrintRejection(Rejection why, const hdrParams& p) {
-  const unsigned w = p.width, h = p.height, f = p.chromaFormat;
-  switch (why) {
-    case Rejection::kNullPlane:
-      ConsoleLine("hdrSingleFrameCore: record rejected, null plane pointer");
-      break;
-    case Rejection::kWidth:
-      ConsolePrintf("hdrSingleFrameCore: record rejected, width %u is 0 or odd\n", w);
-      break;
-    case Rejection::kHeight:
-      ConsoleLine("hdrSingleFrameCore: record rejected, height is 0");
-      break;
-    case Rejection::kChromaFormat:
-      ConsolePrintf("hdrSingleFrameCore: record rejected, chromaFormat %u is not 0 to 3\n", f);
-      break;
-    case Rejection::kLumaPlane:
-      ConsolePrintf("hdrSingleFrameCore: record rejected, luma plane %ux%u exceeds 4294967295 bytes\n",
-                    w, h);
-      break;
-    case Rejection::kChromaPlane:
-      ConsolePrintf("hdrSingleFrameCore: record rejected, chroma plane of %ux%u format %u exceeds 4294967295 bytes\n",
-                    w, h, f);
-      break;
-    case Rejection::kWidthBeyondGrid:
-      ConsolePrintf("hdrSingleFrameCore: record rejected, width %u too large for the block grid\n", w);
-      break;
-    case Rejection::kHeightBeyondGrid:
-      ConsolePrintf("hdrSingleFrameCore: record rejected, height %u too large for the block grid\n", h);
-      break;
-    case Rejection::kNone:
-      break;
-  }
-}
-
-}  // namespace
-
-void SingleFrameCore(hdrParams* params, int32_t* result) {
-  if (result == nullptr) return;
+Status SingleFrameCore(hdrParams* params, const Frame8* planes, hdrDiagnostics* diagnostics) {
   if (params == nullptr) {
     ConsoleLine("hdrSingleFrameCore: null record");
-    *result = HDR_FAILURE;
-    return;
+    return Status::Failed();
   }
   const Rejection why = SingleFrameRejection(*params);
   if (why != Rejection::kNone) {
     PrintRejection(why, *params);
-    *result = HDR_FAILURE;
-    return;
+    return Status::Failed();
   }
+  const Frame8 frame = planes != nullptr ? *planes
+                                         : PackedFrame(params->frame1Luma, params->frame1Chroma,
+                                                       params->width, params->height,
+                                                       params->chromaFormat);
+  Timeline timeline(diagnostics);
 
   // The grid and the histogram stage's buffers are obtained before the
-  // preprocessing worker starts, so that the grid can carry the shared block
-  // rows to that worker (through `histograms`); every failure still ends as
-  // if the worker had been started first.
+  // preprocessing worker starts, so that it can share the stage's block
+  // rows; every failure still ends as if the worker had been started first.
   uint32_t* grid =
       static_cast<uint32_t*>(AllocateZeroed(kGridValues, sizeof(uint32_t), kSingleFrameGridSite));
-  HistogramJob job;
-  HistogramShare* share = nullptr;
-  if (grid != nullptr &&
-      BeginHistogram(params, grid, params->height, params->width, &job) == HDR_SUCCESS) {
-    share = new (grid) HistogramShare;
-    share->next_row.store(0, std::memory_order_relaxed);
-    share->raw = job.raw;
-    share->limit = job.limit;
+  HistogramJob histogram;
+  HistogramShare share;
+  bool shared = grid != nullptr && BeginHistogram(&histogram) == HDR_SUCCESS;
+  if (shared) {
+    share.next_row.store(0, std::memory_order_relaxed);
+    share.raw = histogram.raw;
+    share.limit = histogram.limit;
   }
-  params->histograms = share != nullptr ? grid : nullptr;
+  params->histograms = grid;
 
-  pthread_t preprocess;
-  if (StartThread(&preprocess, PreprocessWorkerEntry, params, kPreprocessThreadSite) != 0) {
-    ConsoleLine("hdrSingleFrameCore: preprocess thread creation failed");
-    ReleaseHistogram(&job);
+  const CountGeometry geometry = MakeCountGeometry(frame.height(), frame.width());
+  PrepareJob prepare{frame.luma, frame.chroma, frame.chroma_format, geometry,
+                     shared ? &share : nullptr};
+  CurvesJob curves{frame.luma, geometry, grid, shared ? &share : nullptr, &histogram};
+  Phase first;
+  first.id = HDR_PHASE_PREPARE;
+  first.site = kPreprocessThreadSite;
+  first.channel = Channel::kConsole;
+  first.start_failure = "hdrSingleFrameCore: preprocess thread creation failed\n";
+  first.workers[0] = MakeTask<PrepareJob, RunPrepare>(&prepare);
+  first.worker_count = 1;
+  first.caller = MakeTask<CurvesJob, RunCurves>(&curves);
+  Status status = RunPhase(first, &timeline);
+  if (!status.ok()) {
+    ReleaseHistogram(&histogram);
     Release(grid);
     params->histograms = nullptr;
-    *result = HDR_FAILURE;
-    return;
+    return status;
   }
-  if (grid == nullptr) {
-    ConsoleLine("hdrSingleFrameCore:filtered histogram memory failed");
-    JoinThread(preprocess);
-    *result = HDR_NO_MEMORY;
-    return;
-  }
-  if (share == nullptr) {
-    JoinThread(preprocess);
-    ConsoleLine("hdrSingleFrameCore: Histogram process failed");
-    Release(grid);
-    *result = HDR_FAILURE;
-    return;
-  }
-
-  // Block rows read only the luma plane while the worker rewrites only the
-  // chroma; each block row's raw grid entries belong to the thread that
-  // claimed it.
-  CurveBlockRows(params->frame1Luma, MakeCountGeometry(params->height, params->width), share,
-                 job.scratch_a, job.scratch_b);
-  JoinThread(preprocess);
   // Overwrites the share: the worker has been joined.
-  FinishHistogram(&job, grid);
+  FinishHistogram(&histogram, grid);
+  if (diagnostics != nullptr && diagnostics->toneCurves != nullptr) {
+    memcpy(diagnostics->toneCurves, grid, size_t{kGridValues} * sizeof(uint32_t));
+    diagnostics->written |= HDR_DIAGNOSTICS_TONE_CURVES;
+  }
 
-  EqualizeWorker workers[2];
-  pthread_t equalize[2];
+  RemapJob remap[2];
+  Phase second;
+  second.id = HDR_PHASE_REMAP;
+  second.site = kEqualizeThreadSite;
+  second.channel = Channel::kConsole;
+  second.start_failure = "hdrSingleFrameCore: equalize thread create failed ";
+  second.numbered = true;
   params->stripeStart = 0;
   for (int i = 0; i < 2; ++i) {
     params->histograms = grid;
     params->stripeEnd = RemapStripeEnd(params->stripeStart, params->height);
-    workers[i].copy = *params;
-    workers[i].status = HDR_SUCCESS;
-    if (StartThread(&equalize[i], EqualizeWorkerEntry, &workers[i], kEqualizeThreadSite) != 0) {
-      ConsolePrintf("hdrSingleFrameCore: equalize thread create failed %d\n", i);
-      if (i == 1) JoinThread(equalize[0]);
-      Release(grid);
-      params->histograms = nullptr;
-      *result = HDR_FAILURE;
-      return;
-    }
+    remap[i].copy = *params;
+    remap[i].frame = frame;
+    second.workers[i] = MakeTask<RemapJob, RunRemap>(&remap[i]);
     params->stripeStart = params->stripeEnd;
   }
-  JoinThread(equalize[0]);
-  JoinThread(equalize[1]);
+  second.worker_count = 2;
+  status = RunPhase(second, &timeline);
   Release(grid);
   params->histograms = nullptr;
-  *result = CombineStatus(workers[0].status, workers[1].status);
+  return status;
 }
 
 }  // namespace hdr
@@ -231,17 +235,27 @@ extern "C" {
 
 HDR_API void* hdrPreprocessThread(void* arg) {
   const hdrParams* p = static_cast<const hdrParams*>(arg);
-  if (p != nullptr) hdr::RunPreprocess(p);
+  if (p != nullptr) {
+    // The preprocessing's own addressing: a luma row is the samples'
+    // pixels, a chroma row their pairs; an unknown format has no sample.
+    const hdr::ChromaLayout layout = hdr::ChromaLayoutOf(p->chromaFormat);
+    const uint32_t samples = hdr::ChromaSamplesPerRow(p->chromaFormat, p->width);
+    hdr::SingleFramePreprocess(p->frame1Luma, size_t{samples} * layout.step_x, p->frame1Chroma,
+                               size_t{samples} * 2, hdr::ChromaRows(p->chromaFormat, p->height),
+                               samples, layout.step_x, layout.step_y);
+  }
   return nullptr;
 }
 
 HDR_API void* hdrEqualizeThread(void* arg) {
-  hdr::RunEqualizeStage(static_cast<hdrParams*>(arg));
+  hdrParams* p = static_cast<hdrParams*>(arg);
+  if (hdr::SingleFrameEqualize(p) != HDR_SUCCESS) hdr::ConsoleLine("hdrEqualizeThread: failed");
   return nullptr;
 }
 
 HDR_API void hdrSingleFrameCore(hdrParams* params, int32_t* result) {
-  hdr::SingleFrameCore(params, result);
+  if (result == nullptr) return;
+  *result = hdr::SingleFrameCore(params, nullptr, nullptr).result();
 }
 
 }  // extern "C"

@@ -6,7 +6,10 @@
 
 #include <stdint.h>
 
+#include "image/frame_layout.h"
+#include "platform/status.h"
 #include "taviro_hdr.h"
+#include "taviro_hdr_api.h"
 
 namespace hdr {
 
@@ -38,8 +41,12 @@ enum class Rejection {
 };
 Rejection SingleFrameRejection(const hdrParams& params);
 
-// Same record, writes and result as hdrSingleFrameCore.
-void SingleFrameCore(hdrParams* params, int32_t* result);
+// hdrSingleFrameCore on the record (its checks, lines and writes) with the
+// frame's planes at `planes` (the record's own packed planes when null; a
+// caller's padded planes of the same size and format otherwise), filling
+// the diagnostics' tone curves and timeline when they are not null. The
+// status's result() is the record's result word.
+Status SingleFrameCore(hdrParams* params, const Frame8* planes, hdrDiagnostics* diagnostics);
 
 }  // namespace hdr
 

@@ -1,24 +1,26 @@
 // Two-frame driver: both frames to linear light side by side, the exposure
 // ratio, both projections side by side, the mask reconstruction beside the
 // 98 correlations and the grid correction, the fusion in two stripes, then
-// the tone map into frame 1's planes.
+// the tone map into frame 1's planes. Each phase is a function over the
+// call's work struct, run by the worker runner.
 #include "hdr/two_frame_core.h"
 
-#include <pthread.h>
 #include <stddef.h>
 #include <string.h>
 
 #include <initializer_list>
 
+#include "hdr/two_frame_tonemap.h"
 #include "hdrcolorgamma/frame_converters.h"
-#include "hdrfusion/motion_correction.h"
+#include "hdrfusion/fusion_stripe.h"
 #include "hdrmotioncorrection/band_projections.h"
 #include "hdrmotioncorrection/exposure_ratio.h"
 #include "hdrmotioncorrection/mask_reconstruction.h"
 #include "hdrmotioncorrection/motion_vector_correction.h"
 #include "hdrmotioncorrection/projection_correlation.h"
-#include "hdrtonemap/two_frame_tonemap.h"
+#include "hdrtonemap/two_frame_equalize.h"
 #include "platform/platform.h"
+#include "platform/worker_runner.h"
 
 namespace hdr {
 namespace {
@@ -27,6 +29,8 @@ constexpr uint64_t kMaxBufferBytes = 0xFFFFFFFFu;  // sizes held in a 32-bit siz
 constexpr uint32_t kMaxTableEntry = 1023;         // scalematrix and histogram bins end here
 constexpr uint32_t kInverseGammaEntries = 256;
 constexpr uint32_t kGammaEntries = 4096;
+// The largest ratio the record holds (six bits of sixteenths).
+constexpr uint32_t kMaxRatio = 63;
 
 struct TableEntry {
   const char* table;
@@ -127,41 +131,18 @@ void LogRejection(TwoFrameRejection why, const hdrParams& p) {
   }
 }
 
-// The stages of the four workers with their failure lines; shared by the
-// exported thread entries and the driver's own start routines.
-int32_t RunColorStage(hdrParams* p) {
-  const int32_t status = ConvertFrameRows(p->frame1Luma, p->frame1Chroma, p->invGammaR,
-                                          p->invGammaG, p->invGammaB, p->mask, p->frame1Linear,
-                                          p->height, p->width, p->frameIndex, p->chromaOrder, 0,
-                                          p->height);
-  if (status != HDR_SUCCESS) LogError("%s: failed", "hdrTwoframeColorCorrectionThread");
-  return status;
+// The stages of the workers with their failure lines; shared by the
+// exported thread entries and the driver's workers.
+Status ReconstructWithLine(uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t cols) {
+  const int32_t result = Reconstruct(mask, marker, rows, cols);
+  if (result != HDR_SUCCESS) LogError("%s: failed", "hdrTwoframeImfillThread");
+  return Status::FromResult(result);
 }
 
-int32_t RunImfillStage(hdrParams* p) {
-  const int32_t status = Reconstruct(p->mask, p->marker, p->height / 4, p->width / 4);
-  if (status != HDR_SUCCESS) LogError("%s: failed", "hdrTwoframeImfillThread");
-  return status;
-}
-
-int32_t RunMotionCorrectionStage(hdrParams* p) {
-  const int32_t status = TwoFrameMotionCorrection(p);
-  if (status != HDR_SUCCESS) LogError("%s: failed", "hdrTwoframeMotionCorrectionThread");
-  return status;
-}
-
-// A worker's record copy with the status slot that only the driver's start
-// routine fills and only the driver reads, after the join.
-struct StageWorker {
-  hdrParams copy;
-  int32_t status;
-  uint32_t end_row;  // the conversion worker: frame 1's rows 0 .. end_row - 1
-};
-
-// Rows first .. end - 1 of frame 1 with their mask rows.
-int32_t ConvertFrame1Rows(const hdrParams& p, uint32_t first, uint32_t end) {
-  return ConvertFrameRows(p.frame1Luma, p.frame1Chroma, p.invGammaR, p.invGammaG, p.invGammaB,
-                          p.mask, p.frame1Linear, p.height, p.width, 1, p.chromaOrder, first, end);
+Status FuseStripeWithLine(const FusionInputs& inputs, uint32_t start, uint32_t rows) {
+  const int32_t result = FuseStripe(inputs, start, rows);
+  if (result != HDR_SUCCESS) LogError("%s: failed", "hdrTwoframeMotionCorrectionThread");
+  return Status::FromResult(result);
 }
 
 // Frame 1 costs about three times frame 2 per row (three table reads and a
@@ -171,99 +152,403 @@ int32_t ConvertFrame1Rows(const hdrParams& p, uint32_t first, uint32_t end) {
 // row of the mask with one of them.
 uint32_t Frame1WorkerRows(uint32_t height) { return (height / 3 * 2) & ~3u; }
 
-void* ColorWorkerEntry(void* arg) {
-  StageWorker* w = static_cast<StageWorker*>(arg);
-  w->status = ConvertFrame1Rows(w->copy, 0, w->end_row);
-  return nullptr;
-}
-
-void* ProjectionWorkerEntry(void* arg) {
-  StageWorker* w = static_cast<StageWorker*>(arg);
-  TwoFrameProjections(&w->copy, w->copy.projectionSet, w->copy.frameIndex);
-  w->status = HDR_SUCCESS;  // the projections cannot fail
-  return nullptr;
-}
-
-void* ImfillWorkerEntry(void* arg) {
-  StageWorker* w = static_cast<StageWorker*>(arg);
-  w->status = RunImfillStage(&w->copy);
-  return nullptr;
-}
-
-void* MotionCorrectionWorkerEntry(void* arg) {
-  StageWorker* w = static_cast<StageWorker*>(arg);
-  w->status = RunMotionCorrectionStage(&w->copy);
-  return nullptr;
-}
-
-// -1 (a thread, a check or a stage that failed for another reason) wins over
-// -2 (memory) when both meet in one call.
-int32_t CombineStatus(int32_t a, int32_t b) {
-  if (a == HDR_FAILURE || b == HDR_FAILURE) return HDR_FAILURE;
-  if (a != HDR_SUCCESS || b != HDR_SUCCESS) return HDR_NO_MEMORY;
-  return HDR_SUCCESS;
-}
-
-// Everything one call owns between its record check and its return.
-struct TwoFrameCall {
-  hdrParams* p;
-  uint8_t* entry_planes[4];  // frame1Luma, frame1Chroma, frame2Luma, frame2Chroma
-  hdrProjectionSet set1, set2;
-  hdrMotionGrid raw, corrected;
-  StageWorker workers[2];
-  pthread_t threads[2];
-  bool running[2];
-
-  // A worker's copy is taken after the driver set the fields all workers
-  // share; the fields that only the copy carries are set on the result.
-  hdrParams& Prepare(int slot) {
-    workers[slot].copy = *p;
-    workers[slot].status = HDR_SUCCESS;
-    workers[slot].end_row = 0;
-    return workers[slot].copy;
-  }
-  bool Start(int slot, void* (*entry)(void*), const char* site) {
-    if (StartThread(&threads[slot], entry, &workers[slot], site) != 0) return false;
-    running[slot] = true;
-    return true;
-  }
-  int32_t Join(int slot) {
-    if (running[slot]) {
-      JoinThread(threads[slot]);
-      running[slot] = false;
-    }
-    return workers[slot].status;
-  }
-
-  // The common exit: no worker left running, every buffer released and its
-  // field null, the caller's plane pointers back, the result written.
-  void Finish(int32_t status, int32_t* result) {
-    Join(0);
-    Join(1);
-    Release(p->frame1Linear);
-    p->frame1Linear = nullptr;
-    Release(p->frame2Linear);
-    p->frame2Linear = nullptr;
-    Release(p->marker);
-    p->marker = nullptr;
-    Release(p->mask);
-    p->mask = nullptr;
-    FreeProjections(&set1, &set2);
-    // Both would point at storage that is gone once the call returns.
-    p->motionVectors = nullptr;
-    p->histograms = nullptr;
-    p->frame1Luma = entry_planes[0];
-    p->frame1Chroma = entry_planes[1];
-    p->frame2Luma = entry_planes[2];
-    p->frame2Chroma = entry_planes[3];
-    *result = status;
-  }
-};
-
 // Laps are logged with %ld, as long.
 long Lap(int64_t call_start) { return static_cast<long>(ProfileLap(call_start)); }
 
+// Everything one call owns between its record check and its return, under
+// its own names. The record mirrors the buffers in the fields the record API
+// names for them (frame1Linear, frame2Linear, mask, marker), so that every
+// worker's copy carries them as that API promises; the stages read them
+// from here.
+struct TwoFrameWork {
+  hdrParams* record = nullptr;
+  Frame8 frame1;       // the caller's frame 1: read by the conversions, written by the tone map
+  ConstFrame8 frame2;  // the caller's frame 2, only read
+  uint32_t width = 0, height = 0;
+  int64_t call_start = 0;
+  Timeline* timeline = nullptr;
+  hdrDiagnostics* diagnostics = nullptr;
+
+  // Linear green planes, width x height; after the fusion the first holds
+  // the fused 10-bit luma and the second the fused signed chroma.
+  uint16_t* linear1 = nullptr;
+  uint16_t* linear2 = nullptr;
+  // Column-sum and row-sum profiles of each frame, each block one allocation
+  // of eight arrays back to back.
+  hdrProjectionSet set1{}, set2{};
+  // The bordered quarter-resolution highlight mask and the reconstruction's
+  // marker, (width / 4 + 4) x (height / 4 + 4); after the reconstruction the
+  // mask's first (width / 4) x (height / 4) bytes hold the filled mask.
+  uint8_t* mask = nullptr;
+  uint8_t* marker = nullptr;
+  size_t mask_pitch = 0, mask_bytes = 0;
+  hdrMotionGrid raw{}, corrected{};
+
+  Plane16 Linear1() const { return PackedPlane(linear1, width, height); }
+  Plane16 Linear2() const { return PackedPlane(linear2, width, height); }
+  Plane16 FusedLuma() const { return Linear1(); }
+  PlaneS16 FusedChroma() const {
+    return PackedPlane(reinterpret_cast<int16_t*>(linear2), width, height / 2);
+  }
+  const uint32_t* InverseGamma(int c) const {
+    return c == 0 ? record->invGammaR : c == 1 ? record->invGammaG : record->invGammaB;
+  }
+  const uint32_t* Gamma(int c) const {
+    return c == 0 ? record->gammaR : c == 1 ? record->gammaG : record->gammaB;
+  }
+  bool Timed() const { return timeline != nullptr && timeline->on(); }
+};
+
+// --- allocation --------------------------------------------------------------
+
+Status AllocateBuffers(TwoFrameWork* work) {
+  hdrParams* p = work->record;
+  const uint32_t w = work->width, h = work->height;
+  const size_t linear_bytes = size_t{2} * w * h;
+  work->linear1 = static_cast<uint16_t*>(AllocateLarge(linear_bytes, kTwoFrameLinear1Site));
+  if (work->linear1 != nullptr) {
+    work->linear2 = static_cast<uint16_t*>(AllocateLarge(linear_bytes, kTwoFrameLinear2Site));
+  }
+  p->frame1Linear = work->linear1;
+  p->frame2Linear = work->linear2;
+  // An odd-length last correlation window reads on into the next array of
+  // the same block, so each block is one allocation of eight arrays.
+  if (work->linear2 != nullptr) {
+    work->set1.bandColumnSums[0] = static_cast<uint32_t*>(
+        AllocateZeroed(size_t{8} * w, sizeof(uint32_t), kTwoFrameColumnSums1Site));
+  }
+  if (work->set1.bandColumnSums[0] != nullptr) {
+    work->set1.stripeRowSums[0] = static_cast<uint32_t*>(
+        AllocateZeroed(size_t{8} * h, sizeof(uint32_t), kTwoFrameRowSums1Site));
+  }
+  if (work->set1.stripeRowSums[0] != nullptr) {
+    work->set2.bandColumnSums[0] = static_cast<uint32_t*>(
+        AllocateZeroed(size_t{8} * w, sizeof(uint32_t), kTwoFrameColumnSums2Site));
+  }
+  if (work->set2.bandColumnSums[0] != nullptr) {
+    work->set2.stripeRowSums[0] = static_cast<uint32_t*>(
+        AllocateZeroed(size_t{8} * h, sizeof(uint32_t), kTwoFrameRowSums2Site));
+  }
+  if (work->set2.stripeRowSums[0] == nullptr) {
+    LogError("hdrTwoFrameCore: Memory allocation failed for projections \n");
+    return Status::NoMemory();
+  }
+  for (hdrProjectionSet* set : {&work->set1, &work->set2}) {
+    for (uint32_t k = 1; k < 8; ++k) {
+      set->bandColumnSums[k] = set->bandColumnSums[0] + size_t{k} * w;
+      set->stripeRowSums[k] = set->stripeRowSums[0] + size_t{k} * h;
+    }
+  }
+
+  work->mask_pitch = size_t{w / 4} + 4;
+  work->mask_bytes = work->mask_pitch * (size_t{h / 4} + 4);
+  work->mask = static_cast<uint8_t*>(AllocateZeroed(work->mask_bytes, 1, kTwoFrameMaskSite));
+  if (work->mask != nullptr) {
+    work->marker = static_cast<uint8_t*>(AllocateZeroed(work->mask_bytes, 1, kTwoFrameMarkerSite));
+  }
+  p->mask = work->mask;
+  p->marker = work->marker;
+  if (work->marker == nullptr) {
+    LogError("hdrTwoFrameCore: Memory allocation failed for mask and marker \n");
+    return Status::NoMemory();
+  }
+  return Status::Ok();
+}
+
+// The common exit: every buffer released and its field null, the fields
+// that would point at storage gone with the call null too.
+void ReleaseBuffers(TwoFrameWork* work) {
+  hdrParams* p = work->record;
+  Release(work->linear1);
+  Release(work->linear2);
+  Release(work->marker);
+  Release(work->mask);
+  work->linear1 = work->linear2 = nullptr;
+  work->mask = work->marker = nullptr;
+  p->frame1Linear = p->frame2Linear = nullptr;
+  p->mask = p->marker = nullptr;
+  FreeProjections(&work->set1, &work->set2);
+  p->motionVectors = nullptr;
+  p->histograms = nullptr;
+}
+
+// --- conversion --------------------------------------------------------------
+
+// Frame 1's rows first .. end - 1 with their mask rows.
+int32_t ConvertFrame1Rows(const TwoFrameWork& work, uint32_t first, uint32_t end) {
+  return ConvertFrameRows(work.frame1, work.InverseGamma(0), work.InverseGamma(1),
+                          work.InverseGamma(2), work.mask, work.linear1, 1,
+                          work.record->chromaOrder, first, end);
+}
+
+struct ConversionWorker {
+  hdrParams copy;  // frameIndex 1
+  const TwoFrameWork* work;
+  uint32_t end_row;  // frame 1's rows 0 .. end_row - 1
+};
+
+Status RunConversionWorker(ConversionWorker* w) {
+  return Status::FromResult(ConvertFrame1Rows(*w->work, 0, w->end_row));
+}
+
+// The calling thread's share: frame 2, whose result is not examined by the
+// record API's driver (this one reports it), then frame 1's last rows.
+struct ConversionOwn {
+  const TwoFrameWork* work;
+  uint32_t first_row;
+  int32_t frame1, frame2;
+};
+
+Status RunConversionOwn(ConversionOwn* own) {
+  const TwoFrameWork& work = *own->work;
+  own->frame2 = ConvertFrameRows(work.frame2, work.InverseGamma(0), work.InverseGamma(1),
+                                 work.InverseGamma(2), work.mask, work.linear2, 2,
+                                 work.record->chromaOrder, 0, work.height);
+  own->frame1 = ConvertFrame1Rows(work, own->first_row, work.height);
+  return Status::Ok();
+}
+
+Status ConvertFrames(TwoFrameWork* work) {
+  ConversionWorker worker{*work->record, work, Frame1WorkerRows(work->height)};
+  worker.copy.frameIndex = 1;
+  ConversionOwn own{work, worker.end_row, HDR_SUCCESS, HDR_SUCCESS};
+  Phase phase;
+  phase.id = HDR_PHASE_CONVERSION;
+  phase.site = kColorThreadSite;
+  phase.start_failure = "hdrTwoFrameCore:color correction thread create failed \n";
+  phase.workers[0] = MakeTask<ConversionWorker, RunConversionWorker>(&worker);
+  phase.worker_count = 1;
+  phase.caller = MakeTask<ConversionOwn, RunConversionOwn>(&own);
+  // The worker's status is frame 1's first rows'; the frame-1 line stands
+  // for both parts of frame 1.
+  const Status started = RunPhase(phase, work->timeline);
+  if (started.cause() == Cause::kThreadStart) return started;
+  const Status frame1 = started.And(Status::FromResult(own.frame1));
+  if (!frame1.ok()) LogError("%s: failed", "hdrTwoframeColorCorrectionThread");
+  const Status status = frame1.And(Status::FromResult(own.frame2));
+  if (!status.ok()) return status;
+  if (work->diagnostics != nullptr && work->diagnostics->maskBeforeFill != nullptr) {
+    // The interior the conversion filled, without the border.
+    const size_t w4 = work->width / 4;
+    for (size_t r = 0; r < work->height / 4; ++r) {
+      memcpy(work->diagnostics->maskBeforeFill + r * w4,
+             work->mask + (r + 2) * work->mask_pitch + 2, w4);
+    }
+    work->diagnostics->written |= HDR_DIAGNOSTICS_MASK_BEFORE_FILL;
+  }
+  LogProfile("Profiling: HDR  After color conversion frame1 &2 %ld microseconds\n",
+             Lap(work->call_start));
+  return status;
+}
+
+// --- exposure ratio ----------------------------------------------------------
+
+Status FindRatio(TwoFrameWork* work) {
+  hdrParams* p = work->record;
+  const int64_t begin = work->Timed() ? work->timeline->Now() : 0;
+  uint32_t source = HDR_RATIO_GIVEN;
+  if (p->ratioMode == 1 || p->lumaRatio == 0) {
+    const RatioEstimate e =
+        EstimateExposureRatio(work->Linear1(), work->Linear2(), p->invGammaG);
+    p->ratioLowThreshold = e.low;
+    p->ratioHighThreshold = e.high;
+    p->lumaRatio = e.ratio;
+    source = e.blocks == 0 ? HDR_RATIO_NO_ESTIMATE
+             : e.limited   ? HDR_RATIO_LIMITED
+                           : HDR_RATIO_ESTIMATED;
+  } else if (p->lumaRatio > kMaxRatio) {
+    LogError("hdrTwoFrameCore: Ratio passed in for main image not correct exceeding 63 \n");
+    return Status::Failed();
+  }
+  if (work->diagnostics != nullptr) {
+    work->diagnostics->ratio = p->lumaRatio;
+    work->diagnostics->ratioSource = source;
+    work->diagnostics->written |= HDR_DIAGNOSTICS_RATIO;
+  }
+  if (work->Timed()) work->timeline->AddLap(HDR_PHASE_RATIO, begin, work->timeline->Now());
+  LogProfile("Profiling: HDR  luma ratio complete %ld microseconds\n", Lap(work->call_start));
+  return Status::Ok();
+}
+
+// --- projections -------------------------------------------------------------
+
+struct ProjectionWorker {
+  hdrParams copy;  // frameIndex 1, projectionSet = set 1
+  const TwoFrameWork* work;
+};
+
+Status RunProjectionWorker(ProjectionWorker* w) {
+  ProjectFrame(w->work->Linear1(), Exposure::kReference, 0, w->copy.projectionSet);
+  return Status::Ok();
+}
+
+Status RunProjectionOwn(TwoFrameWork* work) {
+  ProjectFrame(work->Linear2(), Exposure::kScaled, work->record->lumaRatio, &work->set2);
+  return Status::Ok();
+}
+
+Status ProjectFrames(TwoFrameWork* work) {
+  ProjectionWorker worker{*work->record, work};
+  worker.copy.frameIndex = 1;
+  worker.copy.projectionSet = &work->set1;
+  Phase phase;
+  phase.id = HDR_PHASE_PROJECTIONS;
+  phase.site = kProjectionThreadSite;
+  phase.start_failure = "hdrTwoFrameCore:Projection thread create failed \n";
+  phase.workers[0] = MakeTask<ProjectionWorker, RunProjectionWorker>(&worker);
+  phase.worker_count = 1;
+  phase.caller = MakeTask<TwoFrameWork, RunProjectionOwn>(work);
+  const Status status = RunPhase(phase, work->timeline);
+  if (!status.ok()) return status;
+  LogProfile("Profiling: HDR  after projections %ld microseconds\n", Lap(work->call_start));
+  return status;
+}
+
+// --- motion: correlations and grid correction beside the reconstruction ------
+
+struct ReconstructionWorker {
+  hdrParams copy;
+  const TwoFrameWork* work;
+};
+
+Status RunReconstructionWorker(ReconstructionWorker* w) {
+  return ReconstructWithLine(w->work->mask, w->work->marker, w->work->height / 4,
+                             w->work->width / 4);
+}
+
+// The calling thread's share: the 98 correlations, the sets released, the
+// grid corrected.
+Status RunMotionOwn(TwoFrameWork* work) {
+  const CorrelationGeometry geometry =
+      TwoFrameCorrelationGeometry(work->width, work->height, work->record->mvRangeDivisor);
+  const uint32_t failed = CorrelateProjections(work->set1, work->set2, geometry, &work->raw);
+  FreeProjections(&work->set1, &work->set2);
+  if (failed != 0) {
+    // Its temporary arrays are the only thing a correlation can miss.
+    LogError("hdrtwoframecore:Motion correlation failed \n");
+    return Status::Failed(Cause::kNoMemory);
+  }
+  CorrectMotionVector(&work->raw, &work->corrected);
+  return Status::Ok();
+}
+
+Status MeasureMotion(TwoFrameWork* work) {
+  PaintReconstructionRing(work->mask, work->marker, work->width / 4, work->height / 4);
+  ReconstructionWorker worker{*work->record, work};
+  Phase phase;
+  phase.id = HDR_PHASE_MOTION;
+  phase.site = kReconstructionThreadSite;
+  phase.start_failure = "hdrTwoFrameCore:imfill thread create failed \n";
+  phase.workers[0] = MakeTask<ReconstructionWorker, RunReconstructionWorker>(&worker);
+  phase.worker_count = 1;
+  phase.caller = MakeTask<TwoFrameWork, RunMotionOwn>(work);
+  const Status status = RunPhase(phase, work->timeline);
+  hdrDiagnostics* d = work->diagnostics;
+  if (d != nullptr && status.ok()) {
+    memcpy(d->motionRawVertical, work->raw.vertical, sizeof(work->raw.vertical));
+    memcpy(d->motionRawHorizontal, work->raw.horizontal, sizeof(work->raw.horizontal));
+    memcpy(d->motionVertical, work->corrected.vertical, sizeof(work->corrected.vertical));
+    memcpy(d->motionHorizontal, work->corrected.horizontal, sizeof(work->corrected.horizontal));
+    d->written |= HDR_DIAGNOSTICS_MOTION;
+    if (d->maskAfterFill != nullptr) {
+      memcpy(d->maskAfterFill, work->mask, size_t{work->width / 4} * (work->height / 4));
+      d->written |= HDR_DIAGNOSTICS_MASK_AFTER_FILL;
+    }
+  }
+  // A failed reconstruction leaves the bordered mask, which the fusion would
+  // misread as the compact one: the call ends.
+  if (!status.ok()) return status;
+  LogProfile("Profiling: HDR  correlation done ,im fill thread joined %ld microseconds\n",
+             Lap(work->call_start));
+  Release(work->marker);
+  work->marker = nullptr;
+  work->record->marker = nullptr;
+  return status;
+}
+
+// --- fusion ------------------------------------------------------------------
+
+struct FusionWorker {
+  hdrParams copy;  // stripeStart, stripeRows
+  const FusionInputs* inputs;
+};
+
+Status RunFusionWorker(FusionWorker* w) {
+  return FuseStripeWithLine(*w->inputs, w->copy.stripeStart, w->copy.stripeRows);
+}
+
+Status Fuse(TwoFrameWork* work) {
+  hdrParams* p = work->record;
+  FusionInputs inputs;
+  inputs.frame1 = work->frame1;
+  inputs.frame2 = work->frame2;
+  for (int c = 0; c < 3; ++c) {
+    inputs.inverse_gamma[c] = work->InverseGamma(c);
+    inputs.gamma[c] = work->Gamma(c);
+  }
+  inputs.ratio = p->lumaRatio;
+  inputs.chroma_order = p->chromaOrder;
+  inputs.divisor = p->mvRangeDivisor;
+  inputs.motion = &work->corrected.vertical[0];
+  inputs.mask = work->mask;
+  inputs.fused_luma = work->FusedLuma();
+  inputs.fused_chroma = work->FusedChroma();
+
+  p->motionVectors = &work->corrected.vertical[0];
+  const uint32_t first_stripe_rows =
+      ComputeFusionGeometry(work->width, work->height, p->mvRangeDivisor).first_stripe_rows;
+  FusionWorker workers[2];
+  Phase phase;
+  phase.id = HDR_PHASE_FUSION;
+  phase.site = kMotionCorrectionThreadSite;
+  phase.start_failure = "hdrTwoFrameCore: Motion correction thread create failed ";
+  phase.numbered = true;
+  p->stripeStart = 0;
+  for (int i = 0; i < 2; ++i) {
+    p->stripeRows = i == 0 ? first_stripe_rows : work->height - p->stripeStart;
+    workers[i] = FusionWorker{*p, &inputs};
+    phase.workers[i] = MakeTask<FusionWorker, RunFusionWorker>(&workers[i]);
+    p->stripeStart = p->stripeRows;
+  }
+  phase.worker_count = 2;
+  const Status status = RunPhase(phase, work->timeline);
+  if (!status.ok()) return status;
+  hdrDiagnostics* d = work->diagnostics;
+  if (d != nullptr && d->fusedLuma != nullptr && d->fusedChroma != nullptr) {
+    memcpy(d->fusedLuma, work->linear1, size_t{2} * work->width * work->height);
+    memcpy(d->fusedChroma, work->linear2, size_t{2} * work->width * (work->height / 2));
+    d->written |= HDR_DIAGNOSTICS_FUSED_PLANES;
+  }
+  LogProfile("Profiling: HDR  Motion correction and combine %ld microseconds\n",
+             Lap(work->call_start));
+  return status;
+}
+
+// --- tone map ----------------------------------------------------------------
+
+Status ToneMap(TwoFrameWork* work) {
+  // The fused 16-bit planes are the tone map's input, the caller's frame-1
+  // planes its output.
+  const TonemapPlanes planes{work->FusedLuma(), work->FusedChroma(), work->frame1};
+  const Status status =
+      TwoFrameTonemap(work->record, planes, work->call_start, work->timeline, work->diagnostics);
+  if (status.ok()) LogProfile("Profiling: Tone mapping complete %ld \n", Lap(work->call_start));
+  return status;
+}
+
 }  // namespace
+
+void PaintReconstructionRing(uint8_t* mask, uint8_t* marker, uint32_t w4, uint32_t h4) {
+  const size_t pitch = size_t{w4} + 4;
+  for (uint8_t* image : {mask, marker}) {
+    memset(image + pitch * 1 + 1, 255, size_t{w4} + 2);
+    memset(image + pitch * (size_t{h4} + 2) + 1, 255, size_t{w4} + 2);
+    for (size_t y = 1; y <= size_t{h4} + 2; ++y) {
+      image[y * pitch + 1] = 255;
+      image[y * pitch + w4 + 2] = 255;
+    }
+  }
+}
 
 CorrelationGeometry TwoFrameCorrelationGeometry(uint32_t width, uint32_t height,
                                                 uint32_t mv_range_divisor) {
@@ -331,214 +616,44 @@ TwoFrameRejection TwoFrameCoreRejection(const hdrParams& p) {
   return TwoFrameRejection::kNone;
 }
 
-void TwoFrameCore(hdrParams* params, int32_t* result, TwoFrameDiagnostics* diagnostics) {
-  if (result == nullptr) return;
+Status TwoFrameCore(hdrParams* params, const TwoFramePlanes* planes,
+                    hdrDiagnostics* diagnostics) {
   if (params == nullptr) {
     LogError("hdrTwoFrameCore: null record\n");
-    *result = HDR_FAILURE;
-    return;
+    return Status::Failed();
   }
   const TwoFrameRejection why = TwoFrameCoreRejection(*params);
   if (why != TwoFrameRejection::kNone) {
     LogRejection(why, *params);
-    *result = HDR_FAILURE;
-    return;
+    return Status::Failed();
   }
 
-  const int64_t call_start = ProfileStart();
-  hdrParams* const p = params;
-  const uint32_t w = p->width, h = p->height;
-  TwoFrameCall call{};
-  call.p = p;
-  call.entry_planes[0] = p->frame1Luma;
-  call.entry_planes[1] = p->frame1Chroma;
-  call.entry_planes[2] = p->frame2Luma;
-  call.entry_planes[3] = p->frame2Chroma;
-  // The caller's values in the owned fields are not ours to release.
-  p->frame1Linear = p->frame2Linear = nullptr;
-  p->mask = p->marker = nullptr;
+  Timeline timeline(diagnostics);
+  TwoFrameWork work;
+  work.record = params;
+  work.width = params->width;
+  work.height = params->height;
+  if (planes != nullptr) {
+    work.frame1 = planes->frame1;
+    work.frame2 = planes->frame2;
+  } else {
+    work.frame1 = PackedFrame(params->frame1Luma, params->frame1Chroma, work.width, work.height,
+                              kH2V2);
+    work.frame2 = PackedFrame<const uint8_t>(params->frame2Luma, params->frame2Chroma,
+                                             work.width, work.height, kH2V2);
+  }
+  work.call_start = ProfileStart();
+  work.timeline = &timeline;
+  work.diagnostics = diagnostics;
 
-  // Linear frames and projection blocks. Each block is one allocation
-  // holding its eight arrays back to back: an odd-length last correlation
-  // window reads on into the next array of the same block.
-  const size_t linear_bytes = size_t{2} * w * h;
-  p->frame1Linear = static_cast<uint16_t*>(AllocateLarge(linear_bytes, kTwoFrameLinear1Site));
-  if (p->frame1Linear != nullptr) {
-    p->frame2Linear = static_cast<uint16_t*>(AllocateLarge(linear_bytes, kTwoFrameLinear2Site));
+  Status status = AllocateBuffers(&work);
+  for (Status (*phase)(TwoFrameWork*) :
+       {ConvertFrames, FindRatio, ProjectFrames, MeasureMotion, Fuse, ToneMap}) {
+    if (!status.ok()) break;
+    status = phase(&work);
   }
-  if (p->frame2Linear != nullptr) {
-    call.set1.bandColumnSums[0] = static_cast<uint32_t*>(
-        AllocateZeroed(size_t{8} * w, sizeof(uint32_t), kTwoFrameColumnSums1Site));
-  }
-  if (call.set1.bandColumnSums[0] != nullptr) {
-    call.set1.stripeRowSums[0] = static_cast<uint32_t*>(
-        AllocateZeroed(size_t{8} * h, sizeof(uint32_t), kTwoFrameRowSums1Site));
-  }
-  if (call.set1.stripeRowSums[0] != nullptr) {
-    call.set2.bandColumnSums[0] = static_cast<uint32_t*>(
-        AllocateZeroed(size_t{8} * w, sizeof(uint32_t), kTwoFrameColumnSums2Site));
-  }
-  if (call.set2.bandColumnSums[0] != nullptr) {
-    call.set2.stripeRowSums[0] = static_cast<uint32_t*>(
-        AllocateZeroed(size_t{8} * h, sizeof(uint32_t), kTwoFrameRowSums2Site));
-  }
-  if (call.set2.stripeRowSums[0] == nullptr) {
-    LogError("hdrTwoFrameCore: Memory allocation failed for projections \n");
-    call.Finish(HDR_NO_MEMORY, result);
-    return;
-  }
-  for (hdrProjectionSet* set : {&call.set1, &call.set2}) {
-    for (uint32_t k = 1; k < 8; ++k) {
-      set->bandColumnSums[k] = set->bandColumnSums[0] + size_t{k} * w;
-      set->stripeRowSums[k] = set->stripeRowSums[0] + size_t{k} * h;
-    }
-  }
-
-  const uint32_t w4 = w / 4, h4 = h / 4;
-  const size_t pitch = size_t{w4} + 4;
-  const size_t mask_bytes = pitch * (size_t{h4} + 4);
-  p->mask = static_cast<uint8_t*>(AllocateZeroed(mask_bytes, 1, kTwoFrameMaskSite));
-  if (p->mask != nullptr) {
-    p->marker = static_cast<uint8_t*>(AllocateZeroed(mask_bytes, 1, kTwoFrameMarkerSite));
-  }
-  if (p->marker == nullptr) {
-    LogError("hdrTwoFrameCore: Memory allocation failed for mask and marker \n");
-    call.Finish(HDR_NO_MEMORY, result);
-    return;
-  }
-
-  // Conversion: frame 1 with its mask on a worker, frame 2 here, and the
-  // last rows of frame 1 here too, so that neither side waits long.
-  const uint32_t frame1_split = Frame1WorkerRows(h);
-  call.Prepare(0).frameIndex = 1;
-  call.workers[0].end_row = frame1_split;
-  if (!call.Start(0, ColorWorkerEntry, kColorThreadSite)) {
-    LogError("hdrTwoFrameCore:color correction thread create failed \n");
-    call.Finish(HDR_FAILURE, result);
-    return;
-  }
-  const int32_t frame2_status =
-      ConvertFrameRows(p->frame2Luma, p->frame2Chroma, p->invGammaR, p->invGammaG, p->invGammaB,
-                       p->mask, p->frame2Linear, h, w, 2, p->chromaOrder, 0, h);
-  const int32_t frame1_rest = ConvertFrame1Rows(*p, frame1_split, h);
-  const int32_t frame1_status = CombineStatus(call.Join(0), frame1_rest);
-  if (frame1_status != HDR_SUCCESS) LogError("%s: failed", "hdrTwoframeColorCorrectionThread");
-  int32_t status = CombineStatus(frame1_status, frame2_status);
-  if (status != HDR_SUCCESS) {
-    call.Finish(status, result);
-    return;
-  }
-  LogError("Profiling: HDR  After color conversion frame1 &2 %ld microseconds\n", Lap(call_start));
-
-  if (p->ratioMode == 1 || p->lumaRatio == 0) {
-    uint32_t estimate = 0;
-    TwoFrameGetRatio(p, &estimate);
-    p->lumaRatio = estimate;
-  } else if (p->lumaRatio >= 64) {
-    LogError("hdrTwoFrameCore: Ratio passed in for main image not correct exceeding 63 \n");
-    call.Finish(HDR_FAILURE, result);
-    return;
-  }
-  LogError("Profiling: HDR  luma ratio complete %ld microseconds\n", Lap(call_start));
-
-  // Projections: frame 1 into set 1 on a worker, frame 2 into set 2 here.
-  hdrParams& projection = call.Prepare(0);
-  projection.frameIndex = 1;
-  projection.projectionSet = &call.set1;
-  if (!call.Start(0, ProjectionWorkerEntry, kProjectionThreadSite)) {
-    LogError("hdrTwoFrameCore:Projection thread create failed \n");
-    call.Finish(HDR_FAILURE, result);
-    return;
-  }
-  TwoFrameProjections(p, &call.set2, 2);
-  call.Join(0);
-  LogError("Profiling: HDR  after projections %ld microseconds\n", Lap(call_start));
-
-  // A ring of 255 around the h4 x w4 interior of both images seeds the
-  // reconstruction; the outermost ring stays 0.
-  for (uint8_t* image : {p->mask, p->marker}) {
-    memset(image + pitch * 1 + 1, 255, size_t{w4} + 2);
-    memset(image + pitch * (size_t{h4} + 2) + 1, 255, size_t{w4} + 2);
-    for (size_t y = 1; y <= size_t{h4} + 2; ++y) {
-      image[y * pitch + 1] = 255;
-      image[y * pitch + w4 + 2] = 255;
-    }
-  }
-  if (diagnostics != nullptr && diagnostics->mask_before_fill != nullptr) {
-    memcpy(diagnostics->mask_before_fill, p->mask, mask_bytes);
-  }
-
-  // Reconstruction on a worker while this thread correlates: the worker
-  // touches only mask and marker, the correlations only read the sets.
-  call.Prepare(0);
-  if (!call.Start(0, ImfillWorkerEntry, kImfillThreadSite)) {
-    LogError("hdrTwoFrameCore:imfill thread create failed \n");
-    call.Finish(HDR_FAILURE, result);
-    return;
-  }
-  const CorrelationGeometry geometry = TwoFrameCorrelationGeometry(w, h, p->mvRangeDivisor);
-  const uint32_t correlation_status =
-      CorrelateProjections(call.set1, call.set2, geometry, &call.raw);
-  FreeProjections(&call.set1, &call.set2);
-  if (correlation_status != 0) {
-    LogError("hdrtwoframecore:Motion correlation failed \n");
-    call.Finish(HDR_FAILURE, result);
-    return;
-  }
-  CorrectMotionVector(&call.raw, &call.corrected);
-  status = call.Join(0);
-  if (diagnostics != nullptr) {
-    diagnostics->raw = call.raw;
-    diagnostics->corrected = call.corrected;
-    diagnostics->grids_written = true;
-    if (diagnostics->mask_after_fill != nullptr) {
-      memcpy(diagnostics->mask_after_fill, p->mask, mask_bytes);
-    }
-  }
-  if (status != HDR_SUCCESS) {
-    // A failed reconstruction leaves the bordered mask, which the fusion
-    // would misread as the compact one.
-    call.Finish(status, result);
-    return;
-  }
-  LogError("Profiling: HDR  correlation done ,im fill thread joined %ld microseconds\n",
-           Lap(call_start));
-
-  Release(p->marker);
-  p->marker = nullptr;
-  p->motionVectors = &call.corrected.vertical[0];
-
-  // Fusion in two stripes, the first a multiple of 16 rows.
-  const uint32_t first_stripe_rows =
-      ComputeFusionGeometry(w, h, p->mvRangeDivisor).first_stripe_rows;
-  p->stripeStart = 0;
-  for (int i = 0; i < 2; ++i) {
-    p->stripeRows = i == 0 ? first_stripe_rows : h - p->stripeStart;
-    call.Prepare(i);
-    if (!call.Start(i, MotionCorrectionWorkerEntry, kMotionCorrectionThreadSite)) {
-      LogError("hdrTwoFrameCore: Motion correction thread create failed %d\n", i);
-      call.Finish(HDR_FAILURE, result);
-      return;
-    }
-    p->stripeStart = p->stripeRows;
-  }
-  const int32_t stripe0 = call.Join(0);
-  status = CombineStatus(stripe0, call.Join(1));
-  if (status != HDR_SUCCESS) {
-    call.Finish(status, result);
-    return;
-  }
-
-  // Hand-over: the fused 16-bit planes become the tone map's input, the
-  // caller's frame-1 planes its output.
-  p->frame2Luma = reinterpret_cast<uint8_t*>(p->frame1Linear);
-  p->frame2Chroma = reinterpret_cast<uint8_t*>(p->frame2Linear);
-  LogError("Profiling: HDR  Motion correction and combine %ld microseconds\n", Lap(call_start));
-  p->frame1Luma = call.entry_planes[0];
-  p->frame1Chroma = call.entry_planes[1];
-  status = TwoFrameTonemap(p, call_start);
-  if (status == HDR_SUCCESS) LogError("Profiling: Tone mapping complete %ld \n", Lap(call_start));
-  call.Finish(status, result);
+  ReleaseBuffers(&work);
+  return status;
 }
 
 }  // namespace hdr
@@ -546,28 +661,54 @@ void TwoFrameCore(hdrParams* params, int32_t* result, TwoFrameDiagnostics* diagn
 extern "C" {
 
 HDR_API void* hdrTwoframeColorCorrectionThread(void* arg) {
-  if (arg != nullptr) hdr::RunColorStage(static_cast<hdrParams*>(arg));
+  hdrParams* p = static_cast<hdrParams*>(arg);
+  if (p == nullptr) return nullptr;
+  const hdr::ConstFrame8 frame = hdr::PackedFrame<const uint8_t>(
+      p->frame1Luma, p->frame1Chroma, p->width, p->height, hdr::kH2V2);
+  if (hdr::ConvertFrameRows(frame, p->invGammaR, p->invGammaG, p->invGammaB, p->mask,
+                            p->frame1Linear, p->frameIndex, p->chromaOrder, 0,
+                            p->height) != HDR_SUCCESS) {
+    hdr::LogError("%s: failed", "hdrTwoframeColorCorrectionThread");
+  }
   return nullptr;
 }
 
 HDR_API void* hdrTwoframeProjectionThread(void* arg) {
   hdrParams* p = static_cast<hdrParams*>(arg);
-  if (p != nullptr) hdr::TwoFrameProjections(p, p->projectionSet, p->frameIndex);
+  if (p == nullptr) return nullptr;
+  const uint32_t w = p->width, h = p->height;
+  if (p->frameIndex == 1 || p->frameIndex == 2) {
+    const uint16_t* linear = p->frameIndex == 1 ? p->frame1Linear : p->frame2Linear;
+    hdr::ProjectFrame(hdr::PackedPlane(linear, w, h),
+                      p->frameIndex == 1 ? hdr::Exposure::kReference : hdr::Exposure::kScaled,
+                      p->lumaRatio, p->projectionSet);
+  } else {
+    hdr::MergeProjections(w, h, p->projectionSet);
+  }
   return nullptr;
 }
 
 HDR_API void* hdrTwoframeImfillThread(void* arg) {
-  if (arg != nullptr) hdr::RunImfillStage(static_cast<hdrParams*>(arg));
+  hdrParams* p = static_cast<hdrParams*>(arg);
+  if (p != nullptr) {
+    const hdr::Status unused =
+        hdr::ReconstructWithLine(p->mask, p->marker, p->height / 4, p->width / 4);
+    (void)unused;
+  }
   return nullptr;
 }
 
 HDR_API void* hdrTwoframeMotionCorrectionThread(void* arg) {
-  if (arg != nullptr) hdr::RunMotionCorrectionStage(static_cast<hdrParams*>(arg));
+  hdrParams* p = static_cast<hdrParams*>(arg);
+  if (p != nullptr && hdr::TwoFrameMotionCorrection(p) != HDR_SUCCESS) {
+    hdr::LogError("%s: failed", "hdrTwoframeMotionCorrectionThread");
+  }
   return nullptr;
 }
 
 HDR_API void hdrTwoFrameCore(hdrParams* params, int32_t* result) {
-  hdr::TwoFrameCore(params, result, nullptr);
+  if (result == nullptr) return;
+  *result = hdr::TwoFrameCore(params, nullptr, nullptr).result();
 }
 
 }  // extern "C"

@@ -4,7 +4,10 @@
 
 #include <stdint.h>
 
+#include "image/frame_layout.h"
+#include "platform/status.h"
 #include "taviro_hdr.h"
+#include "taviro_hdr_api.h"
 
 namespace hdr {
 
@@ -22,7 +25,7 @@ constexpr const char* kTwoFrameMarkerSite = "hdrTwoFrameCore.marker";
 // stripe 1).
 constexpr const char* kColorThreadSite = "hdrTwoFrameCore.colorCorrection";
 constexpr const char* kProjectionThreadSite = "hdrTwoFrameCore.projection";
-constexpr const char* kImfillThreadSite = "hdrTwoFrameCore.imfill";
+constexpr const char* kReconstructionThreadSite = "hdrTwoFrameCore.reconstruction";
 constexpr const char* kMotionCorrectionThreadSite = "hdrTwoFrameCore.motionCorrection";
 
 // Where the 98 correlations look: window k of a column-sum profile covers
@@ -73,20 +76,24 @@ TwoFrameRejection TwoFrameCoreRejection(const hdrParams& params);
 constexpr uint32_t kTwoFrameMaxWidth = 29104;
 constexpr uint32_t kTwoFrameMaxHeight = 30832;
 
-// What a call saw inside, for tests: copied out when a phase completes.
-struct TwoFrameDiagnostics {
-  hdrMotionGrid raw;        // the 98 correlation results
-  hdrMotionGrid corrected;  // after the plane fits
-  bool grids_written;
-  // Optional, (width / 4 + 4) x (height / 4 + 4) bytes each: the bordered
-  // mask with its ring, as the reconstruction gets it, and the mask buffer
-  // after the reconstruction (compact result in its first bytes).
-  uint8_t* mask_before_fill;
-  uint8_t* mask_after_fill;
+// The reconstruction's seeds: a ring of 255 around the w4 x h4 interior of
+// both bordered images (rows 1 and h4 + 2, columns 1 and w4 + 2); the
+// outermost ring stays as it is (0).
+void PaintReconstructionRing(uint8_t* mask, uint8_t* marker, uint32_t w4, uint32_t h4);
+
+// A caller's frames when they are not the record's packed planes: frame 1
+// (read, then written by the tone map) and frame 2 (only read), 4:2:0 of the
+// record's size, each plane with its own row stride.
+struct TwoFramePlanes {
+  Frame8 frame1;
+  ConstFrame8 frame2;
 };
 
-// hdrTwoFrameCore with an optional diagnostics block (null: none).
-void TwoFrameCore(hdrParams* params, int32_t* result, TwoFrameDiagnostics* diagnostics);
+// hdrTwoFrameCore on the record (its checks, lines and writes) with the
+// frames at `planes` (the record's own packed planes when null), filling the
+// diagnostics when they are not null. The status's result() is the record's
+// result word; its cause() tells what the word does not.
+Status TwoFrameCore(hdrParams* params, const TwoFramePlanes* planes, hdrDiagnostics* diagnostics);
 
 }  // namespace hdr
 

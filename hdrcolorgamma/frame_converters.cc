@@ -19,16 +19,16 @@ namespace {
 // rows. Chroma row i sits midway between luma rows 2i and 2i+1, so row 2i+1
 // blends chroma row i (near) with i+1 (far) and row 2i+2 chroma row i+1 with
 // i; the first and the last luma rows have no second chroma row to blend with.
-void UpsampleChromaForRow(const uint8_t* chroma, uint32_t chroma_rows, uint32_t y, size_t width,
-                          uint8_t* out) {
+void UpsampleChromaForRow(const ConstPlane8& chroma, uint32_t chroma_rows, uint32_t y,
+                          size_t width, uint8_t* out) {
   const int32_t w = static_cast<int32_t>(width);
   const uint32_t last_row = 2 * chroma_rows - 1;
   if (y == 0 || y == last_row) {
-    ChromaUpsampleHori(chroma + (y / 2) * width, out, w);
+    ChromaUpsampleHori(chroma.Row(y / 2), out, w);
   } else {
     const uint32_t near_row = y / 2;                          // i for 2i+1, i+1 for 2i+2
     const uint32_t far_row = (y % 2 == 1) ? y / 2 + 1 : y / 2 - 1;
-    ChromaUpsample2d(chroma + near_row * width, chroma + far_row * width, out, w);
+    ChromaUpsample2d(chroma.Row(near_row), chroma.Row(far_row), out, w);
   }
 }
 
@@ -43,13 +43,13 @@ void ReleaseAll(void* (&buffers)[N]) {
 
 namespace hdr {
 
-int32_t ConvertFrameRows(const uint8_t* luma, const uint8_t* chroma, const uint32_t* invGammaR,
+int32_t ConvertFrameRows(const ConstFrame8& frame, const uint32_t* invGammaR,
                          const uint32_t* invGammaG, const uint32_t* invGammaB, uint8_t* mask,
-                         uint16_t* linearGreen, uint32_t height, uint32_t width,
-                         uint32_t frameIndex, uint32_t chromaOrder, uint32_t first_row,
-                         uint32_t end_row) {
+                         uint16_t* linearGreen, uint32_t frameIndex, uint32_t chromaOrder,
+                         uint32_t first_row, uint32_t end_row) {
+  const uint32_t width = frame.width();
   // Rows are walked in pairs; an odd last row has no chroma row of its own.
-  const uint32_t chroma_rows = height / 2;
+  const uint32_t chroma_rows = frame.height() / 2;
   if (chroma_rows == 0 || width == 0) return HDR_SUCCESS;
   const uint32_t last = 2 * chroma_rows - 1;
   if (end_row > last + 1) end_row = last + 1;
@@ -81,14 +81,14 @@ int32_t ConvertFrameRows(const uint8_t* luma, const uint8_t* chroma, const uint3
   const size_t mask_pitch = w / 4 + 4;
   uint8_t* mask_row = with_mask ? mask + (2 + first_row / 4) * mask_pitch + 2 : nullptr;
   for (uint32_t y = first_row; y < end_row; ++y) {
-    UpsampleChromaForRow(chroma, chroma_rows, y, w, up);
+    UpsampleChromaForRow(frame.chroma, chroma_rows, y, w, up);
     uint16_t* green = linearGreen + y * w;
     if (!with_mask) {
-      YuvToGreen(luma + y * w, up, green, wi, chromaOrder);
+      YuvToGreen(frame.luma.Row(y), up, green, wi, chromaOrder);
       InvGammaGreen(green, invGammaG, wi);
       continue;
     }
-    YuvToRgb(luma + y * w, up, red, green, blue, wi, chromaOrder);
+    YuvToRgb(frame.luma.Row(y), up, red, green, blue, wi, chromaOrder);
     InvGammaGreenScale(red, green, blue, weights + (y % 4) * w, invGammaR, invGammaG, invGammaB,
                        wi);
     if (y % 4 == 3 && y != last) {
@@ -112,8 +112,10 @@ extern "C" HDR_API int32_t hdrTwoColorGammaInverseMaskH2V2(
     const uint8_t* luma, const uint8_t* chroma, const uint32_t* invGammaR,
     const uint32_t* invGammaG, const uint32_t* invGammaB, uint8_t* mask, uint16_t* linearGreen,
     uint32_t height, uint32_t width, uint32_t frameIndex, uint32_t chromaOrder) {
-  return hdr::ConvertFrameRows(luma, chroma, invGammaR, invGammaG, invGammaB, mask, linearGreen,
-                               height, width, frameIndex, chromaOrder, 0, height);
+  const hdr::ConstFrame8 frame =
+      hdr::PackedFrame(luma, chroma, width, height, hdr::kH2V2);
+  return hdr::ConvertFrameRows(frame, invGammaR, invGammaG, invGammaB, mask, linearGreen,
+                               frameIndex, chromaOrder, 0, height);
 }
 
 namespace hdr {
@@ -121,11 +123,12 @@ namespace {
 
 // The band walk of hdrTwoColorGammaInverseH2V2; with `to_linear` false the
 // rows keep the 8-bit codes of hdrYuvtorgb, as mode 0 would leave them.
-int32_t ConvertBandRows(const uint8_t* luma, const uint8_t* chroma, const uint32_t* invGammaR,
+int32_t ConvertBandRows(const ConstFrame8& band, const uint32_t* invGammaR,
                         const uint32_t* invGammaG, const uint32_t* invGammaB, uint16_t* r,
-                        uint16_t* g, uint16_t* b, uint32_t rows, uint32_t width, bool to_linear,
-                        int32_t mode, uint32_t ratio, uint32_t chromaOrder) {
-  const uint32_t chroma_rows = rows / 2;
+                        uint16_t* g, uint16_t* b, bool to_linear, int32_t mode, uint32_t ratio,
+                        uint32_t chromaOrder) {
+  const uint32_t width = band.width();
+  const uint32_t chroma_rows = band.height() / 2;
   if (chroma_rows == 0 || width == 0) return HDR_SUCCESS;
   const size_t w = width;
   void* buffers[1] = {Allocate(2 * w, kBandConverterChromaSite)};
@@ -139,9 +142,9 @@ int32_t ConvertBandRows(const uint8_t* luma, const uint8_t* chroma, const uint32
   const uint16_t ratio16 = static_cast<uint16_t>(ratio & 0xFFFFu);
   const uint32_t last = 2 * chroma_rows - 1;
   for (uint32_t y = 0; y <= last; ++y) {
-    UpsampleChromaForRow(chroma, chroma_rows, y, w, up);
+    UpsampleChromaForRow(band.chroma, chroma_rows, y, w, up);
     const size_t offset = y * w;
-    YuvToRgb(luma + offset, up, r + offset, g + offset, b + offset, wi, chromaOrder);
+    YuvToRgb(band.luma.Row(y), up, r + offset, g + offset, b + offset, wi, chromaOrder);
     if (to_linear) {
       InvGammaRgb(r + offset, g + offset, b + offset, invGammaR, invGammaG, invGammaB, wi, mode,
                   ratio16);
@@ -153,10 +156,9 @@ int32_t ConvertBandRows(const uint8_t* luma, const uint8_t* chroma, const uint32
 
 }  // namespace
 
-int32_t ConvertBandToCodes(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g,
-                           uint16_t* b, uint32_t rows, uint32_t width, uint32_t chromaOrder) {
-  return ConvertBandRows(luma, chroma, nullptr, nullptr, nullptr, r, g, b, rows, width, false, 0,
-                         0, chromaOrder);
+int32_t ConvertBandToCodes(const ConstFrame8& band, uint16_t* r, uint16_t* g, uint16_t* b,
+                           uint32_t chromaOrder) {
+  return ConvertBandRows(band, nullptr, nullptr, nullptr, r, g, b, false, 0, 0, chromaOrder);
 }
 
 }  // namespace hdr
@@ -165,6 +167,7 @@ extern "C" HDR_API int32_t hdrTwoColorGammaInverseH2V2(
     const uint8_t* luma, const uint8_t* chroma, const uint32_t* invGammaR,
     const uint32_t* invGammaG, const uint32_t* invGammaB, uint16_t* r, uint16_t* g, uint16_t* b,
     uint32_t rows, uint32_t width, int32_t mode, uint32_t ratio, uint32_t chromaOrder) {
-  return hdr::ConvertBandRows(luma, chroma, invGammaR, invGammaG, invGammaB, r, g, b, rows, width,
-                              true, mode, ratio, chromaOrder);
+  const hdr::ConstFrame8 band = hdr::PackedFrame(luma, chroma, width, rows, hdr::kH2V2);
+  return hdr::ConvertBandRows(band, invGammaR, invGammaG, invGammaB, r, g, b, true, mode, ratio,
+                              chromaOrder);
 }

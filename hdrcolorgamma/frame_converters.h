@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "image/frame_layout.h"
+
 namespace hdr {
 
 // Whole-frame converter: the upsampled chroma row; for frame 1 also the
@@ -24,20 +26,23 @@ constexpr const char* kMaskConverterWeightsSite = "hdrTwoColorGammaInverseMaskH2
 // frame's last row stops on a multiple of 4; when the height is 2 more than
 // a multiple of 4, the range that reaches the end starts 4 or more rows
 // before it (its last block row overlaps the one before).
-int32_t ConvertFrameRows(const uint8_t* luma, const uint8_t* chroma, const uint32_t* invGammaR,
+// The frame's 4:2:0 planes are walked by their strides; `linearGreen` is
+// packed (width values a row).
+int32_t ConvertFrameRows(const ConstFrame8& frame, const uint32_t* invGammaR,
                          const uint32_t* invGammaG, const uint32_t* invGammaB, uint8_t* mask,
-                         uint16_t* linearGreen, uint32_t height, uint32_t width,
-                         uint32_t frameIndex, uint32_t chromaOrder, uint32_t first_row,
-                         uint32_t end_row);
+                         uint16_t* linearGreen, uint32_t frameIndex, uint32_t chromaOrder,
+                         uint32_t first_row, uint32_t end_row);
 
 // Band converter: the upsampled chroma row.
 constexpr const char* kBandConverterChromaSite = "hdrTwoColorGammaInverseH2V2.chroma";
 
 // hdrTwoColorGammaInverseH2V2 without its lookups: the band's R, G, B rows
-// hold the 8-bit codes of hdrYuvtorgb (0..255), for a caller that applies
-// its own tables later. Same allocation, failure line and result.
-int32_t ConvertBandToCodes(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g,
-                           uint16_t* b, uint32_t rows, uint32_t width, uint32_t chromaOrder);
+// (packed, width values each) hold the 8-bit codes of hdrYuvtorgb (0..255),
+// for a caller that applies its own tables later. The band is a view of the
+// frame's 4:2:0 rows from its first row on (luma height: the band's rows).
+// Same allocation, failure line and result.
+int32_t ConvertBandToCodes(const ConstFrame8& band, uint16_t* r, uint16_t* g, uint16_t* b,
+                           uint32_t chromaOrder);
 
 }  // namespace hdr
 

@@ -154,31 +154,32 @@ const uint16_t* DispatchRowSecondFrame(const uint16_t* row, uint32_t* column_sum
 
 }  // namespace
 
-void TwoFrameProjections(const hdrParams* params, hdrProjectionSet* set, uint32_t frame) {
-  const uint32_t width = params->width;
-  const uint32_t height = params->height;
-  if (frame == 1 || frame == 2) {
-    const uint16_t* source = frame == 1 ? params->frame1Linear : params->frame2Linear;
-    const EightSpans bands = SplitIntoEight(height, height);
-    for (int k = 0; k < 8; ++k) {
-      uint32_t* column_sums = set->bandColumnSums[k];
-      for (uint32_t y = bands.start[k]; y < bands.start[k] + bands.size[k]; ++y) {
-        const uint16_t* row = source + size_t{y} * width;
-        uint32_t* const stripes[8] = {
-            set->stripeRowSums[0] + y, set->stripeRowSums[1] + y, set->stripeRowSums[2] + y,
-            set->stripeRowSums[3] + y, set->stripeRowSums[4] + y, set->stripeRowSums[5] + y,
-            set->stripeRowSums[6] + y, set->stripeRowSums[7] + y};
-        if (frame == 1) {
-          DispatchRowFirstFrame(row, column_sums, stripes, static_cast<int32_t>(width));
-        } else {
-          DispatchRowSecondFrame(row, column_sums, stripes, static_cast<int32_t>(width),
-                                 params->lumaRatio);
-        }
+void MergeProjections(uint32_t width, uint32_t height, hdrProjectionSet* set) {
+  MergeNeighbours(set->bandColumnSums, width);
+  MergeNeighbours(set->stripeRowSums, height);
+}
+
+void ProjectFrame(const ConstPlane16& linear, Exposure exposure, uint32_t ratio,
+                  hdrProjectionSet* set) {
+  const uint32_t width = linear.width;
+  const uint32_t height = linear.height;
+  const EightSpans bands = SplitIntoEight(height, height);
+  for (int k = 0; k < 8; ++k) {
+    uint32_t* column_sums = set->bandColumnSums[k];
+    for (uint32_t y = bands.start[k]; y < bands.start[k] + bands.size[k]; ++y) {
+      const uint16_t* row = linear.Row(y);
+      uint32_t* const stripes[8] = {
+          set->stripeRowSums[0] + y, set->stripeRowSums[1] + y, set->stripeRowSums[2] + y,
+          set->stripeRowSums[3] + y, set->stripeRowSums[4] + y, set->stripeRowSums[5] + y,
+          set->stripeRowSums[6] + y, set->stripeRowSums[7] + y};
+      if (exposure == Exposure::kReference) {
+        DispatchRowFirstFrame(row, column_sums, stripes, static_cast<int32_t>(width));
+      } else {
+        DispatchRowSecondFrame(row, column_sums, stripes, static_cast<int32_t>(width), ratio);
       }
     }
   }
-  MergeNeighbours(set->bandColumnSums, width);
-  MergeNeighbours(set->stripeRowSums, height);
+  MergeProjections(width, height, set);
 }
 
 void FreeProjections(hdrProjectionSet* set1, hdrProjectionSet* set2) {
@@ -221,7 +222,16 @@ HDR_API const uint16_t* hdrTwoFrameCalculateProjectionsSecondFrame(
 
 HDR_API void hdrTwoFrameProjections(const hdrParams* params, hdrProjectionSet* set,
                                     uint32_t frame) {
-  hdr::TwoFrameProjections(params, set, frame);
+  const uint32_t w = params->width, h = params->height;
+  if (frame == 1) {
+    hdr::ProjectFrame(hdr::PackedPlane<const uint16_t>(params->frame1Linear, w, h),
+                      hdr::Exposure::kReference, 0, set);
+  } else if (frame == 2) {
+    hdr::ProjectFrame(hdr::PackedPlane<const uint16_t>(params->frame2Linear, w, h),
+                      hdr::Exposure::kScaled, params->lumaRatio, set);
+  } else {
+    hdr::MergeProjections(w, h, set);
+  }
 }
 
 HDR_API void hdrFreeProjections(hdrProjectionSet* set1, hdrProjectionSet* set2) {

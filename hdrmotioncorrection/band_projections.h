@@ -6,12 +6,23 @@
 
 #include <cstdint>
 
+#include "image/plane.h"
 #include "taviro_hdr.h"
 
 namespace hdr {
 
-// Same arguments and writes as hdrTwoFrameProjections and hdrFreeProjections.
-void TwoFrameProjections(const hdrParams* params, hdrProjectionSet* set, uint32_t frame);
+// How a frame's values enter its profiles: frame 1's as they are, frame 2's
+// scaled by the exposure ratio and limited to 1023.
+enum class Exposure { kReference, kScaled };
+
+// The 16 profiles of a linear frame added into `set` (whose arrays hold
+// zeros for a fresh set), then its bands and stripes merged in pairs; the
+// ratio (sixteenths, low 16 bits) scales a kScaled frame.
+void ProjectFrame(const ConstPlane16& linear, Exposure exposure, uint32_t ratio,
+                  hdrProjectionSet* set);
+// The merging step alone, over arrays of `width` and `height` values.
+void MergeProjections(uint32_t width, uint32_t height, hdrProjectionSet* set);
+// Same arguments and writes as hdrFreeProjections.
 void FreeProjections(hdrProjectionSet* set1, hdrProjectionSet* set2);
 
 // Eight consecutive spans that cut `length` rows (or columns) into bands

@@ -26,43 +26,43 @@ uint32_t BlockSum(const uint16_t* top_left, size_t pitch) {
 
 }  // namespace
 
-void TwoFrameGetRatio(hdrParams* params, uint32_t* ratio) {
-  // Thresholds are block sums: 16 pixels all at gamma codes 20 and 220.
-  const uint32_t low = params->invGammaG[20] << 4;
-  const uint32_t high = params->invGammaG[220] << 4;
-  params->ratioLowThreshold = low;
-  params->ratioHighThreshold = high;
-
-  const size_t width = params->width;
-  const size_t height = params->height;
-  const uint16_t* frame1 = params->frame1Linear;
-  const uint16_t* frame2 = params->frame2Linear;
+RatioEstimate EstimateExposureRatio(const ConstPlane16& frame1, const ConstPlane16& frame2,
+                                    const uint32_t* invGammaG) {
+  RatioEstimate e{kMaxRatio, 0, false, invGammaG[20] << 4, invGammaG[220] << 4};
+  const uint32_t low = e.low, high = e.high;
+  const size_t width = frame1.width;
+  const size_t height = frame1.height;
   uint64_t accumulator = 0;
   uint64_t count = 0;
-  // Only whole blocks: a partial block at the right or bottom edge would read
-  // past the frame, so it is left out.
   for (size_t y = 0; y + kBlockSide <= height; y += kBlockSide) {
+    const uint16_t* row1 = frame1.Row(y);
+    const uint16_t* row2 = frame2.Row(y);
     for (size_t x = 0; x + kBlockSide <= width; x += kBlockSide) {
-      const size_t at = y * width + x;
-      const uint32_t s1 = BlockSum(frame1 + at, width);
+      const uint32_t s1 = BlockSum(row1 + x, frame1.stride);
       if (s1 <= low || s1 >= high) continue;
-      const uint32_t s2 = BlockSum(frame2 + at, width);
+      const uint32_t s2 = BlockSum(row2 + x, frame2.stride);
       if (s2 <= low || s2 >= high) continue;
-      // s2 > low >= 0, so the division is safe; s1 * 128 < 2^27.
       accumulator += (s1 * 128u) / s2;
       ++count;
     }
   }
-  uint64_t estimate = kMaxRatio;
+  e.blocks = count;
   if (count != 0) {
-    estimate = accumulator / count / 8;  // 1/128 units to sixteenths, truncated
-    if (estimate > kMaxRatio) estimate = kMaxRatio;
+    const uint64_t estimate = accumulator / count / 8;  // 1/128 units to sixteenths, truncated
+    e.limited = estimate > kMaxRatio;
+    e.ratio = estimate > kMaxRatio ? kMaxRatio : static_cast<uint32_t>(estimate);
   }
-  *ratio = static_cast<uint32_t>(estimate);
+  return e;
 }
 
 }  // namespace hdr
 
 extern "C" HDR_API void hdrTwoFrameGetRatio(hdrParams* params, uint32_t* ratio) {
-  hdr::TwoFrameGetRatio(params, ratio);
+  const hdr::RatioEstimate e = hdr::EstimateExposureRatio(
+      hdr::PackedPlane<const uint16_t>(params->frame1Linear, params->width, params->height),
+      hdr::PackedPlane<const uint16_t>(params->frame2Linear, params->width, params->height),
+      params->invGammaG);
+  params->ratioLowThreshold = e.low;
+  params->ratioHighThreshold = e.high;
+  *ratio = e.ratio;
 }

@@ -154,7 +154,7 @@ HWY_INLINE hn::Vec<D> ForwardBlock(D d, const uint8_t* k, uint8_t* m, const uint
 template <class D>
 HWY_INLINE hn::Vec<D> BackwardBlock(D d, const uint8_t* k, const uint8_t* k_down, uint8_t* m,
                                     const uint8_t* down, hn::Vec<D> carry, uint32_t index,
-                                    uint8_t* state, ReconstructQueue* queue) {
+                                    ReconstructQueue* queue) {
   using V = hn::Vec<D>;
   constexpr size_t kLanes = hn::MaxLanes(D());
   static_assert(kLanes <= 16, "one 128-bit block at most");
@@ -183,8 +183,6 @@ HWY_INLINE hn::Vec<D> BackwardBlock(D d, const uint8_t* k, const uint8_t* k_down
     hn::StoreMaskBits(d, seeds, bits);
     uint32_t word = 0;
     for (size_t b = 0; b < sizeof(bits); ++b) word |= uint32_t{bits[b]} << (8 * b);
-    const V marks = hn::And(hn::VecFromMask(d, seeds), hn::Set(d, kReconstructQueued));
-    hn::StoreU(hn::Or(hn::LoadU(d, state + index), marks), d, state + index);
     // Highest lane first, every lane's slot written and only the seeds
     // counted: on noisy masks a branch per seed is a coin toss. The slots
     // stay inside the queue: each lane here is a swept pixel not yet pushed.
@@ -231,8 +229,8 @@ static void ForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
   }
 }
 
-static void BackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
-                         ReconstructQueue* queue, uint32_t rows, uint32_t stride) {
+static void BackwardPass(const uint8_t* mask, uint8_t* marker, ReconstructQueue* queue,
+                         uint32_t rows, uint32_t stride) {
   const hn::CappedTag<uint8_t, 16> d;
   const hn::CappedTag<uint8_t, 1> d1;
   constexpr uint32_t kLanes = static_cast<uint32_t>(hn::MaxLanes(d));
@@ -247,12 +245,12 @@ static void BackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
     for (; x >= kLanes; x -= kLanes) {
       const uint32_t x0 = x - kLanes + 1;
       carry = BackwardBlock(d, k + x0, k + stride + x0, m + x0, m + stride + x0, carry, row + x0,
-                            state, queue);
+                            queue);
     }
     auto carry1 = hn::Set(d1, m[x + 1]);
     for (; x >= 1; --x) {
       carry1 = BackwardBlock(d1, k + x, k + stride + x, m + x, m + stride + x, carry1, row + x,
-                             state, queue);
+                             queue);
     }
   }
 }
@@ -533,8 +531,8 @@ void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
   }
 }
 
-void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
-                             ReconstructQueue* queue, uint32_t rows, uint32_t stride) {
+void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, ReconstructQueue* queue,
+                             uint32_t rows, uint32_t stride) {
   const uint32_t last = stride - 2;
   for (uint32_t y = rows + 2; y >= 1; --y) {
     const uint8_t* k = mask + size_t{y} * stride;
@@ -549,9 +547,7 @@ void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* stat
       m[x] = v;
       right = v;
       if ((s < v && k_down[x] > s) || (e < v && k[x + 1] > e)) {
-        const uint32_t p = y * stride + x;
-        state[p] |= kReconstructQueued;
-        queue->Push(p);
+        queue->Push(y * stride + x);
       }
     }
   }
@@ -568,9 +564,9 @@ void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
   HWY_DYNAMIC_DISPATCH(ForwardPass)(mask, marker, rows, stride);
 }
 
-void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
-                             ReconstructQueue* queue, uint32_t rows, uint32_t stride) {
-  HWY_DYNAMIC_DISPATCH(BackwardPass)(mask, marker, state, queue, rows, stride);
+void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, ReconstructQueue* queue,
+                             uint32_t rows, uint32_t stride) {
+  HWY_DYNAMIC_DISPATCH(BackwardPass)(mask, marker, queue, rows, stride);
 }
 
 uint32_t ReconstructFloodLevel(const uint8_t* mask, uint8_t* marker, uint32_t* fifo,
@@ -592,7 +588,7 @@ int32_t Reconstruct(uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t cols
   if (pixels > UINT32_MAX) return HDR_NO_MEMORY;
   const uint64_t flood = hdr::ReconstructFloodEntries(static_cast<uint32_t>(swept));
   const uint64_t ring = 2 * (height + stride);  // the outer ring's marker, kept aside
-  const uint64_t bytes = (swept + flood) * sizeof(uint32_t) + pixels + ring;
+  const uint64_t bytes = (swept + flood) * sizeof(uint32_t) + ring;
   if (bytes > SIZE_MAX) return HDR_NO_MEMORY;
   void* block = hdr::Allocate(static_cast<size_t>(bytes), "hdrReconstruct.queue");
   if (block == nullptr) return HDR_NO_MEMORY;
@@ -601,14 +597,11 @@ int32_t Reconstruct(uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t cols
   queue.entries = static_cast<uint32_t*>(block);
   queue.capacity = static_cast<uint32_t>(swept);
   uint32_t* work = queue.entries + swept;
-  uint8_t* state = reinterpret_cast<uint8_t*>(work + flood);
-  uint8_t* saved_ring = state + pixels;
+  uint8_t* saved_ring = reinterpret_cast<uint8_t*>(work + flood);
   const uint32_t w = static_cast<uint32_t>(stride);
   const uint32_t h = static_cast<uint32_t>(height);
-  // The backward pass marks its seeds in `state`; the flood does not need
-  // the marks, so the bytes start as they come.
   hdr::ReconstructForwardPass(mask, marker, rows, w);
-  hdr::ReconstructBackwardPass(mask, marker, state, &queue, rows, w);
+  hdr::ReconstructBackwardPass(mask, marker, &queue, rows, w);
   // The outer ring's marker values have done their part as seeds of the
   // passes; at 255 the flood can never raise them (nor step past them).
   hdr::SwapOuterRing(marker, saved_ring, w, h, true);

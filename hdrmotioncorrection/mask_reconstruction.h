@@ -9,9 +9,6 @@
 
 namespace hdr {
 
-// Per-pixel state bit that the backward pass sets on its seeds.
-constexpr uint8_t kReconstructQueued = 1;
-
 // The backward pass's seeds: byte indices into the bordered image, pushed
 // at most once per swept pixel, so one entry per swept pixel never
 // overflows. (Take reads them first in, first out.)
@@ -49,12 +46,11 @@ void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
                             uint32_t stride);
 // Backward: m = min(k, max(m, m below, m right)) in reverse raster order, and
 // every pixel whose new value can still raise the pixel below or to its right
-// gets kReconstructQueued added to its `state` and is pushed, right to left
-// within a row, bottom row first. The vector form writes a whole block's
-// slots from the write position, so the queue must start empty with room for
-// one entry per swept pixel.
-void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
-                             ReconstructQueue* queue, uint32_t rows, uint32_t stride);
+// is pushed, right to left within a row, bottom row first. The vector form
+// writes a whole block's slots from the write position, so the queue must
+// start empty with room for one entry per swept pixel.
+void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, ReconstructQueue* queue,
+                             uint32_t rows, uint32_t stride);
 
 // The flood after the passes: spreads from the seeds, one grey level at a
 // time from 255 down, raising each 4-neighbour q of a level-v pixel to
@@ -120,8 +116,8 @@ int32_t Reconstruct(uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t cols
 namespace ref {
 void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
                             uint32_t stride);
-void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, uint8_t* state,
-                             ReconstructQueue* queue, uint32_t rows, uint32_t stride);
+void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, ReconstructQueue* queue,
+                             uint32_t rows, uint32_t stride);
 uint32_t ReconstructFloodLevel(const uint8_t* mask, uint8_t* marker, uint32_t* fifo,
                                uint32_t* count, uint32_t top, uint32_t stride, uint32_t v);
 }  // namespace ref

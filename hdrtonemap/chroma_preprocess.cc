@@ -84,14 +84,12 @@ HWY_INLINE void PreprocessRowAnyStep(const uint8_t* luma, uint8_t* chroma, size_
   }
 }
 
-static void SingleFramePreprocess(const uint8_t* luma, uint8_t* chroma, uint32_t rows,
-                                  uint32_t samples, uint32_t luma_step,
-                                  uint32_t luma_rows_per_chroma_row) {
-  const size_t luma_row = size_t{samples} * luma_step;
-  const size_t luma_stride = luma_row * luma_rows_per_chroma_row;
-  const size_t chroma_stride = size_t{samples} * 2;
+static void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, uint8_t* chroma,
+                                  size_t chroma_stride, uint32_t rows, uint32_t samples,
+                                  uint32_t luma_step, uint32_t luma_rows_per_chroma_row) {
+  const size_t luma_step_rows = luma_stride * luma_rows_per_chroma_row;
   for (uint32_t r = 0; r < rows; ++r) {
-    const uint8_t* l = luma + r * luma_stride;
+    const uint8_t* l = luma + r * luma_step_rows;
     uint8_t* ch = chroma + r * chroma_stride;
     if (luma_step == 1) {
       PreprocessRow<1>(l, ch, samples, r + 1 == rows);
@@ -109,20 +107,20 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 #include "hdrtonemap/chroma_preprocess.h"
+#include "image/frame_layout.h"
 #include "taviro_hdr.h"
 
 namespace hdr {
 namespace ref {
 
-void SingleFramePreprocess(const uint8_t* luma, uint8_t* chroma, uint32_t rows,
-                           uint32_t samples, uint32_t luma_step,
-                           uint32_t luma_rows_per_chroma_row) {
-  const size_t luma_row = size_t{samples} * luma_step;
+void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, uint8_t* chroma,
+                           size_t chroma_stride, uint32_t rows, uint32_t samples,
+                           uint32_t luma_step, uint32_t luma_rows_per_chroma_row) {
   for (uint32_t r = 0; r < rows; ++r) {
     for (uint32_t c = 0; c < samples; ++c) {
       const uint32_t y =
-          luma[size_t{r} * luma_rows_per_chroma_row * luma_row + size_t{c} * luma_step];
-      uint8_t* pair = chroma + (size_t{r} * samples + c) * 2;
+          luma[size_t{r} * luma_rows_per_chroma_row * luma_stride + size_t{c} * luma_step];
+      uint8_t* pair = chroma + size_t{r} * chroma_stride + size_t{c} * 2;
       for (int k = 0; k < 2; ++k) {
         const int32_t s = static_cast<int32_t>(pair[k]) - 128;
         int32_t out = s;
@@ -142,18 +140,31 @@ HWY_EXPORT(SingleFramePreprocess);
 
 // Dispatch from inside namespace hdr: the static (ARMv7) form names the
 // target's namespace relative to the caller.
-void SingleFramePreprocess(const uint8_t* luma, uint8_t* chroma, uint32_t rows,
-                              uint32_t samples, uint32_t luma_step, uint32_t rows_per) {
-  HWY_DYNAMIC_DISPATCH(SingleFramePreprocess)(luma, chroma, rows, samples, luma_step,
-                                              rows_per);
+void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, uint8_t* chroma,
+                           size_t chroma_stride, uint32_t rows, uint32_t samples,
+                           uint32_t luma_step, uint32_t rows_per) {
+  HWY_DYNAMIC_DISPATCH(SingleFramePreprocess)(luma, luma_stride, chroma, chroma_stride, rows,
+                                              samples, luma_step, rows_per);
+}
+
+void PreprocessChroma(const ConstPlane8& luma, const Plane8& chroma, uint32_t chroma_format) {
+  // An unknown format has steps and rows of 0: no sample.
+  const ChromaLayout layout = ChromaLayoutOf(chroma_format);
+  SingleFramePreprocess(luma.data, luma.stride, chroma.data, chroma.stride,
+                        ChromaRows(chroma_format, luma.height),
+                        ChromaSamplesPerRow(chroma_format, luma.width), layout.step_x,
+                        layout.step_y);
 }
 
 }  // namespace hdr
 
+// The record's planes lie back to back: a luma row is the samples' pixels,
+// a chroma row their pairs.
 extern "C" HDR_API void hdrSingleFramePreprocess(const uint8_t* luma, uint8_t* chroma,
                                                  uint32_t rows, uint32_t samples,
                                                  uint32_t lumaStep,
                                                  uint32_t lumaRowsPerChromaRow) {
-  hdr::SingleFramePreprocess(luma, chroma, rows, samples, lumaStep, lumaRowsPerChromaRow);
+  hdr::SingleFramePreprocess(luma, size_t{samples} * lumaStep, chroma, size_t{samples} * 2, rows,
+                             samples, lumaStep, lumaRowsPerChromaRow);
 }
 #endif  // HWY_ONCE

@@ -8,6 +8,7 @@
 
 #include "hdrtonemap/tone_curve.h"
 #include "platform/platform.h"
+#include "taviro_hdr.h"
 
 namespace hdr {
 namespace {
@@ -81,20 +82,19 @@ CountGeometry MakeCountGeometry(uint32_t height, uint32_t width) {
   return CountGeometry{width, height, BlockRowSpans(height), BlockColumnSpans(width)};
 }
 
-void CountBlockRow(const uint8_t* luma, const CountGeometry& g, uint32_t r, uint32_t* grid) {
+void CountBlockRow(const ConstPlane8& luma, const CountGeometry& g, uint32_t r, uint32_t* grid) {
   const uint32_t y0 = g.rows.begin[r], y1 = g.rows.end[r];
   if (y0 >= y1) return;
-  const size_t plane = size_t{g.width} * g.height;
   BandCounters sub;
   memset(sub, 0, sizeof(sub));
   for (uint32_t y = y0; y < y1; ++y) {
-    const size_t row = size_t{y} * g.width;
+    const uint8_t* row = luma.Row(y);
     for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
-      const size_t start = row + g.cols.begin[c];
-      size_t stop = row + g.cols.end[c];
+      const size_t start = g.cols.begin[c];
+      size_t stop = g.cols.end[c];
       // An odd width's last pair on the plane's last row has no second pixel.
-      if (stop > plane) stop = plane;
-      if (stop > start) CountRow(luma + start, stop - start, sub[c]);
+      if (y + 1 == g.height && stop > g.width) stop = g.width;
+      if (stop > start) CountRow(row + start, stop - start, sub[c]);
     }
   }
   for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
@@ -106,17 +106,44 @@ void CountBlockRow(const uint8_t* luma, const CountGeometry& g, uint32_t r, uint
   }
 }
 
+void BuildBlockCurve(uint32_t* block, uint32_t* scratch_a, uint32_t* scratch_b,
+                     const uint32_t* limit) {
+  for (int pass = 0; pass < 4; ++pass) TonemapIntraFilterHistogram(block, scratch_a);
+  TonemapHistogramNorm(block);
+  TonemapContrastControl(block, scratch_a, scratch_b, limit);
+}
+
 void BuildBlockRowCurves(uint32_t* raw, uint32_t r, uint32_t* scratch_a, uint32_t* scratch_b,
                          const uint32_t* limit) {
   for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
-    uint32_t* block = raw + (size_t{r} * 8 + c) * kCurveBins;
-    for (int pass = 0; pass < 4; ++pass) TonemapIntraFilterHistogram(block, scratch_a);
-    TonemapHistogramNorm(block);
-    TonemapContrastControl(block, scratch_a, scratch_b, limit);
+    BuildBlockCurve(raw + (size_t{r} * 8 + c) * kCurveBins, scratch_a, scratch_b, limit);
   }
 }
 
-void CurveBlockRows(const uint8_t* luma, const CountGeometry& g, HistogramShare* share,
+// The averages sum their inputs, so the order of the neighbours does not
+// matter; every average reads `curves` only.
+void SmoothBlockCurves(const uint32_t* curves, uint32_t* smoothed) {
+  auto in = [curves](uint32_t r, uint32_t c) { return curves + (r * 8 + c) * kCurveBins; };
+  auto out = [smoothed](uint32_t r, uint32_t c) { return smoothed + (r * 8 + c) * kCurveBins; };
+  for (uint32_t r = 0; r < 8; ++r) {
+    for (uint32_t c = 0; c < 8; ++c) {
+      const bool edge_row = r == 0 || r == 7;
+      const bool edge_col = c == 0 || c == 7;
+      if (edge_row && edge_col) {
+        memcpy(out(r, c), in(r, c), kTableBytes);
+      } else if (edge_row) {
+        AverageHistogramThreeBlocks(in(r, c), in(r, c - 1), in(r, c + 1), out(r, c));
+      } else if (edge_col) {
+        AverageHistogramThreeBlocks(in(r, c), in(r - 1, c), in(r + 1, c), out(r, c));
+      } else {
+        AverageHistogramFiveBlocks(in(r, c), in(r - 1, c), in(r + 1, c), in(r, c - 1),
+                                   in(r, c + 1), out(r, c));
+      }
+    }
+  }
+}
+
+void CurveBlockRows(const ConstPlane8& luma, const CountGeometry& g, HistogramShare* share,
                     uint32_t* scratch_a, uint32_t* scratch_b) {
   for (;;) {
     const uint32_t r = share->next_row.fetch_add(1, std::memory_order_relaxed);
@@ -126,17 +153,8 @@ void CurveBlockRows(const uint8_t* luma, const CountGeometry& g, HistogramShare*
   }
 }
 
-int32_t BeginHistogram(const hdrParams* params, const uint32_t* filtered, uint32_t height,
-                       uint32_t width, HistogramJob* job) {
-  // Odd widths would read a byte past the plane; planes beyond 32-bit
-  // offsets cannot be addressed by the block grid's callers.
+int32_t BeginHistogram(HistogramJob* job) {
   *job = HistogramJob{};
-  if (params == nullptr || filtered == nullptr) return HDR_FAILURE;
-  const uint64_t plane = uint64_t{width} * height;
-  if ((width & 1u) != 0 || plane > 0xFFFFFFFFu) return HDR_FAILURE;
-  // Refused for every size, an empty image included: one rule for callers.
-  if (params->frame1Luma == nullptr) return HDR_FAILURE;
-
   uint32_t* raw = static_cast<uint32_t*>(
       AllocateZeroed(kGridValues, sizeof(uint32_t), "hdrHistogramProcess.raw"));
   uint32_t* scratch_a = static_cast<uint32_t*>(Allocate(kTableBytes, "hdrHistogramProcess.scratchA"));
@@ -155,25 +173,7 @@ int32_t BeginHistogram(const hdrParams* params, const uint32_t* filtered, uint32
 }
 
 void FinishHistogram(HistogramJob* job, uint32_t* filtered) {
-  const uint32_t* raw = job->raw;
-  auto raw_at = [raw](uint32_t r, uint32_t c) { return raw + (r * 8 + c) * kCurveBins; };
-  auto out_at = [filtered](uint32_t r, uint32_t c) { return filtered + (r * 8 + c) * kCurveBins; };
-  for (uint32_t r = 0; r < 8; ++r) {
-    for (uint32_t c = 0; c < 8; ++c) {
-      const bool edge_row = r == 0 || r == 7;
-      const bool edge_col = c == 0 || c == 7;
-      if (edge_row && edge_col) {
-        memcpy(out_at(r, c), raw_at(r, c), kTableBytes);
-      } else if (edge_row) {
-        AverageHistogramThreeBlocks(raw_at(r, c), raw_at(r, c - 1), raw_at(r, c + 1), out_at(r, c));
-      } else if (edge_col) {
-        AverageHistogramThreeBlocks(raw_at(r, c), raw_at(r - 1, c), raw_at(r + 1, c), out_at(r, c));
-      } else {
-        AverageHistogramFiveBlocks(raw_at(r, c), raw_at(r - 1, c), raw_at(r + 1, c),
-                                   raw_at(r, c - 1), raw_at(r, c + 1), out_at(r, c));
-      }
-    }
-  }
+  SmoothBlockCurves(job->raw, filtered);
   ReleaseHistogram(job);
 }
 
@@ -216,22 +216,20 @@ void SingleFrameHistogram(const uint8_t* luma, uint32_t* grid, uint32_t height,
 
 }  // namespace ref
 
-void SingleFrameHistogram(const hdrParams* params, uint32_t* grid, uint32_t height,
-                          uint32_t width) {
-  const CountGeometry g = MakeCountGeometry(height, width);
-  for (uint32_t r = 0; r < kBlocksPerSide; ++r) CountBlockRow(params->frame1Luma, g, r, grid);
+void SingleFrameHistogram(const ConstPlane8& luma, uint32_t* grid) {
+  const CountGeometry g = MakeCountGeometry(luma.height, luma.width);
+  for (uint32_t r = 0; r < kBlocksPerSide; ++r) CountBlockRow(luma, g, r, grid);
 }
 
-int32_t HistogramProcess(const hdrParams* params, uint32_t* filtered, uint32_t height,
-                         uint32_t width) {
+int32_t HistogramProcess(const ConstPlane8& luma, uint32_t* filtered) {
   HistogramJob job;
-  const int32_t status = BeginHistogram(params, filtered, height, width, &job);
+  const int32_t status = BeginHistogram(&job);
   if (status != HDR_SUCCESS) return status;
   HistogramShare share;
   share.next_row.store(0, std::memory_order_relaxed);
   share.raw = job.raw;
   share.limit = job.limit;
-  CurveBlockRows(params->frame1Luma, MakeCountGeometry(height, width), &share, job.scratch_a,
+  CurveBlockRows(luma, MakeCountGeometry(luma.height, luma.width), &share, job.scratch_a,
                  job.scratch_b);
   FinishHistogram(&job, filtered);
   return HDR_SUCCESS;
@@ -243,12 +241,21 @@ extern "C" {
 
 HDR_API void hdrSingleFrameHistogram(const hdrParams* params, uint32_t* grid, uint32_t height,
                                      uint32_t width) {
-  hdr::SingleFrameHistogram(params, grid, height, width);
+  hdr::SingleFrameHistogram(hdr::PackedPlane<const uint8_t>(params->frame1Luma, width, height),
+                            grid);
 }
 
 HDR_API int32_t hdrHistogramProcess(const hdrParams* params, uint32_t* filtered,
                                     uint32_t height, uint32_t width) {
-  return hdr::HistogramProcess(params, filtered, height, width);
+  // Odd widths would read a byte past the plane; planes beyond 32-bit
+  // offsets cannot be addressed by the block grid's callers. Refused for
+  // every size, an empty image included: one rule for callers.
+  if (params == nullptr || filtered == nullptr || params->frame1Luma == nullptr) {
+    return HDR_FAILURE;
+  }
+  if ((width & 1u) != 0 || uint64_t{width} * height > 0xFFFFFFFFu) return HDR_FAILURE;
+  return hdr::HistogramProcess(hdr::PackedPlane<const uint8_t>(params->frame1Luma, width, height),
+                               filtered);
 }
 
 }  // extern "C"

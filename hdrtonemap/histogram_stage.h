@@ -1,5 +1,8 @@
 // Internal declarations of the single-frame histogram stage: block geometry,
-// the contrast limiter's limit table and the scalar oracle of the counting.
+// the contrast limiter's limit table, the recipe that turns a block's
+// histogram into its tone curve and the smoothing across blocks (both
+// pipelines build their grids with these two), and the scalar oracle of the
+// counting.
 #ifndef TAVIRO_HDRTONEMAP_HISTOGRAM_STAGE_H_
 #define TAVIRO_HDRTONEMAP_HISTOGRAM_STAGE_H_
 
@@ -7,7 +10,7 @@
 
 #include <atomic>
 
-#include "taviro_hdr.h"
+#include "image/plane.h"
 
 namespace hdr {
 
@@ -38,11 +41,22 @@ struct CountGeometry {
 };
 CountGeometry MakeCountGeometry(uint32_t height, uint32_t width);
 // Adds the luma of block row r into the 8 blocks of that row of `grid`
-// (bin 4Y counts value Y).
-void CountBlockRow(const uint8_t* luma, const CountGeometry& g, uint32_t r, uint32_t* grid);
+// (bin 4Y counts value Y). The rows are walked by the plane's stride; with
+// an odd width (packed planes only) a row's last pair takes the next row's
+// first pixel.
+void CountBlockRow(const ConstPlane8& luma, const CountGeometry& g, uint32_t r, uint32_t* grid);
+
+// One block's histogram into its tone curve, in place: four passes of the
+// intra filter, the normalisation and the contrast limiter.
+void BuildBlockCurve(uint32_t* block, uint32_t* scratch_a, uint32_t* scratch_b,
+                     const uint32_t* limit);
 // The 8 histograms of block row r of `raw` into their tone curves.
 void BuildBlockRowCurves(uint32_t* raw, uint32_t r, uint32_t* scratch_a, uint32_t* scratch_b,
                          const uint32_t* limit);
+// The grid of block curves averaged with their neighbours into `smoothed`:
+// corners copied, border blocks with their two neighbours along the border,
+// interior blocks with their four.
+void SmoothBlockCurves(const uint32_t* curves, uint32_t* smoothed);
 
 // What the threads share: the claim counter, the raw grid they fill and
 // the limiter's table (read only).
@@ -53,30 +67,28 @@ struct HistogramShare {
 };
 // Claims block rows through share->next_row until none is left; counts
 // each and builds its curves, with this thread's two 1024-value scratches.
-void CurveBlockRows(const uint8_t* luma, const CountGeometry& g, HistogramShare* share,
+void CurveBlockRows(const ConstPlane8& luma, const CountGeometry& g, HistogramShare* share,
                     uint32_t* scratch_a, uint32_t* scratch_b);
 
 // hdrHistogramProcess in steps, for a driver that runs it on two threads:
-// Begin checks and allocates (same results and allocation sites as the
-// exported stage), CurveBlockRows fills job.raw with curves, Finish
-// averages them into `filtered` and releases; Release only releases.
+// Begin allocates (same allocation sites as the exported stage), CurveBlockRows
+// fills job.raw with curves, Finish smooths them into `filtered` and
+// releases; Release only releases.
 struct HistogramJob {
   uint32_t* raw = nullptr;
   uint32_t* scratch_a = nullptr;
   uint32_t* scratch_b = nullptr;
   uint32_t* limit = nullptr;
 };
-int32_t BeginHistogram(const hdrParams* params, const uint32_t* filtered, uint32_t height,
-                       uint32_t width, HistogramJob* job);
+[[nodiscard]] int32_t BeginHistogram(HistogramJob* job);
 void FinishHistogram(HistogramJob* job, uint32_t* filtered);
 void ReleaseHistogram(HistogramJob* job);
 
-// The stages behind hdrSingleFrameHistogram and hdrHistogramProcess, same
-// arguments and results.
-void SingleFrameHistogram(const hdrParams* params, uint32_t* grid, uint32_t height,
-                          uint32_t width);
-int32_t HistogramProcess(const hdrParams* params, uint32_t* filtered, uint32_t height,
-                         uint32_t width);
+// The stages behind hdrSingleFrameHistogram and hdrHistogramProcess on a
+// luma plane: the raw counts into `grid`, and the whole stage into the
+// filtered grid (0, or -2 when its buffers cannot be obtained).
+void SingleFrameHistogram(const ConstPlane8& luma, uint32_t* grid);
+int32_t HistogramProcess(const ConstPlane8& luma, uint32_t* filtered);
 
 namespace ref {
 // Counting with the incremental borders, pixel pair by pixel pair: the oracle

@@ -18,7 +18,7 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "hdrtonemap/chroma_layout.h"
+#include "image/frame_layout.h"
 #include "hdrtonemap/single_frame_equalize.h"
 #include "hdrtonemap/tone_curve.h"
 #include "platform/platform.h"
@@ -269,7 +269,6 @@ static void EqualizeRows(const EqualizeStripe& s) {
 
   const uint32_t scale_y = BlockScale(s.height);
   const ChromaLayout layout = ChromaLayoutOf(s.chroma_format);
-  const size_t chroma_row_bytes = static_cast<size_t>(ChromaRowBytes(s.chroma_format, s.width));
   uint32_t built = 0xFFFFFFFFu;  // block position of the row curves in `pairs`
   for (uint32_t y = s.row_begin; y < s.row_end; ++y) {
     const BlockPosition row = LocateBlock(y, scale_y);
@@ -278,17 +277,16 @@ static void EqualizeRows(const EqualizeStripe& s) {
       BuildRowCurves(s.grid, row, pairs);
       built = key;
     }
-    uint8_t* luma = s.luma + size_t{y} * width;
+    uint8_t* luma = s.luma + size_t{y} * s.luma_stride;
     // A sample hangs on the lower row of a vertical pair and on the right
     // pixel of a horizontal one (the record check admits formats 0..3 only).
+    uint8_t* chroma = s.chroma + size_t{y / layout.step_y} * s.chroma_stride;
     if (layout.step_y == 2 && (y & 1) == 0) {
       EqualizeRow<kNoChroma>(t, luma, nullptr, width);
     } else if (layout.step_x == 2) {
-      EqualizeRow<kSamplePerPair>(t, luma, s.chroma + (y / layout.step_y) * chroma_row_bytes,
-                                  width);
+      EqualizeRow<kSamplePerPair>(t, luma, chroma, width);
     } else {
-      EqualizeRow<kSamplePerPixel>(t, luma, s.chroma + (y / layout.step_y) * chroma_row_bytes,
-                                   width);
+      EqualizeRow<kSamplePerPixel>(t, luma, chroma, width);
     }
   }
 }
@@ -302,31 +300,41 @@ namespace hdr {
 
 namespace {
 
-int32_t RunEqualize(hdrParams* params, void (*rows)(const EqualizeStripe&)) {
-  if (CheckEqualizeRecord(params) != HDR_SUCCESS) return HDR_FAILURE;
-  const uint32_t width = params->width;
+int32_t RemapRowsWith(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
+                      uint32_t row_end, void (*rows)(const EqualizeStripe&)) {
+  const uint32_t width = frame.width();
   // One block of `width` column words and `width` gain bytes.
   constexpr size_t kBytesPerColumn = sizeof(uint32_t) + 1;
   if (uint64_t{width} > SIZE_MAX / kBytesPerColumn) return HDR_NO_MEMORY;
   uint32_t* columns =
       static_cast<uint32_t*>(Allocate(size_t{width} * kBytesPerColumn, kEqualizeTablesSite));
   if (columns == nullptr) return HDR_NO_MEMORY;
-  const uint32_t end = params->stripeEnd < params->height ? params->stripeEnd : params->height;
-  if (params->stripeStart < end) {
-    const EqualizeStripe stripe = {params->frame1Luma,
-                                   params->frame1Chroma,
-                                   params->histograms,
+  const uint32_t end = row_end < frame.height() ? row_end : frame.height();
+  if (row_begin < end) {
+    const EqualizeStripe stripe = {frame.luma.data,
+                                   frame.luma.stride,
+                                   frame.chroma.data,
+                                   frame.chroma.stride,
+                                   grid,
                                    columns,
                                    reinterpret_cast<uint8_t*>(columns + width),
                                    width,
-                                   params->height,
-                                   params->chromaFormat,
-                                   params->stripeStart,
+                                   frame.height(),
+                                   frame.chroma_format,
+                                   row_begin,
                                    end};
     rows(stripe);
   }
   Release(columns);
   return HDR_SUCCESS;
+}
+
+// The exported stage on the record's packed planes.
+int32_t RunEqualize(hdrParams* params, void (*rows)(const EqualizeStripe&)) {
+  if (CheckEqualizeRecord(params) != HDR_SUCCESS) return HDR_FAILURE;
+  const Frame8 frame = PackedFrame(params->frame1Luma, params->frame1Chroma, params->width,
+                                   params->height, params->chromaFormat);
+  return RemapRowsWith(frame, params->histograms, params->stripeStart, params->stripeEnd, rows);
 }
 
 // Offset-binary chroma of one signed byte scaled by the gain g (64..192).
@@ -374,7 +382,6 @@ static uint32_t Gain(uint32_t k, uint32_t yout) {
 }
 
 void EqualizeRows(const EqualizeStripe& s) {
-  const size_t width = s.width;
   const uint32_t scale_x = BlockScale(s.width);
   // bx | bx1 << 8 | wx << 16: the three column tables in one word per column.
   for (uint32_t x = 0; x < s.width; ++x) {
@@ -387,7 +394,7 @@ void EqualizeRows(const EqualizeStripe& s) {
     const uint32_t fy = row.fraction;
     const uint32_t* top = s.grid + size_t{8} * row.first * kCurveBins;
     const uint32_t* bottom = s.grid + size_t{8} * row.second * kCurveBins;
-    uint8_t* luma = s.luma + size_t{y} * width;
+    uint8_t* luma = s.luma + size_t{y} * s.luma_stride;
     const bool odd_row = (y & 1) != 0;
     for (uint32_t x = 0; x < s.width; ++x) {
       const uint32_t col = s.columns[x];
@@ -406,16 +413,16 @@ void EqualizeRows(const EqualizeStripe& s) {
       uint8_t* sample = nullptr;
       switch (s.chroma_format) {
         case 0:
-          if (odd_row && (x & 1)) sample = s.chroma + size_t{y / 2} * width + 2 * size_t{x / 2};
+          if (odd_row && (x & 1)) sample = s.chroma + size_t{y / 2} * s.chroma_stride + 2 * size_t{x / 2};
           break;
         case 1:
-          if (x & 1) sample = s.chroma + size_t{y} * width + 2 * size_t{x / 2};
+          if (x & 1) sample = s.chroma + size_t{y} * s.chroma_stride + 2 * size_t{x / 2};
           break;
         case 2:
-          if (odd_row) sample = s.chroma + size_t{y / 2} * 2 * width + 2 * size_t{x};
+          if (odd_row) sample = s.chroma + size_t{y / 2} * s.chroma_stride + 2 * size_t{x};
           break;
         default:
-          sample = s.chroma + size_t{y} * 2 * width + 2 * size_t{x};
+          sample = s.chroma + size_t{y} * s.chroma_stride + 2 * size_t{x};
           break;
       }
       if (sample != nullptr) {
@@ -429,6 +436,11 @@ void EqualizeRows(const EqualizeStripe& s) {
 
 int32_t SingleFrameEqualize(hdrParams* params) { return RunEqualize(params, &EqualizeRows); }
 
+int32_t RemapSingleFrameRows(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
+                             uint32_t row_end) {
+  return RemapRowsWith(frame, grid, row_begin, row_end, &EqualizeRows);
+}
+
 }  // namespace ref
 
 HWY_EXPORT(EqualizeRows);
@@ -441,6 +453,11 @@ void DispatchEqualizeRows(const EqualizeStripe& stripe) {
 
 int32_t SingleFrameEqualize(hdrParams* params) {
   return RunEqualize(params, &DispatchEqualizeRows);
+}
+
+int32_t RemapSingleFrameRows(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
+                             uint32_t row_end) {
+  return RemapRowsWith(frame, grid, row_begin, row_end, &DispatchEqualizeRows);
 }
 
 }  // namespace hdr

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "image/frame_layout.h"
 #include "taviro_hdr.h"
 
 namespace hdr {
@@ -45,12 +46,14 @@ inline bool FitsBlockGrid(uint32_t dimension) {
   return LocateBlock(dimension - 1, scale).first <= 7;
 }
 
-// One validated stripe: planes, dimensions and the rows [row_begin,
-// row_end) with row_end <= height. `columns` is scratch of `width` words,
-// `gains` of `width` bytes.
+// One validated stripe: planes with their row strides, dimensions and the
+// rows [row_begin, row_end) with row_end <= height. `columns` is scratch of
+// `width` words, `gains` of `width` bytes.
 struct EqualizeStripe {
   uint8_t* luma;
+  size_t luma_stride;
   uint8_t* chroma;
+  size_t chroma_stride;
   const uint32_t* grid;  // 64 blocks x 1024 curve values
   uint32_t* columns;
   uint8_t* gains;
@@ -71,15 +74,23 @@ int32_t CheckEqualizeRecord(const hdrParams* params);
 // The stage behind hdrSingleFrameEqualize, same checks, writes and results.
 int32_t SingleFrameEqualize(hdrParams* params);
 
+// The remap of rows [row_begin, min(row_end, height)) of a checked frame
+// (even width, chroma format 0..3, inside the block grid) through `grid`, in
+// place: 0, or -2 with nothing written when its tables cannot be obtained.
+int32_t RemapSingleFrameRows(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
+                             uint32_t row_end);
+
 namespace ref {
 // Scalar oracle of one stripe: the four curve reads and the bilinear blend
 // per pixel, the chroma gain, output luma limited to 255. Fills
 // stripe.columns with its own column table first.
 void EqualizeRows(const EqualizeStripe& stripe);
 
-// hdrSingleFrameEqualize with the oracle in place of the vector rows: same
-// checks, same allocation, same results.
+// hdrSingleFrameEqualize and RemapSingleFrameRows with the oracle in place
+// of the vector rows: same checks, same allocation, same results.
 int32_t SingleFrameEqualize(hdrParams* params);
+int32_t RemapSingleFrameRows(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
+                             uint32_t row_end);
 }  // namespace ref
 
 }  // namespace hdr

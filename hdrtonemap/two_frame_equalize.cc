@@ -224,7 +224,7 @@ static void RemapRows(const RemapStripe& s) {
       built = key;
     }
     const uint16_t* in = s.luma_in + size_t{y} * width;
-    uint8_t* out = s.luma_out + size_t{y} * width;
+    uint8_t* out = s.luma_out + size_t{y} * s.luma_out_stride;
     size_t x = 0;
 #if HWY_TARGET != HWY_SCALAR
     for (; x + lanes <= width; x += lanes) RemapPixels(d, in + x, s.columns + x, s.curves, out + x);
@@ -237,8 +237,8 @@ static void RemapRows(const RemapStripe& s) {
       GainStep(d, in + 2 * j, out + 2 * j, s.gain_mul, s.gains + j);
     }
     for (; j < pairs; ++j) GainStep(d1, in + 2 * j, out + 2 * j, s.gain_mul, s.gains + j);
-    const size_t chroma_row = size_t{y / 2} * width;
-    ChromaProcess(s.chroma_in + chroma_row, s.chroma_out + chroma_row, s.gains,
+    ChromaProcess(s.chroma_in + size_t{y / 2} * width,
+                  s.chroma_out + size_t{y / 2} * s.chroma_out_stride, s.gains,
                   static_cast<int32_t>(width));
   }
 }
@@ -295,14 +295,13 @@ void BuildRowCurves(const uint32_t* grid, const BlockPosition& row, uint32_t* cu
   for (size_t i = 0; i < kRowCurveValues; ++i) curves[i] = top[i] * upper + bottom[i] * lower;
 }
 
-int32_t RunEqualize(hdrParams* params, void (*rows)(const RemapStripe&)) {
-  if (CheckTwoFrameRecord(params) != HDR_SUCCESS || params->histograms == nullptr) {
-    return HDR_FAILURE;
-  }
-  const uint32_t width = params->width;
-  const uint32_t height = params->height;
-  const uint32_t row_end = StripeRowEnd(params->stripeEnd, height);
-  if (params->stripeStart >= row_end) return HDR_SUCCESS;
+int32_t RemapWith(const ConstPlane16& luma, const ConstPlaneS16& chroma, const Frame8& out,
+                  const uint32_t* grid, uint32_t row_begin, uint32_t row_end,
+                  void (*rows)(const RemapStripe&)) {
+  const uint32_t width = luma.width;
+  const uint32_t height = luma.height;
+  row_end = StripeRowEnd(row_end, height);
+  if (row_begin >= row_end) return HDR_SUCCESS;
 
   // One block: the runs with their end mark, the column words, the row
   // curves, the gain factors and the gain row. Widths inside the block grid (the record check
@@ -322,11 +321,13 @@ int32_t RunEqualize(hdrParams* params, void (*rows)(const RemapStripe&)) {
   uint8_t* curves = columns + column_bytes;
   uint32_t* gain_mul = reinterpret_cast<uint32_t*>(curves + curve_bytes);
   for (uint32_t v = 0; v < kCurveBins; ++v) gain_mul[v] = 255u * recipTable[v];
-  const RemapStripe stripe = {reinterpret_cast<const uint16_t*>(params->frame2Luma),
-                              reinterpret_cast<const int16_t*>(params->frame2Chroma),
-                              params->frame1Luma,
-                              params->frame1Chroma,
-                              params->histograms,
+  const RemapStripe stripe = {luma.data,
+                              chroma.data,
+                              out.luma.data,
+                              out.luma.stride,
+                              out.chroma.data,
+                              out.chroma.stride,
+                              grid,
                               runs,
                               run_count,
                               reinterpret_cast<uint32_t*>(columns),
@@ -335,11 +336,25 @@ int32_t RunEqualize(hdrParams* params, void (*rows)(const RemapStripe&)) {
                               reinterpret_cast<uint16_t*>(gain_mul + kCurveBins),
                               width,
                               height,
-                              params->stripeStart,
+                              row_begin,
                               row_end};
   rows(stripe);
   Release(block);
   return HDR_SUCCESS;
+}
+
+// The exported stage on the record: fused planes in frame2Luma and
+// frame2Chroma, the output in frame 1's, all packed.
+int32_t RunEqualize(hdrParams* params, void (*rows)(const RemapStripe&)) {
+  if (CheckTwoFrameRecord(params) != HDR_SUCCESS || params->histograms == nullptr) {
+    return HDR_FAILURE;
+  }
+  const uint32_t w = params->width, h = params->height;
+  return RemapWith(
+      PackedPlane(reinterpret_cast<const uint16_t*>(params->frame2Luma), w, h),
+      PackedPlane(reinterpret_cast<const int16_t*>(params->frame2Chroma), w, h / 2),
+      PackedFrame(params->frame1Luma, params->frame1Chroma, w, h, kH2V2), params->histograms,
+      params->stripeStart, params->stripeEnd, rows);
 }
 
 void DispatchRemapRows(const RemapStripe& stripe) { HWY_DYNAMIC_DISPATCH(RemapRows)(stripe); }
@@ -360,7 +375,7 @@ void RemapRows(const RemapStripe& s) {
       built = key;
     }
     const uint16_t* in = s.luma_in + size_t{y} * width;
-    uint8_t* out = s.luma_out + size_t{y} * width;
+    uint8_t* out = s.luma_out + size_t{y} * s.luma_out_stride;
     for (uint32_t k = 0; k < s.run_count; ++k) {
       const ColumnRun& run = s.runs[k];
       const uint32_t a = run.weight;
@@ -377,13 +392,18 @@ void RemapRows(const RemapStripe& s) {
     for (size_t j = 0; j < width / 2; ++j) {
       s.gains[j] = ChromaGain(FusedLevel(in[2 * j + 1]), out[2 * j + 1]);
     }
-    const size_t chroma_row = size_t{y / 2} * width;
-    TwoFrameChromaProcess(s.chroma_in + chroma_row, s.chroma_out + chroma_row, s.gains,
+    TwoFrameChromaProcess(s.chroma_in + size_t{y / 2} * width,
+                          s.chroma_out + size_t{y / 2} * s.chroma_out_stride, s.gains,
                           static_cast<int32_t>(width));
   }
 }
 
 int32_t TwoFrameEqualize(hdrParams* params) { return RunEqualize(params, &RemapRows); }
+
+int32_t RemapFusedRows(const ConstPlane16& luma, const ConstPlaneS16& chroma, const Frame8& out,
+                       const uint32_t* grid, uint32_t row_begin, uint32_t row_end) {
+  return RemapWith(luma, chroma, out, grid, row_begin, row_end, &RemapRows);
+}
 
 }  // namespace ref
 
@@ -432,6 +452,11 @@ int32_t CheckTwoFrameRecord(const hdrParams* params) {
 }
 
 int32_t TwoFrameEqualize(hdrParams* params) { return RunEqualize(params, &DispatchRemapRows); }
+
+int32_t RemapFusedRows(const ConstPlane16& luma, const ConstPlaneS16& chroma, const Frame8& out,
+                       const uint32_t* grid, uint32_t row_begin, uint32_t row_end) {
+  return RemapWith(luma, chroma, out, grid, row_begin, row_end, &DispatchRemapRows);
+}
 
 }  // namespace hdr
 

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "hdrtonemap/tone_curve.h"
+#include "image/frame_layout.h"
 #include "taviro_hdr.h"
 
 namespace hdr {
@@ -61,13 +62,16 @@ void BuildColumnRuns(uint32_t width, ColumnRun* runs);
 // The block grid pointer is not looked at. HDR_FAILURE otherwise.
 int32_t CheckTwoFrameRecord(const hdrParams* params);
 
-// One checked stripe: planes, the block grid, the call's column runs and
-// scratch, and the rows [row_begin, row_end) with row_end <= height.
+// One checked stripe: planes (the fused input packed, the output with its
+// row strides), the block grid, the call's column runs and scratch, and the
+// rows [row_begin, row_end) with row_end <= height.
 struct RemapStripe {
   const uint16_t* luma_in;
   const int16_t* chroma_in;
   uint8_t* luma_out;
+  size_t luma_out_stride;
   uint8_t* chroma_out;
+  size_t chroma_out_stride;
   const uint32_t* grid;  // 64 blocks x 1024 curve values
   const ColumnRun* runs;  // run_count runs and the end mark
   uint32_t run_count;
@@ -81,8 +85,15 @@ struct RemapStripe {
   uint32_t row_end;
 };
 
-// hdrTwoFrameEqualize under its internal name (the stage binds to it).
+// hdrTwoFrameEqualize under its internal name.
 int32_t TwoFrameEqualize(hdrParams* params);
+
+// The remap of rows [row_begin, min(row_end, height)) of the fused planes
+// (packed; sizes that pass CheckTwoFrameRecord) through `grid` into the
+// 8-bit 4:2:0 frame `out` (row_begin even): 0, or -2 with nothing written
+// when its tables cannot be obtained.
+int32_t RemapFusedRows(const ConstPlane16& luma, const ConstPlaneS16& chroma, const Frame8& out,
+                       const uint32_t* grid, uint32_t row_begin, uint32_t row_end);
 
 // hdrTwoFrameChromaProcess on the best SIMD target.
 void TwoFrameChromaProcess(const int16_t* chromaIn, uint8_t* chromaOut, const uint16_t* gains,
@@ -93,8 +104,11 @@ namespace ref {
 // per pixel, then the gains and the scalar chroma.
 void RemapRows(const RemapStripe& stripe);
 
-// hdrTwoFrameEqualize with the oracle rows: same checks, same allocation.
+// hdrTwoFrameEqualize and RemapFusedRows with the oracle rows: same checks,
+// same allocation.
 int32_t TwoFrameEqualize(hdrParams* params);
+int32_t RemapFusedRows(const ConstPlane16& luma, const ConstPlaneS16& chroma, const Frame8& out,
+                       const uint32_t* grid, uint32_t row_begin, uint32_t row_end);
 
 // The per-value arithmetic of hdrTwoFrameChromaProcess, one value at a time.
 void TwoFrameChromaProcess(const int16_t* chromaIn, uint8_t* chromaOut, const uint16_t* gains,

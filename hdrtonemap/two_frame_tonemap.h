@@ -1,24 +1,16 @@
-// Internal declarations of the two-frame tone-map stage: its platform
-// sites, the stripes its workers run on, the typed entries the two-frame
-// driver binds to, and the per-pixel counting.
+// Internal declarations of the two-frame tone-map stage's per-pixel parts:
+// where its workers split the rows and the block histograms of the fused
+// luma. The stage that runs them is beside the two-frame driver
+// (hdr/two_frame_tonemap.h).
 #ifndef TAVIRO_HDRTONEMAP_TWO_FRAME_TONEMAP_H_
 #define TAVIRO_HDRTONEMAP_TWO_FRAME_TONEMAP_H_
 
 #include <stdint.h>
 
+#include "image/plane.h"
 #include "taviro_hdr.h"
 
 namespace hdr {
-
-// Allocation sites of the stage's own buffers, in the order obtained.
-constexpr const char* kTonemapGridASite = "hdrTwoFrameTonemap.gridA";
-constexpr const char* kTonemapGridBSite = "hdrTwoFrameTonemap.gridB";
-constexpr const char* kTonemapScratch1Site = "hdrTwoFrameTonemap.scratch1";
-constexpr const char* kTonemapScratch2Site = "hdrTwoFrameTonemap.scratch2";
-constexpr const char* kTonemapLimitSite = "hdrTwoFrameTonemap.limit";
-// Thread-start sites: the nth start of a site is worker n - 1.
-constexpr const char* kTonemapHistogramThreadSite = "hdrTwoFrameTonemap.histogram";
-constexpr const char* kTonemapEqualizeThreadSite = "hdrTwoFrameTonemap.equalize";
 
 // Rows [start, end) as written in a worker's stripeStart / stripeEnd.
 struct RowStripe {
@@ -38,19 +30,11 @@ struct TonemapStripes {
 };
 TonemapStripes TwoFrameTonemapStripes(uint32_t height);
 
-// The tone-map stage with its profiling laps taken against `call_start`
-// (the two-frame call's own start, from ProfileStart). Same result values as
-// hdrTwoFrameTonemap, which calls it with ProfileLastStart().
-int32_t TwoFrameTonemap(hdrParams* params, int64_t call_start);
-
-// Grid B (smoothed curves) from grid A (block curves): corners copied,
-// border blocks averaged with their two neighbours along the border,
-// interior blocks with their four.
-void SmoothCurves(const uint32_t* grid_a, uint32_t* grid_b);
-
-// hdrTwoFrameHistogram under its internal name.
-void TwoFrameHistogram(const uint16_t* luma, uint32_t* histograms, uint32_t height,
-                       uint32_t width, uint32_t first_row, uint32_t end_row);
+// hdrTwoFrameHistogram on a plane view: rows first_row .. end_row - 1 of the
+// fused luma added into the block grid (bin = the 10-bit level, larger
+// samples as 1023). Nothing for a null plane or grid or an odd width.
+void CountFusedHistograms(const ConstPlane16& luma, uint32_t* histograms, uint32_t first_row,
+                          uint32_t end_row);
 
 }  // namespace hdr
 

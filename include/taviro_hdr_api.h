@@ -101,13 +101,10 @@ HDR_API hdrStatus hdrPlaneBytes(uint32_t layout, uint32_t width, uint32_t height
  * the luma, the layout's chroma row bytes); a stride must otherwise be at
  * least the row's bytes. Planes must not overlap.
  *
- * Cost: a packed plane is processed where it is (no copy). A plane with a
- * larger stride is copied into a packed buffer from the library's allocator
- * (its packed size, hdrPlaneBytes) for the call and, for an output plane,
- * copied back row by row when the call succeeds; only the rows' bytes are
- * written, never the padding, and after a failure the caller's rows are as
- * they were. At 4000 x 3000 NV21 that is a 12 MB luma and a 6 MB chroma
- * buffer, each read once and written once more.
+ * Cost: every plane is processed where it is, packed or padded, with no copy:
+ * the stages walk the rows by their strides, read only the rows' bytes and
+ * write, for an output plane, only those (never the padding). A padded frame
+ * costs the same memory and time as a packed one.
  */
 typedef struct hdrFrame {
   /** Luma plane; the output luma when the frame is written. */
@@ -143,14 +140,182 @@ typedef struct hdrFrame {
  */
 typedef void (*hdrLogSink)(int priority, const char *line, void *user);
 
+/** The gamma presets (hdrGammaPreset). */
+typedef enum hdrGammaCurve {
+  /** The sRGB transfer curve. */
+  HDR_GAMMA_SRGB = 1,
+  /** A pure power law of exponent 2.2. */
+  HDR_GAMMA_POWER_2_2 = 2
+} hdrGammaCurve;
+
+/**
+ * The tables of a gamma preset, for options.inverseGamma and options.gamma
+ * (one table serves R, G and B): inverseGamma (256 entries) maps an 8-bit
+ * code c to the linear level floor(1023 decode(c / 255) + 1/2), 1023 being
+ * frame 1's white; gamma (4096 entries) maps the whole fused linear range,
+ * level l = 0..4095, to the 10-bit code floor(1023 encode(l / 4095) + 1/2),
+ * so that highlights taken from the darker frame keep their detail. sRGB:
+ * decode(v) = v / 12.92 up to 0.04045, else ((v + 0.055) / 1.055)^2.4, and
+ * encode its inverse; power 2.2: decode(v) = v^2.2. The same tables on every
+ * CPU. Either pointer may be null (that table is not written). Returns
+ * HDR_STATUS_BAD_ARGUMENT for an unknown curve.
+ */
+HDR_API hdrStatus hdrGammaPreset(uint32_t curve, uint32_t *inverseGamma, uint32_t *gamma);
+
+/**
+ * The search divisors a fusion of width x height takes: every value from
+ * *smallest up, and *defaultDivisor the one a searchDivisor of 0 picks (45,
+ * or *smallest when that is larger). Returns HDR_STATUS_BAD_ARGUMENT,
+ * writing nothing, for a size fusion refuses whatever the divisor. Either
+ * pointer may be null.
+ */
+HDR_API hdrStatus hdrSearchDivisorRange(uint32_t width, uint32_t height, uint32_t *smallest,
+                                        uint32_t *defaultDivisor);
+
+/**
+ * Phases of the two calls, as the diagnostics name them. Tone mapping of one
+ * frame: PREPARE (the chroma rewritten to signed form on a worker beside the
+ * 64 block tone curves on the calling thread), then REMAP (every pixel
+ * through its curves, in two stripes on two workers). Fusion: CONVERSION,
+ * RATIO, PROJECTIONS, MOTION (the 98 correlations and the grid correction on
+ * the calling thread beside the mask reconstruction on a worker), FUSION (two
+ * stripes on two workers), then the tone map of the fused frame: HISTOGRAM,
+ * CURVES, REMAP.
+ */
+typedef enum hdrPhase {
+  HDR_PHASE_PREPARE = 1,
+  HDR_PHASE_REMAP = 2,
+  HDR_PHASE_CONVERSION = 3,
+  HDR_PHASE_RATIO = 4,
+  HDR_PHASE_PROJECTIONS = 5,
+  HDR_PHASE_MOTION = 6,
+  HDR_PHASE_FUSION = 7,
+  HDR_PHASE_HISTOGRAM = 8,
+  HDR_PHASE_CURVES = 9
+} hdrPhase;
+
+/** One phase of a call: nanoseconds from the call's start (a monotonic
+ *  clock) to the phase's beginning and end. */
+typedef struct hdrPhaseLap {
+  uint32_t phase; /* an hdrPhase */
+  uint32_t reserved;
+  int64_t beginNanos;
+  int64_t endNanos;
+} hdrPhaseLap;
+
+/** One thread's share of a phase. `worker` is the worker's number (0 or 1)
+ *  or HDR_CALLING_THREAD for the calling thread's own share; times are
+ *  nanoseconds from the call's start: when the worker was asked to start,
+ *  when it first ran, when it finished, and when the calling thread had
+ *  joined it (for the calling thread's share, asked = started and joined =
+ *  finished). `cpu` is the CPU it ran on when it began (-1: unknown);
+ *  `onCallingThread` is 1 for a share that ran on the calling thread (with
+ *  options.threads = 1 every share does). */
+#define HDR_CALLING_THREAD 0xFFFFFFFFu
+typedef struct hdrWorkerRun {
+  uint32_t phase;
+  uint32_t worker;
+  int32_t cpu;
+  uint32_t onCallingThread;
+  int64_t askedNanos;
+  int64_t startedNanos;
+  int64_t finishedNanos;
+  int64_t joinedNanos;
+} hdrWorkerRun;
+
+/** Where the exposure ratio of a fusion came from. */
+typedef enum hdrRatioSource {
+  /** options.ratio (1..63). */
+  HDR_RATIO_GIVEN = 1,
+  /** Estimated from the frames (0..63). */
+  HDR_RATIO_ESTIMATED = 2,
+  /** The estimate came out above 63 and was held at 63, the limit: frame 1
+   *  is four or more times brighter, or the estimate is unreliable. */
+  HDR_RATIO_LIMITED = 3,
+  /** No block of the frames was usable (all dark or all saturated): 63, the
+   *  limit, stands in for an estimate. */
+  HDR_RATIO_NO_ESTIMATE = 4
+} hdrRatioSource;
+
+#define HDR_DIAGNOSTICS_MAX_LAPS 16
+#define HDR_DIAGNOSTICS_MAX_RUNS 32
+
+/**
+ * What a call saw on the way, filled by the call on request (options.
+ * diagnostics). The caller owns the struct and the buffers it points to; set
+ * them up with hdrDiagnosticsInit, then point the buffers you want at memory
+ * of the given sizes (null: not wanted). The call writes the buffers and the
+ * fields below them when it gets that far, and sets the matching bit of
+ * `written`; what a failed call did not reach stays as it was. Filling them
+ * costs a copy of each buffer asked for, nothing else.
+ *
+ * Motion grids: 7 x 7 cells, row-major (cell (r, c) at 7 r + c), vertical and
+ * horizontal displacement of frame 2 against frame 1 in whole pixels. Cell
+ * (r, c) is measured on rows r x height / 8 up to (r + 2) x height / 8 and
+ * columns c x width / 8 up to (c + 2) x width / 8: each covers about a
+ * quarter of the frame each way, and neighbouring cells overlap by half.
+ */
+typedef struct hdrDiagnostics {
+  /** sizeof(hdrDiagnostics) as the caller compiled it. */
+  uint32_t size;
+  /** HDR_DIAGNOSTICS_* bits of what the call filled. */
+  uint32_t written;
+  /** Fusion: (width / 4) x (height / 4) bytes, row-major: the highlight mask
+   *  of frame 1 at quarter resolution as the conversion made it (255 keeps
+   *  frame 1, 0 takes frame 2, values between blend), before the fill. */
+  uint8_t *maskBeforeFill;
+  /** Fusion: the same mask after the reconstruction filled its holes (every
+   *  dark region that does not reach the border of the frame is raised to the
+   *  lowest level of the brighter region around it), as the fusion weighs the
+   *  frames with it after a x4 bilinear upsampling. */
+  uint8_t *maskAfterFill;
+  /** 64 x 1024 values: the smoothed tone curve of each of the 8 x 8 blocks,
+   *  block (r, c) at (8 r + c) x 1024, entry k the output level x 4 of input
+   *  level k on a 10-bit scale (single frame: of luma k / 4). */
+  uint32_t *toneCurves;
+  /** Fusion: width x height values, the fused luma before tone mapping
+   *  (10-bit levels 0..1023). */
+  uint16_t *fusedLuma;
+  /** Fusion: (height / 2) rows of width values, the fused chroma pairs
+   *  before tone mapping (signed, centred on 0), in frame 1's pair order. */
+  int16_t *fusedChroma;
+  /** Fusion: the exposure ratio used, in sixteenths, and its hdrRatioSource. */
+  uint32_t ratio;
+  uint32_t ratioSource;
+  /** Fusion: the motion grid as the 98 correlations measured it, and after
+   *  the plane fits (what the fusion uses). */
+  int32_t motionRawVertical[49];
+  int32_t motionRawHorizontal[49];
+  int32_t motionVertical[49];
+  int32_t motionHorizontal[49];
+  /** The phases in the order they ran. */
+  uint32_t lapCount;
+  hdrPhaseLap laps[HDR_DIAGNOSTICS_MAX_LAPS];
+  /** Every thread's share of every phase, in the order they were joined. */
+  uint32_t runCount;
+  hdrWorkerRun runs[HDR_DIAGNOSTICS_MAX_RUNS];
+} hdrDiagnostics;
+
+#define HDR_DIAGNOSTICS_MASK_BEFORE_FILL 0x1u
+#define HDR_DIAGNOSTICS_MASK_AFTER_FILL 0x2u
+#define HDR_DIAGNOSTICS_TONE_CURVES 0x4u
+#define HDR_DIAGNOSTICS_FUSED_PLANES 0x8u
+#define HDR_DIAGNOSTICS_RATIO 0x10u
+#define HDR_DIAGNOSTICS_MOTION 0x20u
+#define HDR_DIAGNOSTICS_TIMELINE 0x40u
+
+/** Zeroes the struct (no buffers) and sets its size. */
+HDR_API void hdrDiagnosticsInit(hdrDiagnostics *diagnostics);
+
 /**
  * Options of a call. Fill it with hdrOptionsInit, then change what you need;
  * a null options pointer means the defaults.
  */
 typedef struct hdrOptions {
   /** sizeof(hdrOptions) as the caller compiled it (hdrOptionsInit sets it).
-   *  A smaller value than this version's is refused; from a larger one only
-   *  the fields known here are read. */
+   *  Any size from the first version's (HDR_OPTIONS_SIZE_V1) up is taken:
+   *  fields beyond the caller's size take their defaults, and from a larger
+   *  one only the fields known here are read. A smaller size is refused. */
   uint32_t size;
   /** 2 (default): the pipelines' worker threads; 1: the same stages one
    *  after the other on the calling thread, starting no thread, with the same
@@ -164,9 +329,11 @@ typedef struct hdrOptions {
   /** Fusion: exposure ratio of frame 1 to frame 2 in sixteenths (16: equal),
    *  1..63; 0 (default) estimates it. */
   uint32_t ratio;
-  /** Fusion: the motion search covers +- height / searchDivisor rows and
-   *  +- width / searchDivisor columns; 0 (default) takes 45, or the smallest
-   *  larger value the frame size allows. */
+  /** Fusion: the motion search covers +- height / searchDivisor columns
+   *  sideways and +- width / searchDivisor rows up and down (each direction's
+   *  range comes from the other side of the frame); 0 (default) takes 45, or
+   *  the smallest larger value the frame size allows (hdrSearchDivisorRange
+   *  tells both for a size). */
   uint32_t searchDivisor;
   /** Fusion: the gamma tables, required (there is no default curve). For R,
    *  G and B: 256 entries each mapping an 8-bit code to linear 0..1023
@@ -175,7 +342,13 @@ typedef struct hdrOptions {
    *  point to the same table. Read during the call only. */
   const uint32_t *inverseGamma[3];
   const uint32_t *gamma[3];
+  /* ---- end of the first version (HDR_OPTIONS_SIZE_V1) ---- */
+  /** Null (default): none. Otherwise filled as hdrDiagnostics says. */
+  hdrDiagnostics *diagnostics;
 } hdrOptions;
+
+/** The size of the first version of hdrOptions, up to its gamma tables. */
+#define HDR_OPTIONS_SIZE_V1 ((uint32_t)offsetof(hdrOptions, diagnostics))
 
 /** Sets every field to its default (size, threads = 2, the rest 0/null). */
 HDR_API void hdrOptionsInit(hdrOptions *options);
@@ -189,8 +362,9 @@ HDR_API void hdrOptionsInit(hdrOptions *options);
  * Returns HDR_STATUS_OK; HDR_STATUS_BAD_ARGUMENT for a null frame or plane,
  * an unknown layout, a stride below its row, bad options or a size the
  * pipeline does not take, with nothing written; HDR_STATUS_OUT_OF_MEMORY,
- * HDR_STATUS_THREAD_START or HDR_STATUS_INTERNAL, after which packed planes
- * may be partly processed (strided ones are left as they were).
+ * HDR_STATUS_THREAD_START or HDR_STATUS_INTERNAL, after which the planes
+ * may be partly processed (the chroma already in its signed working form,
+ * some rows remapped).
  */
 HDR_API hdrStatus hdrToneMapFrame(const hdrFrame *frame, const hdrOptions *options);
 
@@ -205,7 +379,7 @@ HDR_API hdrStatus hdrToneMapFrame(const hdrFrame *frame, const hdrOptions *optio
  *   on HDR_STATUS_OK; untouched otherwise.
  * Returns as hdrToneMapFrame. On any failure frame 1 is unchanged, except
  * after a failure inside the final tone map (memory or threads), which may
- * leave some rows of packed planes written.
+ * leave some rows written.
  */
 HDR_API hdrStatus hdrFuseFrames(const hdrFrame *frame1, const hdrFrame *frame2,
                                 const hdrOptions *options, uint32_t *ratioUsed);

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/time.h>
+#include <time.h>
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
@@ -214,47 +215,12 @@ bool Captured(Capture SeamState::*which, const char* text) {
 
 thread_local CallContext* t_context = nullptr;
 
-// Profiling lines are the only lines that report no failure; their texts
-// are fixed, so the prefix tells them apart.
-int SinkPriority(const char* text) {
-  return strncmp(text, "Profiling:", 10) == 0 ? kSinkPriorityInfo : kSinkPriorityError;
-}
-
 // True when the calling thread's API call took the line.
-bool DeliverToCallContext(const char* text) {
+bool DeliverToCallContext(const char* text, int priority) {
   CallContext* c = t_context;
   if (c == nullptr || c->sink == nullptr) return false;
-  c->sink(SinkPriority(text), text, c->user);
+  c->sink(priority, text, c->user);
   return true;
-}
-
-void NoteAllocationFailure() {
-  if (CallContext* c = t_context) c->allocation_failed.store(true, std::memory_order_relaxed);
-}
-
-// A worker of an API call: takes its entry out of the handoff slot, frees
-// the slot, and runs the entry with the call's context.
-void* ContextWorkerEntry(void* arg) {
-  ContextHandoff* slot = static_cast<ContextHandoff*>(arg);
-  void* (*entry)(void*) = slot->entry;
-  void* entry_arg = slot->arg;
-  t_context = slot->context;
-  slot->busy.store(false, std::memory_order_release);
-  entry(entry_arg);
-  t_context = nullptr;
-  return nullptr;
-}
-
-// A free handoff slot of the context, claimed; waits while the workers
-// started just before still read theirs.
-ContextHandoff* ClaimHandoff(CallContext* c) {
-  for (;;) {
-    for (ContextHandoff& h : c->handoffs) {
-      bool expected = false;
-      if (h.busy.compare_exchange_strong(expected, true, std::memory_order_acquire)) return &h;
-    }
-    sched_yield();
-  }
 }
 
 // --- log sink -------------------------------------------------------------
@@ -296,8 +262,8 @@ bool DeliverToCallback(const char* text) {
   }
 }
 
-void DeliverLog(const char* text) {
-  if (DeliverToCallContext(text)) return;
+void DeliverLog(const char* text, int priority) {
+  if (DeliverToCallContext(text, priority)) return;
   if (Captured(&SeamState::log, text)) return;
   if (DeliverToCallback(text)) return;
 #if defined(__ANDROID__)
@@ -310,7 +276,7 @@ void DeliverLog(const char* text) {
 // An application that set a log callback gets the console lines too, since
 // standard output may be discarded (Android) or carry its own data.
 void DeliverConsole(const char* text) {
-  if (DeliverToCallContext(text)) return;
+  if (DeliverToCallContext(text, kSinkPriorityError)) return;
   if (Captured(&SeamState::console, text)) return;
   if (DeliverToCallback(text)) return;
   fputs(text, stdout);
@@ -345,13 +311,9 @@ void Format(Line* line, const char* format, ...) {
 
 namespace {
 
-// Counts a block obtained, or notes the failure for the running API call.
+// Counts a block obtained.
 void* Tracked(void* p) {
-  if (p == nullptr) {
-    NoteAllocationFailure();
-  } else {
-    g_live_allocations.fetch_add(1, std::memory_order_relaxed);
-  }
+  if (p != nullptr) g_live_allocations.fetch_add(1, std::memory_order_relaxed);
   return p;
 }
 
@@ -388,43 +350,21 @@ void Release(void* p) {
   free(p);
 }
 
+bool ThreadStartFails(const char* site) {
+  if (!g_seams_on.load(std::memory_order_acquire)) return false;
+  Lock lock(&g_seams.mu);
+  return CountAndCheck(&g_seams.thread_counts, &g_seams.thread_faults, &g_seams.thread_fired,
+                       site);
+}
+
 int StartThread(pthread_t* thread, void* (*entry)(void*), void* arg, const char* site) {
-  CallContext* const c = t_context;
-  if (g_seams_on.load(std::memory_order_acquire)) {
-    Lock lock(&g_seams.mu);
-    if (CountAndCheck(&g_seams.thread_counts, &g_seams.thread_faults, &g_seams.thread_fired,
-                      site)) {
-      if (c != nullptr) c->thread_start_failed.store(true, std::memory_order_relaxed);
-      return EAGAIN;
-    }
-  }
-  if (c != nullptr && c->inline_threads) {
-    // The caller's thread is the worker; the handle is never joined.
-    *thread = pthread_self();
-    entry(arg);
-    return 0;
-  }
-  int rc = 0;
-  if (c != nullptr) {
-    ContextHandoff* h = ClaimHandoff(c);
-    h->entry = entry;
-    h->arg = arg;
-    h->context = c;
-    rc = pthread_create(thread, nullptr, ContextWorkerEntry, h);
-    if (rc != 0) {
-      h->busy.store(false, std::memory_order_release);
-      c->thread_start_failed.store(true, std::memory_order_relaxed);
-    }
-  } else {
-    rc = pthread_create(thread, nullptr, entry, arg);
-  }
+  if (ThreadStartFails(site)) return EAGAIN;
+  const int rc = pthread_create(thread, nullptr, entry, arg);
   if (rc == 0) g_live_threads.fetch_add(1, std::memory_order_relaxed);
   return rc;
 }
 
 void JoinThread(pthread_t thread) {
-  const CallContext* const c = t_context;
-  if (c != nullptr && c->inline_threads) return;  // ran at its start
   if (pthread_join(thread, nullptr) == 0) {
     g_live_threads.fetch_sub(1, std::memory_order_relaxed);
   }
@@ -451,7 +391,43 @@ void LogError(const char* format, ...) {
   va_start(args, format);
   FormatV(&line, format, args);
   va_end(args);
-  DeliverLog(line.text);
+  DeliverLog(line.text, kSinkPriorityError);
+}
+
+void LogProfile(const char* format, ...) {
+  Line line;
+  va_list args;
+  va_start(args, format);
+  FormatV(&line, format, args);
+  va_end(args);
+  DeliverLog(line.text, kSinkPriorityInfo);
+}
+
+void EmitLine(Channel channel, const char* format, ...) {
+  Line line;
+  va_list args;
+  va_start(args, format);
+  FormatV(&line, format, args);
+  va_end(args);
+  if (channel == Channel::kConsole) {
+    DeliverConsole(line.text);
+  } else {
+    DeliverLog(line.text, kSinkPriorityError);
+  }
+}
+
+int64_t NowNanos() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+int32_t CurrentCpu() {
+#if defined(__linux__)
+  return sched_getcpu();
+#else
+  return -1;
+#endif
 }
 
 int64_t NowMicros() {
@@ -469,6 +445,8 @@ int64_t NowMicros() {
 }
 
 CallContext* CurrentCallContext() { return t_context; }
+
+void SetCurrentCallContext(CallContext* context) { t_context = context; }
 
 CallContextScope::CallContextScope(CallContext* context) : previous_(t_context) {
   t_context = context;

@@ -24,12 +24,15 @@ void* AllocateLarge(size_t bytes, const char* site);
 void Release(void* p);  // null is fine
 
 // Worker threads with default attributes. Returns 0 on success, like
-// pthread_create. The thread result is never read. During an integrator-API
-// call (platform/call_context.h) a worker carries the call's context, or in
-// inline mode runs at its start on the calling thread and is not joined.
+// pthread_create. The thread result is never read. The drivers start their
+// workers through the worker runner (platform/worker_runner.h), which also
+// carries the call's context to them.
 int StartThread(pthread_t* thread, void* (*entry)(void*), void* arg,
                 const char* site);
 void JoinThread(pthread_t thread);
+// For a worker that runs on the calling thread instead: true when a test
+// seam fails this start (counted like a StartThread at `site`).
+bool ThreadStartFails(const char* site);
 
 // Every console and log line is formatted on the stack, so reporting a
 // failure never allocates, even when memory has run out. A line longer than
@@ -48,9 +51,21 @@ void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2))
 void LogError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 constexpr int kLogPriorityError = 6;
 constexpr const char* kLogTag = "taviro";
+// A profiling line: the log channel, at the information priority where the
+// route has priorities (a call's sink).
+void LogProfile(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Where a line goes: the single-frame pipeline's console or the log.
+enum class Channel : uint8_t { kConsole, kLog };
+// A formatted line (no newline added) to a channel, at the error priority.
+void EmitLine(Channel channel, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 // Wall clock in microseconds (gettimeofday).
 int64_t NowMicros();
+// A monotonic clock in nanoseconds, for the timeline of a call's phases.
+int64_t NowNanos();
+// The CPU the calling thread runs on, -1 where that cannot be asked.
+int32_t CurrentCpu();
 
 // Profiling clock of the two-frame pipeline (exported as td1 / td2 / tz).
 // ProfileStart records a call's start in td1 and returns it; ProfileLap

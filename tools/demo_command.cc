@@ -87,7 +87,7 @@ bool MakeDemo(const std::string& dir, uint32_t width, uint32_t height, uint32_t 
   // Single frame, from frame 1.
   Frame single = f1;
   std::vector<uint32_t> singleCurves;
-  if (!SingleFrameCurves(f1, &singleCurves, error) || !ToneMapSingle(&single, error) ||
+  if (!ToneMapSingle(&single, error, 2, &singleCurves) ||
       !WriteFrame(p + "single.png", single, error) ||
       !MakeDirs(p + "debug", error) ||
       !WriteCurveSheet(p + "debug/single-tone-curves.png", singleCurves.data(),
@@ -96,18 +96,15 @@ bool MakeDemo(const std::string& dir, uint32_t width, uint32_t height, uint32_t 
   }
   files.push_back({"single.png", "single-frame tone mapping of frame 1"});
 
-  // Two frames: the real call for the result, the stages for the pictures.
+  // Two frames: the call, with what it saw for the pictures.
   FuseSettings settings;
   PresetGamma("srgb", &settings.gamma);
-  settings.divisor = DefaultDivisor(width, height);
   if (!CheckFuseGeometry(width, height, settings.divisor, error)) return false;
   FuseStages stages;
   std::vector<DemoFile> debug;
-  if (!InspectFuse(f1, f2, settings, &stages, error) || !WriteFuseDebug(p + "debug", f1, stages, &debug, error)) {
-    return false;
-  }
   Frame fused = f1, second = f2;
-  if (!Fuse(&fused, &second, settings, &report->estimatedRatio, error) ||
+  if (!Fuse(&fused, &second, settings, &report->estimatedRatio, error, &stages) ||
+      !WriteFuseDebug(p + "debug", f1, stages, &debug, error) ||
       !WriteFrame(p + "fused.png", fused, error) || !WriteFrame(p + "fused.nv21", fused, error)) {
     return false;
   }

@@ -25,9 +25,10 @@ const char kFuseHelp[] =
     "options:\n"
     "  --ratio auto|N            exposure ratio of IN1 to IN2 (N from 0.0625 to\n"
     "                            3.9375 in steps of 1/16, e.g. 2.5); default auto\n"
-    "  --mv-divisor N            motion search of +-height/N rows and +-width/N\n"
-    "                            columns (default 45, or the smallest larger value\n"
-    "                            the frame size allows)\n"
+    "  --mv-divisor N            motion search of +-height/N columns sideways and\n"
+    "                            +-width/N rows up and down (each direction's range\n"
+    "                            comes from the other side); default 45, or the\n"
+    "                            smallest larger value the frame size allows\n"
     "  --gamma srgb|power2.2|FILE  gamma tables (default srgb); FILE: see below\n"
     "  --chroma-order nv21|nv12  pair order of frames made from images and of\n"
     "                            .yuv frames (default nv21)\n"
@@ -134,8 +135,8 @@ int RunFuse(const std::vector<std::string>& argv) {
     Fail("fuse: --ratio " + args.Get("--ratio") + ": expected auto or 0.0625..3.9375 in sixteenths");
     return kExitUsage;
   }
-  if (args.Has("--mv-divisor") && (!ParseUnsigned(args.Get("--mv-divisor"), &settings.divisor) ||
-                                   settings.divisor == 0)) {
+  // 0, like no value, is the library's default.
+  if (args.Has("--mv-divisor") && !ParseUnsigned(args.Get("--mv-divisor"), &settings.divisor)) {
     Fail("fuse: --mv-divisor " + args.Get("--mv-divisor") + ": expected a whole number");
     return kExitUsage;
   }
@@ -170,25 +171,25 @@ int RunFuse(const std::vector<std::string>& argv) {
     CropFrame(&f1, w, h);
     CropFrame(&f2, w, h);
   }
-  if (settings.divisor == 0) settings.divisor = DefaultDivisor(w, h);
   if (!CheckFuseGeometry(w, h, settings.divisor, &error)) {
     Fail("fuse: " + error);
     return kExitFailure;
   }
   InstallLog(args.Has("--verbose"));
-  if (args.Has("--debug")) {
-    FuseStages stages;
+  const bool debug = args.Has("--debug");
+  const Frame input1 = debug ? f1 : Frame();  // the pictures draw over frame 1 as it came in
+  FuseStages stages;
+  uint32_t ratio = 0;
+  if (!Fuse(&f1, &f2, settings, &ratio, &error, debug ? &stages : nullptr)) {
+    Fail("fuse: " + error);
+    return kExitFailure;
+  }
+  if (debug) {
     std::vector<DemoFile> written;
-    if (!InspectFuse(f1, f2, settings, &stages, &error) ||
-        !WriteFuseDebug(args.Get("--debug"), f1, stages, &written, &error)) {
+    if (!WriteFuseDebug(args.Get("--debug"), input1, stages, &written, &error)) {
       Fail("fuse: " + error);
       return kExitFailure;
     }
-  }
-  uint32_t ratio = 0;
-  if (!Fuse(&f1, &f2, settings, &ratio, &error)) {
-    Fail("fuse: " + error);
-    return kExitFailure;
   }
   if (args.Has("--verbose")) Note("fuse: exposure ratio " + std::to_string(ratio) + "/16");
   if (!WriteFrame(out, f1, &error)) {

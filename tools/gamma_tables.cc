@@ -13,19 +13,10 @@ namespace {
 
 constexpr uint32_t kInverseEntries = 256, kGammaEntries = 4096, kMaxLevel = 1023;
 
-double SrgbDecode(double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); }
-double SrgbEncode(double l) { return l <= 0.0031308 ? 12.92 * l : 1.055 * std::pow(l, 1 / 2.4) - 0.055; }
-double PowerDecode(double c) { return std::pow(c, 2.2); }
-double PowerEncode(double l) { return std::pow(l, 1 / 2.2); }
-
-void Build(double (*decode)(double), double (*encode)(double), GammaTables* t) {
+// The library's presets, one table for all three channels.
+void Build(uint32_t curve, GammaTables* t) {
   std::vector<uint32_t> inv(kInverseEntries), gam(kGammaEntries);
-  for (uint32_t i = 0; i < kInverseEntries; ++i) {
-    inv[i] = static_cast<uint32_t>(std::lround(kMaxLevel * decode(i / 255.0)));
-  }
-  for (uint32_t j = 0; j < kGammaEntries; ++j) {
-    gam[j] = static_cast<uint32_t>(std::lround(kMaxLevel * encode(j / 4095.0)));
-  }
+  hdrGammaPreset(curve, inv.data(), gam.data());
   for (int c = 0; c < 3; ++c) {
     t->inverse[c] = inv;
     t->gamma[c] = gam;
@@ -45,11 +36,11 @@ void GammaTables::Attach(hdrParams* params) const {
 
 bool PresetGamma(const std::string& name, GammaTables* tables) {
   if (name == "srgb") {
-    Build(SrgbDecode, SrgbEncode, tables);
+    Build(HDR_GAMMA_SRGB, tables);
     return true;
   }
   if (name == "power2.2") {
-    Build(PowerDecode, PowerEncode, tables);
+    Build(HDR_GAMMA_POWER_2_2, tables);
     return true;
   }
   return false;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "taviro_hdr.h"
+#include "taviro_hdr_api.h"
 
 namespace tool {
 

@@ -80,15 +80,13 @@ bool ProcessOne(const Job& job, const FrameOptions& options, uint32_t threads, s
     *error = job.in + ": " + *error;
     return false;
   }
-  if (!job.curves.empty()) {
-    std::vector<uint32_t> grid;
-    if (!SingleFrameCurves(frame, &grid, error) ||
-        !WriteCurveSheet(job.curves, grid.data(), "SINGLE-FRAME TONE CURVES (INPUT 4Y, 8 X 8 BLOCKS)", error)) {
-      return false;
-    }
-  }
-  if (!ToneMapSingle(&frame, error, threads)) {
+  std::vector<uint32_t> grid;
+  if (!ToneMapSingle(&frame, error, threads, job.curves.empty() ? nullptr : &grid)) {
     *error = job.in + ": " + *error;
+    return false;
+  }
+  if (!job.curves.empty() &&
+      !WriteCurveSheet(job.curves, grid.data(), "SINGLE-FRAME TONE CURVES (INPUT 4Y, 8 X 8 BLOCKS)", error)) {
     return false;
   }
   return WriteFrame(job.out, frame, error);

@@ -1,5 +1,3 @@
-#include <cstring>
-
 #include "tools/cli.h"
 #include "tools/pipelines.h"
 
@@ -20,46 +18,28 @@ bool CheckSingleSize(uint32_t width, uint32_t height, std::string* error) {
   return true;
 }
 
-namespace {
-
-void FillSingleParams(Frame* frame, hdrParams* params) {
-  std::memset(params, 0, sizeof(*params));
-  params->frame1Luma = frame->luma.data();
-  params->frame1Chroma = frame->pairs.data();
-  params->width = frame->width;
-  params->height = frame->height;
-  params->chromaFormat = static_cast<uint32_t>(frame->chroma);
-}
-
-}  // namespace
-
 hdrFrame ApiFrame(Frame* frame) {
   return hdrFrame{frame->luma.data(), frame->pairs.data(), 0, 0, frame->width, frame->height,
                   LayoutOf(frame->chroma, frame->cbFirst)};
 }
 
-bool ToneMapSingle(Frame* frame, std::string* error, uint32_t threads) {
+bool ToneMapSingle(Frame* frame, std::string* error, uint32_t threads,
+                   std::vector<uint32_t>* curves) {
   const hdrFrame f = ApiFrame(frame);
   hdrOptions options;
   hdrOptionsInit(&options);
   options.threads = threads;
   AttachLog(&options);
+  hdrDiagnostics diagnostics;
+  hdrDiagnosticsInit(&diagnostics);
+  if (curves != nullptr) {
+    curves->assign(64 * 1024, 0);
+    diagnostics.toneCurves = curves->data();
+    options.diagnostics = &diagnostics;
+  }
   const hdrStatus status = hdrToneMapFrame(&f, &options);
   if (status != HDR_STATUS_OK) {
     *error = std::string("hdrToneMapFrame failed: ") + hdrStatusString(status);
-    return false;
-  }
-  return true;
-}
-
-bool SingleFrameCurves(const Frame& frame, std::vector<uint32_t>* grid, std::string* error) {
-  hdrParams params;
-  Frame copy = frame;
-  FillSingleParams(&copy, &params);
-  grid->assign(64 * 1024, 0);
-  const int32_t rc = hdrHistogramProcess(&params, grid->data(), frame.height, frame.width);
-  if (rc != HDR_SUCCESS) {
-    *error = "hdrHistogramProcess failed (" + std::to_string(rc) + ")";
     return false;
   }
   return true;

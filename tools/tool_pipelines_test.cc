@@ -140,7 +140,9 @@ TEST(ToolOutput, FuseEqualsTheLibraryCall) {
     params.height = c.height;
     params.ratioMode = c.autoRatio ? 1 : 0;
     params.lumaRatio = c.ratio;
-    params.mvRangeDivisor = c.divisor ? c.divisor : DefaultDivisor(c.width, c.height);
+    uint32_t smallest = 0, chosen = 0;
+    ASSERT_EQ(hdrSearchDivisorRange(c.width, c.height, &smallest, &chosen), HDR_STATUS_OK);
+    params.mvRangeDivisor = c.divisor ? c.divisor : chosen;
     gamma.Attach(&params);
     params.chromaOrder = cbFirst ? 1 : 0;
     int32_t result = HDR_FAILURE;
@@ -180,24 +182,25 @@ TEST(ToolOutput, OddSizesAreCroppedAndSaidOnce) {
   EXPECT_EQ(out.height, 144u);
 }
 
-TEST(FuseGeometry, DefaultDivisorFitsAndErrorsNameTheSmallestThatDoes) {
-  EXPECT_EQ(DefaultDivisor(1920, 1080), kDefaultDivisor);
+TEST(FuseGeometry, ErrorsNameTheSmallestDivisorThatFits) {
   std::string error;
   // 4000 x 128: the column search (width / N) must fit a quarter of the height.
-  const uint32_t d = DefaultDivisor(4000, 128);
-  ASSERT_GT(d, kDefaultDivisor);
-  EXPECT_TRUE(CheckFuseGeometry(4000, 128, d, &error)) << error;
-  EXPECT_FALSE(CheckFuseGeometry(4000, 128, d - 1, &error));
-  EXPECT_NE(error.find("use at least " + std::to_string(d)), std::string::npos) << error;
+  uint32_t smallest = 0, chosen = 0;
+  ASSERT_EQ(hdrSearchDivisorRange(4000, 128, &smallest, &chosen), HDR_STATUS_OK);
+  ASSERT_GT(smallest, 45u);
+  EXPECT_TRUE(CheckFuseGeometry(4000, 128, smallest, &error)) << error;
+  EXPECT_TRUE(CheckFuseGeometry(4000, 128, 0, &error)) << error;
+  EXPECT_FALSE(CheckFuseGeometry(4000, 128, smallest - 1, &error));
+  EXPECT_NE(error.find("use at least " + std::to_string(smallest)), std::string::npos) << error;
   EXPECT_FALSE(CheckFuseGeometry(120, 480, 45, &error));
   EXPECT_NE(error.find("too small"), std::string::npos);
   EXPECT_FALSE(CheckFuseGeometry(640, 480, 8, &error));
 }
 
-// The stages behind the debug pictures are the call's own: run one by one
-// they give the call's output bit for bit, and the grid finds the camera
-// shift the scene was made with.
-TEST(InspectFuse, ReproducesTheTwoFrameCall) {
+// What the call reports for the debug pictures: the ratio it used, a grid
+// that finds the camera shift the scene was made with, and a fill that only
+// lowers the mask; and the call's output is the one without a report.
+TEST(FuseStages, ReportTheCallsOwnRatioGridAndMasks) {
   for (bool cbFirst : {false, true}) {
     const uint32_t w = 480, h = 272;
     ScenePair pair;
@@ -207,17 +210,20 @@ TEST(InspectFuse, ReproducesTheTwoFrameCall) {
     RgbToFrame(pair.shortExposure, Chroma::k420, cbFirst, &f2);
     FuseSettings settings;
     ASSERT_TRUE(PresetGamma("srgb", &settings.gamma));
-    settings.divisor = DefaultDivisor(w, h);
     FuseStages stages;
     std::string error;
-    ASSERT_TRUE(InspectFuse(f1, f2, settings, &stages, &error)) << error;
-    Frame called = f1, second = f2;
+    Frame reported = f1, second = f2;
     uint32_t ratio = 0;
-    ASSERT_TRUE(Fuse(&called, &second, settings, &ratio, &error)) << error;
+    ASSERT_TRUE(Fuse(&reported, &second, settings, &ratio, &error, &stages)) << error;
+    Frame called = f1;
+    second = f2;
+    uint32_t plain_ratio = 0;
+    ASSERT_TRUE(Fuse(&called, &second, settings, &plain_ratio, &error)) << error;
     EXPECT_EQ(stages.ratio, ratio);
+    EXPECT_EQ(plain_ratio, ratio);
     EXPECT_NEAR(ratio / 16.0, pair.ratio, 0.2);
-    EXPECT_EQ(stages.output.luma, called.luma);
-    EXPECT_EQ(stages.output.pairs, called.pairs);
+    EXPECT_EQ(reported.luma, called.luma);
+    EXPECT_EQ(reported.pairs, called.pairs);
     // Interior cells of the corrected grid see the shift (the bird moves
     // only a few cells of the raw grid).
     for (int cell : {8, 16, 24, 32, 40}) {
@@ -239,7 +245,7 @@ TEST(InspectFuse, ReproducesTheTwoFrameCall) {
 // A zoom between the frames moves the left of the picture one way and the
 // right the other: the grid's horizontal vectors change across its columns
 // and stay alike down each column.
-TEST(InspectFuse, GridFollowsAHorizontalZoom) {
+TEST(FuseStages, GridFollowsAHorizontalZoom) {
   const uint32_t w = 480, h = 272;
   ScenePair pair;
   MakeScenePair(w, h, 5, &pair);
@@ -258,10 +264,10 @@ TEST(InspectFuse, GridFollowsAHorizontalZoom) {
   ASSERT_TRUE(PresetGamma("srgb", &settings.gamma));
   settings.autoRatio = false;
   settings.ratio = 16;
-  settings.divisor = DefaultDivisor(w, h);
   FuseStages stages;
   std::string error;
-  ASSERT_TRUE(InspectFuse(f1, f2, settings, &stages, &error)) << error;
+  uint32_t ratio = 0;
+  ASSERT_TRUE(Fuse(&f1, &f2, settings, &ratio, &error, &stages)) << error;
   for (int r = 1; r < 6; ++r) {
     EXPECT_GE(stages.correctedGrid.horizontal[7 * r], 3) << r;
     EXPECT_LE(stages.correctedGrid.horizontal[7 * r + 6], -3) << r;

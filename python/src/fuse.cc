@@ -1,8 +1,7 @@
-// fuse: the two-frame pipeline (hdrFuseFrames) and its diagnostics, which
-// the binding gets by running the library's exported stages on the same
-// frames, tables and ratio as the call did: the conversions with the
-// highlight mask, the projections, the 98 correlations and their correction,
-// and the reconstruction of the mask.
+// fuse: the two-frame pipeline (hdrFuseFrames) and the diagnostics the call
+// itself fills in (hdrDiagnostics): the ratio and where it came from, the
+// motion grids, the masks before and after the fill and, on request, the
+// fused planes before the tone map.
 #include <string.h>
 
 #include <limits>
@@ -12,7 +11,6 @@
 
 #include "binding.h"
 #include "gamma_presets.h"
-#include "hdr/two_frame_core.h"
 
 namespace hdrpy {
 namespace {
@@ -21,8 +19,10 @@ struct FuseResult {
   py::object luma, chroma;
   uint32_t ratio = 0;
   bool ratio_estimated = false;
+  py::object ratio_source = py::none();
   py::object motion_raw = py::none(), motion_corrected = py::none();
   py::object mask = py::none(), filled_mask = py::none();
+  py::object fused_luma = py::none(), fused_chroma = py::none();
   py::tuple log;
 };
 
@@ -145,112 +145,22 @@ std::string FailureLines(const std::string& text) {
   return out;
 }
 
-// What the diagnostics run fills, in plain buffers (GIL released).
-struct Diagnostics {
-  hdrMotionGrid raw{}, corrected{};
-  std::vector<uint8_t> mask, filled;  // (height / 4) x (width / 4) each
-};
-
-// The library's stages in the driver's order on the call's inputs; returns a
-// status in the library's sense.
-int32_t RunDiagnostics(const hdrParams& call, const uint8_t* luma1, const uint8_t* chroma1,
-                       Diagnostics* d, std::string* message) {
-  LogScope log;
-  const uint32_t w = call.width, h = call.height;
-  const size_t w4 = w / 4, h4 = h / 4, pitch = w4 + 4;
-  std::vector<uint16_t> linear1(size_t{w} * h), linear2(size_t{w} * h);
-  std::vector<uint8_t> mask((h4 + 4) * pitch, 0), marker((h4 + 4) * pitch, 0);
-
-  int32_t status = hdrTwoColorGammaInverseMaskH2V2(
-      luma1, chroma1, call.invGammaR, call.invGammaG, call.invGammaB, mask.data(),
-      linear1.data(), h, w, 1, call.chromaOrder);
-  if (status == HDR_SUCCESS) {
-    status = hdrTwoColorGammaInverseMaskH2V2(call.frame2Luma, call.frame2Chroma, call.invGammaR,
-                                             call.invGammaG, call.invGammaB, nullptr,
-                                             linear2.data(), h, w, 2, call.chromaOrder);
-  }
-  if (status != HDR_SUCCESS) {
-    *message = log.Text();
-    return status;
-  }
-  d->mask.resize(h4 * w4);
-  for (size_t r = 0; r < h4; ++r) {
-    memcpy(&d->mask[r * w4], &mask[(r + 2) * pitch + 2], w4);
-  }
-
-  // Frame 2's projections are scaled by the ratio the call used.
-  hdrParams p = call;
-  p.frame1Linear = linear1.data();
-  p.frame2Linear = linear2.data();
-  std::vector<uint32_t> columns1(8 * size_t{w}, 0), rows1(8 * size_t{h}, 0);
-  std::vector<uint32_t> columns2(8 * size_t{w}, 0), rows2(8 * size_t{h}, 0);
-  hdrProjectionSet set1, set2;
-  for (size_t k = 0; k < 8; ++k) {
-    set1.bandColumnSums[k] = columns1.data() + k * w;
-    set1.stripeRowSums[k] = rows1.data() + k * h;
-    set2.bandColumnSums[k] = columns2.data() + k * w;
-    set2.stripeRowSums[k] = rows2.data() + k * h;
-  }
-  hdrTwoFrameProjections(&p, &set1, 1);
-  hdrTwoFrameProjections(&p, &set2, 2);
-
-  // The reconstruction's seeds: a ring of 255 just outside the interior of
-  // both images, the outermost ring left at 0.
-  for (size_t x = 1; x <= w4 + 2; ++x) {
-    mask[pitch + x] = marker[pitch + x] = 255;
-    mask[(h4 + 2) * pitch + x] = marker[(h4 + 2) * pitch + x] = 255;
-  }
-  for (size_t y = 1; y <= h4 + 2; ++y) {
-    mask[y * pitch + 1] = marker[y * pitch + 1] = 255;
-    mask[y * pitch + w4 + 2] = marker[y * pitch + w4 + 2] = 255;
-  }
-  status = hdrReconstruct(mask.data(), marker.data(), static_cast<uint32_t>(h4),
-                          static_cast<uint32_t>(w4));
-  if (status != HDR_SUCCESS) {
-    *message = log.Text();
-    return status;
-  }
-  d->filled.assign(mask.begin(), mask.begin() + static_cast<std::ptrdiff_t>(h4 * w4));
-
-  // Window k of a band's column sums starts at k * sx and spans a quarter
-  // of the width; it is searched over the range that comes from the height,
-  // and a stripe's row sums the other way round.
-  const uint32_t lx = static_cast<uint32_t>(w4), sx = (lx + 1) / 2;
-  const uint32_t ly = static_cast<uint32_t>(h4), sy = (ly + 1) / 2;
-  const uint32_t range_y = h / call.mvRangeDivisor, range_x = w / call.mvRangeDivisor;
-  uint32_t failed = 0;
-  for (uint32_t k = 0; k < 7; ++k) {
-    for (uint32_t b = 0; b < 7; ++b) {
-      failed |= hdrTwoFrameCorrelation(set1.bandColumnSums[b] + k * sx,
-                                       set2.bandColumnSums[b] + k * sx, lx, range_y,
-                                       &d->raw.horizontal[7 * b + k]);
-    }
-    for (uint32_t b = 0; b < 7; ++b) {
-      failed |= hdrTwoFrameCorrelation(set1.stripeRowSums[b] + k * sy,
-                                       set2.stripeRowSums[b] + k * sy, ly, range_x,
-                                       &d->raw.vertical[7 * k + b]);
-    }
-  }
-  if (failed != 0) {
-    *message = "hdrTwoFrameCorrelation: its temporary arrays could not be obtained";
-    return HDR_NO_MEMORY;
-  }
-  hdrTwoFrameCorrectMotionVector(&d->raw, &d->corrected);
-  return HDR_SUCCESS;
-}
-
-py::array Grid(const hdrMotionGrid& g) {
+// (2, 7, 7): vertical, then horizontal.
+py::array Grid(const int32_t* vertical, const int32_t* horizontal) {
   py::array_t<int32_t> a(std::vector<py::ssize_t>{2, 7, 7});
-  memcpy(a.mutable_data(), g.vertical, sizeof(g.vertical));
-  memcpy(a.mutable_data() + 49, g.horizontal, sizeof(g.horizontal));
+  memcpy(a.mutable_data(), vertical, 49 * sizeof(int32_t));
+  memcpy(a.mutable_data() + 49, horizontal, 49 * sizeof(int32_t));
   return std::move(a);
 }
 
-py::array Plane(const std::vector<uint8_t>& v, size_t rows, size_t cols) {
-  py::array_t<uint8_t> a(std::vector<py::ssize_t>{static_cast<py::ssize_t>(rows),
-                                                  static_cast<py::ssize_t>(cols)});
-  if (!v.empty()) memcpy(a.mutable_data(), v.data(), v.size());
-  return std::move(a);
+const char* RatioSourceName(uint32_t source) {
+  switch (source) {
+    case HDR_RATIO_GIVEN: return "given";
+    case HDR_RATIO_ESTIMATED: return "estimated";
+    case HDR_RATIO_LIMITED: return "limited";
+    case HDR_RATIO_NO_ESTIMATE: return "no estimate";
+    default: return "unknown";
+  }
 }
 
 // The checked arguments of a call and its record, frame 1 copied into new
@@ -279,7 +189,8 @@ void Prepare(const py::object& frame1_obj, const py::object& frame2_obj,
   const uint32_t chroma_order = ChromaOrderCode(order);
   p->estimate = ratio_obj.is_none();
   p->ratio = p->estimate ? 0 : U32Argument(ratio_obj, "ratio");
-  const uint32_t divisor = U32Argument(divisor_obj, "mv_divisor");
+  // None (or 0): the library's own default for the frame size.
+  const uint32_t divisor = divisor_obj.is_none() ? 0 : U32Argument(divisor_obj, "mv_divisor");
   p->gamma = Gamma(gamma_obj);
   p->out_luma = NewLike(f1.luma);
   p->out_chroma = NewLike(f1.chroma);
@@ -328,26 +239,49 @@ void CopyFrame1(const Prepared& p) {
 
 FuseResult Fuse(const py::object& frame1_obj, const py::object& frame2_obj,
                 const py::object& ratio_obj, const py::object& divisor_obj,
-                const py::object& gamma_obj, const std::string& order, bool diagnostics) {
+                const py::object& gamma_obj, const std::string& order, bool diagnostics,
+                bool fused_planes) {
   Prepared prepared;
   Prepare(frame1_obj, frame2_obj, ratio_obj, divisor_obj, gamma_obj, order, &prepared);
   hdrParams& record = prepared.record;
-  const uint8_t* in_y = static_cast<const uint8_t*>(prepared.f1.luma.data());
-  const uint8_t* in_c = static_cast<const uint8_t*>(prepared.f1.chroma.data());
+  const size_t h = record.height, w = record.width, h4 = h / 4, w4 = w / 4;
   const bool estimate = prepared.estimate;
   const uint32_t ratio = prepared.ratio;
   FuseResult out;
 
+  // The buffers the call fills, made with the GIL held.
+  py::array_t<uint8_t> mask, filled;
+  py::array_t<uint16_t> fused_luma;
+  py::array_t<int16_t> fused_chroma;
+  hdrDiagnostics d;
+  hdrDiagnosticsInit(&d);
+  if (diagnostics) {
+    mask = py::array_t<uint8_t>(std::vector<py::ssize_t>{static_cast<py::ssize_t>(h4),
+                                                         static_cast<py::ssize_t>(w4)});
+    filled = py::array_t<uint8_t>(std::vector<py::ssize_t>{static_cast<py::ssize_t>(h4),
+                                                           static_cast<py::ssize_t>(w4)});
+    d.maskBeforeFill = mask.mutable_data();
+    d.maskAfterFill = filled.mutable_data();
+  }
+  if (fused_planes) {
+    fused_luma = py::array_t<uint16_t>(std::vector<py::ssize_t>{static_cast<py::ssize_t>(h),
+                                                                static_cast<py::ssize_t>(w)});
+    fused_chroma = py::array_t<int16_t>(std::vector<py::ssize_t>{
+        static_cast<py::ssize_t>(h / 2), static_cast<py::ssize_t>(w / 2), 2});
+    d.fusedLuma = fused_luma.mutable_data();
+    d.fusedChroma = fused_chroma.mutable_data();
+  }
+
   CallOutcome outcome;
   std::string log_text;
-  Diagnostics d;
   {
     py::gil_scoped_release release;
     CopyFrame1(prepared);
     // The status tells a refused argument (ValueError) from a failed thread
     // start, which the record's result word does not.
     ApiLog log;
-    const hdrOptions options = ApiOptions(record, &log);
+    hdrOptions options = ApiOptions(record, &log);
+    options.diagnostics = &d;
     const uint32_t layout = record.chromaOrder == 0 ? HDR_LAYOUT_NV21 : HDR_LAYOUT_NV12;
     const hdrFrame frame1{record.frame1Luma, record.frame1Chroma, 0, 0, record.width,
                           record.height, layout};
@@ -356,15 +290,8 @@ FuseResult Fuse(const py::object& frame1_obj, const py::object& frame2_obj,
     uint32_t ratio_used = 0;
     outcome = OutcomeOf(hdrFuseFrames(&frame1, &frame2, &options, &ratio_used));
     log_text = log.text;
-    // The diagnostics scale frame 2's projections by the ratio the call used.
     if (outcome.result == HDR_SUCCESS) record.lumaRatio = ratio_used;
-    if (outcome.result != HDR_SUCCESS) {
-      outcome.message = FailureLines(log_text);
-    } else if (diagnostics) {
-      std::string message;
-      outcome.result = RunDiagnostics(record, in_y, in_c, &d, &message);
-      outcome.message = FailureLines(message);
-    }
+    if (outcome.result != HDR_SUCCESS) outcome.message = FailureLines(log_text);
   }
   if (outcome.result != HDR_SUCCESS) RaiseFailure(outcome, "hdrFuseFrames");
 
@@ -373,47 +300,21 @@ FuseResult Fuse(const py::object& frame1_obj, const py::object& frame2_obj,
   out.ratio = record.lumaRatio;
   out.ratio_estimated = estimate || ratio == 0;
   if (diagnostics) {
-    const size_t h4 = record.height / 4, w4 = record.width / 4;
-    out.motion_raw = Grid(d.raw);
-    out.motion_corrected = Grid(d.corrected);
-    out.mask = Plane(d.mask, h4, w4);
-    out.filled_mask = Plane(d.filled, h4, w4);
+    out.ratio_source = py::str(RatioSourceName(d.ratioSource));
+    out.motion_raw = Grid(d.motionRawVertical, d.motionRawHorizontal);
+    out.motion_corrected = Grid(d.motionVertical, d.motionHorizontal);
+    out.mask = mask;
+    out.filled_mask = filled;
+  }
+  if (fused_planes) {
+    out.fused_luma = fused_luma;
+    out.fused_chroma = fused_chroma;
   }
   std::istringstream lines(TrimLines(log_text));
   py::list log;
   std::string line;
   while (std::getline(lines, line)) log.append(py::str(line));
   out.log = py::tuple(log);
-  return out;
-}
-
-// Tests only: the driver's own record of what it saw (its internal
-// diagnostics block), to check the stage-by-stage diagnostics against.
-py::dict DriverDiagnostics(const py::object& frame1_obj, const py::object& frame2_obj,
-                           const py::object& ratio_obj, const py::object& divisor_obj,
-                           const py::object& gamma_obj, const std::string& order) {
-  Prepared prepared;
-  Prepare(frame1_obj, frame2_obj, ratio_obj, divisor_obj, gamma_obj, order, &prepared);
-  const size_t h4 = prepared.record.height / 4, w4 = prepared.record.width / 4;
-  std::vector<uint8_t> before((h4 + 4) * (w4 + 4)), after((h4 + 4) * (w4 + 4));
-  hdr::TwoFrameDiagnostics d{};
-  d.mask_before_fill = before.data();
-  d.mask_after_fill = after.data();
-  CallOutcome outcome;
-  {
-    py::gil_scoped_release release;
-    CopyFrame1(prepared);
-    LogScope log;
-    hdr::TwoFrameCore(&prepared.record, &outcome.result, &d);
-    outcome.message = FailureLines(log.Text());
-  }
-  if (outcome.result != HDR_SUCCESS || !d.grids_written) RaiseFailure(outcome, "TwoFrameCore");
-  py::dict out;
-  out["luma"] = prepared.out_luma;
-  out["motion_raw"] = Grid(d.raw);
-  out["motion_corrected"] = Grid(d.corrected);
-  out["mask_before_fill"] = Plane(before, h4 + 4, w4 + 4);
-  out["mask_after_fill"] = Plane(after, h4 + 4, w4 + 4);
   return out;
 }
 
@@ -451,6 +352,17 @@ void AddFuse(py::module_& m) {
       .def_readonly("filled_mask", &FuseResult::filled_mask,
                     "uint8 (height // 4, width // 4): the mask after the reconstruction, as the "
                     "fusion blends with it.")
+      .def_readonly("ratio_source", &FuseResult::ratio_source,
+                    "Where the ratio came from: 'given', 'estimated', 'limited' (the estimate "
+                    "was above 63/16 and held there) or 'no estimate' (no usable block: 63/16). "
+                    "None without diagnostics.")
+      .def_readonly("fused_luma", &FuseResult::fused_luma,
+                    "uint16 (height, width): the fused 10-bit luma before the tone map; None "
+                    "unless fused_planes=True.")
+      .def_readonly("fused_chroma", &FuseResult::fused_chroma,
+                    "int16 (height // 2, width // 2, 2): the fused chroma pairs before the tone "
+                    "map (signed, centred on 0), in frame 1's pair order; None unless "
+                    "fused_planes=True.")
       .def_readonly("log", &FuseResult::log,
                     "The library's log lines of the call (its profiling lines), as a tuple.")
       .def("__iter__",
@@ -458,12 +370,9 @@ void AddFuse(py::module_& m) {
            "Unpacks as (luma, chroma).")
       .def("__repr__", &Repr);
 
-  m.def("_driver_diagnostics", &DriverDiagnostics, "frame1"_a, "frame2"_a, "ratio"_a = py::none(),
-        "mv_divisor"_a = 40, "gamma"_a = "srgb", "chroma_order"_a = "nv21",
-        "Tests only: hdrTwoFrameCore's own record of its grids and masks (bordered).");
-
-  m.def("fuse", &Fuse, "frame1"_a, "frame2"_a, "ratio"_a = py::none(), "mv_divisor"_a = 40,
-        "gamma"_a = "srgb", "chroma_order"_a = "nv21", py::kw_only(), "diagnostics"_a = true,
+  m.def("fuse", &Fuse, "frame1"_a, "frame2"_a, "ratio"_a = py::none(),
+        "mv_divisor"_a = py::none(), "gamma"_a = "srgb", "chroma_order"_a = "nv21",
+        py::kw_only(), "diagnostics"_a = true, "fused_planes"_a = false,
         R"doc(Two-frame fusion (hdrFuseFrames; the output of hdrTwoFrameCore): fuses two
 8-bit YCbCr 4:2:0 exposures of one scene, frame 1 the reference, with motion
 compensation and a highlight mask, then tone-maps the result.
@@ -474,19 +383,24 @@ frame1, frame2: (luma, chroma) pairs of uint8 arrays, luma (height, width),
       width and height multiples of 4, at least 124, and rejects others.
 ratio: exposure ratio of frame 1 to frame 2 in sixteenths (16: equal), 1..63;
       None (default) or 0 lets the library estimate it.
-mv_divisor: the motion search covers +- height / mv_divisor rows and
-      +- width / mv_divisor columns; at least 9, and large enough for the
-      library's limits (27 or more fits any frame); 0 takes the library's
-      default, 45 or the smallest larger value the frame size allows.
+mv_divisor: the motion search covers +- height / mv_divisor columns
+      horizontally and +- width / mv_divisor rows vertically (each direction's
+      range comes from the other dimension); at least 9, and large enough for
+      the library's limits (27 or more fits any frame); None (default) or 0
+      takes the library's default, 45 or the smallest larger value the frame
+      size allows.
 gamma: "srgb" (default) or "power2.2" (see gamma_preset), or an
       (inverse, forward) pair of integer arrays, (256,) and (4096,) for all
       channels or (3, 256) and (3, 4096) for R, G, B; entries 0..1023.
 chroma_order: "nv21" (Cr first, default) or "nv12" (Cb first).
-diagnostics: True (default) also runs the library's stages on the same input
-      to return the motion grids and the masks; False skips that work.
+diagnostics: True (default) returns the ratio's source, the motion grids and
+      the masks as the call itself used them; False leaves them None.
+fused_planes: True also returns the fused 16-bit planes before the tone map
+      (a copy of both, 3 bytes per pixel).
 
-Returns a FuseResult (luma, chroma, ratio, ratio_estimated, motion_raw,
-motion_corrected, mask, filled_mask, log); it unpacks as (luma, chroma). The
+Returns a FuseResult (luma, chroma, ratio, ratio_estimated, ratio_source,
+motion_raw, motion_corrected, mask, filled_mask, fused_luma, fused_chroma,
+log); it unpacks as (luma, chroma). The
 inputs are left alone. The GIL is released while the library runs. Raises
 ValueError for bad arguments or a record the library rejects (with the
 library's message), MemoryError, or RuntimeError for any other failure.)doc");

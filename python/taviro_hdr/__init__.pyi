@@ -40,6 +40,8 @@ class FuseResult:
     """Exposure ratio of frame 1 to frame 2 in sixteenths (16: equal) that was used."""
     ratio_estimated: bool
     """True when the library estimated the ratio, False when it was given."""
+    ratio_source: Optional[str]
+    """'given', 'estimated', 'limited' (held at 63/16) or 'no estimate' (no usable block)."""
     motion_raw: Optional[I32]
     """(2, 7, 7): [0] vertical, [1] horizontal displacements in pixels, as measured."""
     motion_corrected: Optional[I32]
@@ -48,6 +50,10 @@ class FuseResult:
     """(height // 4, width // 4): highlight mask of frame 1 before the fill."""
     filled_mask: Optional[U8]
     """(height // 4, width // 4): the mask after the reconstruction, as blended."""
+    fused_luma: Optional[npt.NDArray[np.uint16]]
+    """(height, width): fused 10-bit luma before the tone map (fused_planes=True)."""
+    fused_chroma: Optional[npt.NDArray[np.int16]]
+    """(height // 2, width // 2, 2): fused signed chroma pairs before the tone map."""
     log: Tuple[str, ...]
     """The library's log lines of the call (profiling lines included)."""
     def __iter__(self) -> Iterator[U8]:
@@ -57,10 +63,11 @@ def fuse(
     frame1: Tuple[U8, U8],
     frame2: Tuple[U8, U8],
     ratio: Optional[int] = None,
-    mv_divisor: int = 40,
+    mv_divisor: Optional[int] = None,
     gamma: Union[GammaName, GammaTables] = "srgb",
     chroma_order: ChromaOrder = "nv21",
     *,
     diagnostics: bool = True,
+    fused_planes: bool = False,
 ) -> FuseResult:
     """Two-frame fusion (hdrTwoFrameCore) of two 4:2:0 exposures; frame 1 is the reference."""

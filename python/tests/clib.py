@@ -171,10 +171,10 @@ def two_frame(frame1, frame2, tables, ratio, divisor, order):
     return result.value, out[0], out[1], rec.lumaRatio
 
 
-def fuse_from_stages(frame1, frame2, tables, ratio, divisor, order, corrected, filled_mask):
-    """The fused frame made from given diagnostics by the library's own
-    stages: both fusion stripes, then the tone map of the fused 16-bit image
-    into frame 1's planes (copies). Returns (luma, chroma)."""
+def _fuse_stripes(frame1, frame2, tables, ratio, divisor, order, corrected, filled_mask):
+    """Both fusion stripes of the library on given diagnostics: the record,
+    frame 1's copy, the fused 16-bit planes and the arrays the record points
+    into (kept alive by the caller)."""
     out = [np.array(a, copy=True, order="C") for a in frame1]
     f2 = [np.ascontiguousarray(a) for a in frame2]
     h, w = out[0].shape
@@ -190,8 +190,29 @@ def fuse_from_stages(frame1, frame2, tables, ratio, divisor, order, corrected, f
     for start, rows in ((0, s0), (s0, h - s0)):
         rec.stripeStart, rec.stripeRows = start, rows
         assert hdrTwoFrameMotionCorrection(ctypes.byref(rec)) == 0
+    return rec, out, fused_luma, fused_chroma, (grid, mask, f2)
+
+
+def fused_planes_from_stages(frame1, frame2, tables, ratio, divisor, order, corrected,
+                             filled_mask):
+    """The fused 16-bit planes before the tone map, from the library's
+    fusion stripes: (luma (h, w) uint16, chroma (h // 2, w // 2, 2) int16)."""
+    _, out, fused_luma, fused_chroma, _ = _fuse_stripes(frame1, frame2, tables, ratio, divisor,
+                                                        order, corrected, filled_mask)
+    h, w = out[0].shape
+    return (fused_luma.reshape(h, w),
+            fused_chroma[:h // 2 * w].view(np.int16).reshape(h // 2, w // 2, 2))
+
+
+def fuse_from_stages(frame1, frame2, tables, ratio, divisor, order, corrected, filled_mask):
+    """The fused frame made from given diagnostics by the library's own
+    stages: both fusion stripes, then the tone map of the fused 16-bit image
+    into frame 1's planes (copies). Returns (luma, chroma)."""
+    rec, out, fused_luma, fused_chroma, keep = _fuse_stripes(
+        frame1, frame2, tables, ratio, divisor, order, corrected, filled_mask)
     rec.frame2Luma, rec.frame2Chroma = fused_luma.ctypes.data, fused_chroma.ctypes.data
     assert hdrTwoFrameTonemap(ctypes.byref(rec)) == 0
+    del keep
     return out[0], out[1]
 
 
@@ -213,3 +234,14 @@ def correct_grid(raw):
     out = np.zeros_like(raw)
     hdrTwoFrameCorrectMotionVector(ptr(raw), ptr(out))
     return out
+
+
+hdrSearchDivisorRange = _proto("hdrSearchDivisorRange", ctypes.c_int, u32, u32,
+                               ctypes.POINTER(u32), ctypes.POINTER(u32))
+
+
+def default_divisor(height, width):
+    """The search divisor the library picks for a size when given 0."""
+    smallest, default = u32(0), u32(0)
+    assert hdrSearchDivisorRange(width, height, ctypes.byref(smallest), ctypes.byref(default)) == 0
+    return default.value

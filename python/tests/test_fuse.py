@@ -29,7 +29,9 @@ def test_fuse_equals_library(h, w, order, ratio):
     f1, f2 = pair(h, w, order, seed=h + w)
     before = [a.copy() for a in f1 + f2]
     r = t.fuse(f1, f2, ratio=ratio, chroma_order=order)
-    result, ref_y, ref_c, used = clib.two_frame(f1, f2, preset("srgb"), ratio, 40, ORDERS[order])
+    divisor = clib.default_divisor(h, w)
+    result, ref_y, ref_c, used = clib.two_frame(f1, f2, preset("srgb"), ratio, divisor,
+                                                ORDERS[order])
     assert result == 0
     assert r.luma.tobytes() == ref_y.tobytes()
     assert r.chroma.tobytes() == ref_c.tobytes()
@@ -58,7 +60,8 @@ def test_custom_tables_per_channel_equal_library():
     forward = np.stack([fwd_p, fwd_s, np.arange(4096) // 4]).astype(np.int64)
     f1, f2 = pair(128, 192, seed=5)
     r = t.fuse(f1, f2, gamma=(inverse, forward))
-    result, ref_y, ref_c, _ = clib.two_frame(f1, f2, clib.Tables(inverse, forward), None, 40, 0)
+    result, ref_y, ref_c, _ = clib.two_frame(f1, f2, clib.Tables(inverse, forward), None,
+                                             clib.default_divisor(128, 192), 0)
     assert result == 0
     assert r.luma.tobytes() == ref_y.tobytes() and r.chroma.tobytes() == ref_c.tobytes()
     shared = t.fuse(f1, f2, gamma=(inv_s.astype(np.int32), fwd_s.astype(np.uint16)))
@@ -74,41 +77,44 @@ def test_pair_shaped_chroma_gives_the_same_bytes():
     assert shaped.chroma.tobytes() == flat.chroma.tobytes()
 
 
-@pytest.mark.parametrize("shift", [(0, 0), (3, -2)])
-@pytest.mark.parametrize("h,w", [(192, 256), (480, 640)])
-def test_diagnostics_are_what_the_call_used(h, w, shift):
+@pytest.mark.parametrize("ratio", [None, 30])
+@pytest.mark.parametrize("shift", [(0, 0), (3, -2), (-4, 5)])
+@pytest.mark.parametrize("h,w", [(128, 128), (192, 256), (200, 268), (480, 640)])
+def test_diagnostics_are_what_the_call_used(h, w, shift, ratio):
     # The library's own fusion stripes and tone map, fed with the returned
     # ratio, corrected grid and filled mask, make exactly the fused frame.
-    f1, f2 = pair(h, w, shift=shift, seed=3)
-    r = t.fuse(f1, f2)
-    luma, chroma = clib.fuse_from_stages(f1, f2, preset("srgb"), r.ratio, 40, 0,
+    f1, f2 = pair(h, w, shift=shift, seed=3 + w)
+    r = t.fuse(f1, f2, ratio=ratio, fused_planes=True)
+    divisor = clib.default_divisor(h, w)
+    luma, chroma = clib.fuse_from_stages(f1, f2, preset("srgb"), r.ratio, divisor, 0,
                                          r.motion_corrected, r.filled_mask)
     assert luma.tobytes() == r.luma.tobytes() and chroma.tobytes() == r.chroma.tobytes()
     # A different grid or mask would give another frame: the check has teeth.
-    other, _ = clib.fuse_from_stages(f1, f2, preset("srgb"), r.ratio, 40, 0,
+    other, _ = clib.fuse_from_stages(f1, f2, preset("srgb"), r.ratio, divisor, 0,
                                      r.motion_corrected + 4, r.filled_mask)
     assert other.tobytes() != r.luma.tobytes()
     assert np.array_equal(r.motion_corrected, clib.correct_grid(r.motion_raw))
     assert np.array_equal(r.mask, clib.highlight_mask(f1, preset("srgb"), 0))
     assert r.motion_raw.dtype == np.int32 and r.motion_raw.shape == (2, 7, 7)
     assert r.mask.shape == r.filled_mask.shape == (h // 4, w // 4)
+    assert r.ratio_source == ("given" if ratio else "estimated")
+    # The fused planes before the tone map are the ones the stages make.
+    fused_luma, fused_chroma = clib.fused_planes_from_stages(
+        f1, f2, preset("srgb"), r.ratio, divisor, 0, r.motion_corrected, r.filled_mask)
+    assert r.fused_luma.dtype == np.uint16 and r.fused_luma.shape == (h, w)
+    assert r.fused_chroma.dtype == np.int16 and r.fused_chroma.shape == (h // 2, w // 2, 2)
+    assert r.fused_luma.tobytes() == fused_luma.tobytes()
+    assert r.fused_chroma.tobytes() == fused_chroma.tobytes()
 
 
-@pytest.mark.parametrize("ratio", [None, 30])
-@pytest.mark.parametrize("shift", [(0, 0), (-4, 5)])
-@pytest.mark.parametrize("h,w", [(128, 128), (200, 268), (480, 640)])
-def test_diagnostics_equal_the_drivers_own_record(h, w, shift, ratio):
-    # The driver's internal record of the same call (test hook of the
-    # module's copy of the library): every grid cell and mask byte agrees.
-    f1, f2 = pair(h, w, shift=shift, seed=w)
-    r = t.fuse(f1, f2, ratio=ratio)
-    d = t._taviro_hdr._driver_diagnostics(f1, f2, ratio=ratio)
-    assert d["luma"].tobytes() == r.luma.tobytes()
-    assert np.array_equal(r.motion_raw, d["motion_raw"])
-    assert np.array_equal(r.motion_corrected, d["motion_corrected"])
-    h4, w4 = h // 4, w // 4
-    assert np.array_equal(r.mask, d["mask_before_fill"][2:h4 + 2, 2:w4 + 2])
-    assert np.array_equal(r.filled_mask, d["mask_after_fill"].ravel()[:h4 * w4].reshape(h4, w4))
+@pytest.mark.parametrize("divisor", [0, None])
+def test_zero_or_no_divisor_is_the_librarys_default(divisor):
+    # 0 is the library's "default" everywhere; it once reached a division.
+    f1, f2 = pair(192, 256, seed=6)
+    r = t.fuse(f1, f2, mv_divisor=divisor)
+    explicit = t.fuse(f1, f2, mv_divisor=clib.default_divisor(192, 256))
+    assert r.luma.tobytes() == explicit.luma.tobytes()
+    assert r.chroma.tobytes() == explicit.chroma.tobytes()
 
 
 def test_raw_grid_finds_the_shift_and_the_ratio():
@@ -282,8 +288,9 @@ def test_tool_fuse_equals_binding(gamma, tmp_path):
     paths = [tmp_path / "a.nv21", tmp_path / "b.nv21", tmp_path / "out.nv21"]
     for path, f in zip(paths, (f1, f2)):
         path.write_bytes(f[0].tobytes() + f[1].tobytes())
+    # Default search divisors on both sides: the library's one rule.
     subprocess.run([TOOL, "fuse", str(paths[0]), str(paths[1]), str(paths[2]),
-                    "--size", f"{w}x{h}", "--gamma", gamma, "--mv-divisor", "40"],
+                    "--size", f"{w}x{h}", "--gamma", gamma],
                    check=True, capture_output=True)
     r = t.fuse(f1, f2, gamma=gamma)
     assert paths[2].read_bytes() == r.luma.tobytes() + r.chroma.tobytes()

@@ -15,7 +15,7 @@
 #include "hdr/api.h"
 #include "hdr/single_frame_core.h"
 #include "hdr/two_frame_core.h"
-#include "hdrfusion/motion_correction.h"
+#include "hdrfusion/fusion_stripe.h"
 #include "hdrtonemap/single_frame_equalize.h"
 #include "platform/test_seams.h"
 #include "tests/support/scene_pair.h"
@@ -271,24 +271,23 @@ TEST(StatusTest, EveryCodeHasItsOwnText) {
   EXPECT_STREQ(hdrStatusString(-1), "unknown status");
 }
 
-TEST(StatusTest, ResultWordsMapByWhatThePlatformSaw) {
+TEST(StatusTest, DriverStatusesMapByTheirCause) {
   struct Case {
-    int32_t result;
-    bool thread_failed, allocation_failed;
+    Status status;
     hdrStatus want;
   };
   const Case cases[] = {
-      {HDR_SUCCESS, false, false, HDR_STATUS_OK},
-      {HDR_NO_MEMORY, false, true, HDR_STATUS_OUT_OF_MEMORY},
-      {HDR_NO_MEMORY, false, false, HDR_STATUS_OUT_OF_MEMORY},
-      {HDR_FAILURE, true, false, HDR_STATUS_THREAD_START},
-      {HDR_FAILURE, true, true, HDR_STATUS_THREAD_START},
-      {HDR_FAILURE, false, true, HDR_STATUS_OUT_OF_MEMORY},
-      {HDR_FAILURE, false, false, HDR_STATUS_INTERNAL},
+      {Status::Ok(), HDR_STATUS_OK},
+      {Status::NoMemory(), HDR_STATUS_OUT_OF_MEMORY},
+      {Status::NoMemory().And(Status::Failed(Cause::kNoMemory)), HDR_STATUS_OUT_OF_MEMORY},
+      {Status::ThreadStart(), HDR_STATUS_THREAD_START},
+      {Status::ThreadStart().And(Status::NoMemory()), HDR_STATUS_THREAD_START},
+      {Status::Failed(Cause::kNoMemory), HDR_STATUS_OUT_OF_MEMORY},
+      {Status::Failed(), HDR_STATUS_INTERNAL},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(StatusOfResult(c.result, c.thread_failed, c.allocation_failed), c.want)
-        << c.result << " " << c.thread_failed << " " << c.allocation_failed;
+    EXPECT_EQ(ApiStatus(c.status), c.want)
+        << c.status.result() << " " << static_cast<int>(c.status.cause());
   }
 }
 
@@ -401,12 +400,63 @@ TEST_F(ApiStatusTest, BadArgumentsAreRefusedWithALineAndNothingWritten) {
   EXPECT_EQ(log.text, "hdrToneMapFrame: frame is null\n");
 }
 
-TEST_F(ApiStatusTest, OptionsOfAnOlderSizeAreRefused) {
+// hdrOptions as the first version of the header declared it: an application
+// compiled then passes this struct and its size.
+struct OptionsV1 {
+  uint32_t size;
+  uint32_t threads;
+  hdrLogSink logSink;
+  void* logUser;
+  uint32_t ratio;
+  uint32_t searchDivisor;
+  const uint32_t* inverseGamma[3];
+  const uint32_t* gamma[3];
+};
+static_assert(sizeof(OptionsV1) == HDR_OPTIONS_SIZE_V1, "the first version's size");
+
+// Every size from the first version's up is read (fields beyond the
+// caller's size take their defaults); a smaller one is refused.
+TEST_F(ApiStatusTest, OptionsFromTheFirstVersionUpAreRead) {
   const test::Frame scene = test::SyntheticScene(64, 48, 0, 3);
+  std::vector<uint8_t> want_luma = scene.luma, want_chroma = scene.chroma;
+  const hdrFrame want{want_luma.data(), want_chroma.data(), 0, 0, 64, 48, HDR_LAYOUT_NV21};
+  ASSERT_EQ(hdrToneMapFrame(&want, nullptr), HDR_STATUS_OK);
+
+  // The first version's struct, with a sink: read up to its end and no
+  // further (ASan builds check that nothing past it is touched).
   std::vector<uint8_t> luma = scene.luma, chroma = scene.chroma;
-  const hdrFrame f{luma.data(), chroma.data(), 0, 0, 64, 48, HDR_LAYOUT_NV21};
+  hdrFrame f{luma.data(), chroma.data(), 0, 0, 64, 48, HDR_LAYOUT_NV21};
+  SinkLog log;
+  OptionsV1 v1{};
+  v1.size = sizeof(v1);
+  v1.threads = 1;
+  v1.logSink = CollectLine;
+  v1.logUser = &log;
+  EXPECT_EQ(hdrToneMapFrame(&f, reinterpret_cast<const hdrOptions*>(&v1)), HDR_STATUS_OK);
+  EXPECT_TRUE(luma == want_luma && chroma == want_chroma);
+  v1.threads = 3;  // read from the old struct: refused with its line, to the sink
+  EXPECT_EQ(hdrToneMapFrame(&f, reinterpret_cast<const hdrOptions*>(&v1)),
+            HDR_STATUS_BAD_ARGUMENT);
+  EXPECT_EQ(log.text, "hdrToneMapFrame: threads 3 is neither 1 nor 2\n");
+
+  // This version's struct, and one grown past it.
+  struct Grown {
+    hdrOptions options;
+    uint64_t later_field;
+  } grown;
+  hdrOptionsInit(&grown.options);
+  grown.options.size = sizeof(grown);
+  grown.later_field = ~uint64_t{0};
+  luma = scene.luma;
+  chroma = scene.chroma;
+  EXPECT_EQ(hdrToneMapFrame(&f, &grown.options), HDR_STATUS_OK);
+  EXPECT_TRUE(luma == want_luma && chroma == want_chroma);
+
+  // Below the first version: refused, through the usual channel.
+  luma = scene.luma;
+  chroma = scene.chroma;
   hdrOptions o = Options(2);
-  o.size = sizeof(hdrOptions) - 1;
+  o.size = HDR_OPTIONS_SIZE_V1 - 1;
   seams::StartLogCapture();
   EXPECT_EQ(hdrToneMapFrame(&f, &o), HDR_STATUS_BAD_ARGUMENT);
   const std::string logged = seams::StopLogCapture();
@@ -472,8 +522,8 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 const FaultCase kToneMapFaults[] = {
     {"GridMemory", false, kSingleFrameGridSite, false, HDR_STATUS_OUT_OF_MEMORY},
     {"WorkerTables", false, kEqualizeTablesSite, false, HDR_STATUS_OUT_OF_MEMORY},
-    {"PackedLumaCopy", false, kApiLumaCopySite, true, HDR_STATUS_OUT_OF_MEMORY},
-    {"PackedChromaCopy", false, kApiChromaCopySite, true, HDR_STATUS_OUT_OF_MEMORY},
+    {"StridedGridMemory", false, kSingleFrameGridSite, true, HDR_STATUS_OUT_OF_MEMORY},
+    {"StridedWorkerTables", false, kEqualizeTablesSite, true, HDR_STATUS_OUT_OF_MEMORY},
     {"PreprocessThread", true, kPreprocessThreadSite, false, HDR_STATUS_THREAD_START},
     {"EqualizeThread", true, kEqualizeThreadSite, true, HDR_STATUS_THREAD_START},
 };
@@ -512,7 +562,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, ToneMapFaultTest, ::testing::ValuesIn(kToneMapF
 const FaultCase kFuseFaults[] = {
     {"LinearFrame", false, kTwoFrameLinear1Site, false, HDR_STATUS_OUT_OF_MEMORY},
     {"FusionBlock", false, kFusionBlockSite, false, HDR_STATUS_OUT_OF_MEMORY},
-    {"Frame2PackedCopy", false, kApiFrame2ChromaCopySite, true, HDR_STATUS_OUT_OF_MEMORY},
+    {"StridedLinearFrame", false, kTwoFrameLinear2Site, true, HDR_STATUS_OUT_OF_MEMORY},
     {"ColorThread", true, kColorThreadSite, false, HDR_STATUS_THREAD_START},
     {"FusionThread", true, kMotionCorrectionThreadSite, true, HDR_STATUS_THREAD_START},
 };

@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "hdrfusion/motion_correction.h"
+#include "hdrfusion/fusion_stripe.h"
 #include "taviro_hdr.h"
 #include "tests/fuzz/fuzz_input.h"
 #include "tests/support/two_frame_oracle.h"

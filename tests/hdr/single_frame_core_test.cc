@@ -80,7 +80,8 @@ Frame Preprocessed(Frame f) {
     case 2: rows = f.height / 2; samples = f.width; step = 1; per = 2; break;
     default: rows = f.height; samples = f.width; step = 1; per = 1; break;
   }
-  ref::SingleFramePreprocess(f.luma.data(), f.chroma.data(), rows, samples, step, per);
+  ref::SingleFramePreprocess(f.luma.data(), size_t{samples} * step, f.chroma.data(),
+                             size_t{samples} * 2, rows, samples, step, per);
   return f;
 }
 
@@ -297,8 +298,8 @@ TEST(PreprocessThreadTest, EachFormatsGeometryAndUnknownFormatsLeaveChroma) {
     SCOPED_TRACE("format " + std::to_string(g.format));
     Frame f = SyntheticScene(width, height, 3, g.format);  // H1V1-sized plane fits all
     const Frame input = f;
-    ref::SingleFramePreprocess(input.luma.data(), f.chroma.data(), g.rows, g.samples, g.step,
-                               g.per);
+    ref::SingleFramePreprocess(input.luma.data(), size_t{g.samples} * g.step, f.chroma.data(),
+                               size_t{g.samples} * 2, g.rows, g.samples, g.step, g.per);
     const std::vector<uint8_t> expect = f.chroma;
     f.chroma = input.chroma;
     hdrParams p = RecordFor(f);
@@ -356,7 +357,7 @@ TEST_P(SingleFrameCoreFailureTest, ReportsCleansUpAndJoinsEveryWorker) {
     EXPECT_TRUE(f.luma == input.luma);
   }
   Frame pre = input;
-  ref::SingleFramePreprocess(pre.luma.data(), pre.chroma.data(), 20, 48, 2, 2);
+  ref::SingleFramePreprocess(pre.luma.data(), 96, pre.chroma.data(), 96, 20, 48, 2, 2);
   if (c.chroma == Plane::kPreprocessed) {
     EXPECT_TRUE(f.chroma == pre.chroma);
   } else if (c.chroma == Plane::kInput) {
@@ -433,7 +434,7 @@ TEST_F(SingleFrameCoreFailureTest, FailedWorkerStripeStaysAsPreprocessed) {
   const Frame input = SyntheticScene(96, 41, 3, 6);
   const Frame full = ReferenceOutput(input);
   Frame pre = input;
-  ref::SingleFramePreprocess(pre.luma.data(), pre.chroma.data(), 41, 96, 1, 1);
+  ref::SingleFramePreprocess(pre.luma.data(), 96, pre.chroma.data(), 192, 41, 96, 1, 1);
   Frame f = input;
   hdrParams p = RecordFor(f);
   seams::FailAllocation(kEqTables, 1);

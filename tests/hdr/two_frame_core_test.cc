@@ -15,8 +15,9 @@
 #include <vector>
 
 #include "hdr/two_frame_core.h"
+#include "hdr/two_frame_tonemap.h"
 #include "hdrcolorgamma/frame_converters.h"
-#include "hdrfusion/motion_correction.h"
+#include "hdrfusion/fusion_stripe.h"
 #include "hdrtonemap/single_frame_equalize.h"
 #include "hdrtonemap/two_frame_equalize.h"
 #include "hdrtonemap/two_frame_tonemap.h"
@@ -421,7 +422,7 @@ const FailureCase kFailureCases[] = {
      {kMaskConverterMemory, kMaskConverterMemory, kColorFailed}, Planes::kUnchanged},
     {"ProjectionThread", {{T, {kProjectionThreadSite, 1}}}, HDR_FAILURE, 2,
      {"hdrTwoFrameCore:Projection thread create failed \n"}, Planes::kUnchanged},
-    {"ImfillThread", {{T, {kImfillThreadSite, 1}}}, HDR_FAILURE, 3,
+    {"ImfillThread", {{T, {kReconstructionThreadSite, 1}}}, HDR_FAILURE, 3,
      {"hdrTwoFrameCore:imfill thread create failed \n"}, Planes::kUnchanged},
     {"CorrelationMemory", {{A, {"hdrTwoFrameCorrelation.window2", 40}}}, HDR_FAILURE, 3,
      {kCorrelationFailed}, Planes::kUnchanged},
@@ -488,7 +489,7 @@ SweepPromise PromiseOf(test::FaultKind kind, const seams::FiredFault& fired) {
       return {HDR_FAILURE, 2, {{"hdrTwoFrameCore:Projection thread create failed \n"}},
               Written::kNothing};
     }
-    if (site == kImfillThreadSite) {
+    if (site == kReconstructionThreadSite) {
       return {HDR_FAILURE, 3, {{"hdrTwoFrameCore:imfill thread create failed \n"}},
               Written::kNothing};
     }
@@ -968,21 +969,35 @@ struct CallOutput {
   int32_t result = 1;
   uint32_t ratio = 0;
   std::vector<uint8_t> luma, chroma;
-  TwoFrameDiagnostics diagnostics;
+  hdrDiagnostics diagnostics;
+  // (width / 4) x (height / 4): the mask before and after the fill.
   std::vector<uint8_t> mask_before, mask_after;
+  bool grids_written() const { return (diagnostics.written & HDR_DIAGNOSTICS_MOTION) != 0; }
+  hdrMotionGrid raw() const {
+    hdrMotionGrid g;
+    std::memcpy(g.vertical, diagnostics.motionRawVertical, sizeof(g.vertical));
+    std::memcpy(g.horizontal, diagnostics.motionRawHorizontal, sizeof(g.horizontal));
+    return g;
+  }
+  hdrMotionGrid corrected() const {
+    hdrMotionGrid g;
+    std::memcpy(g.vertical, diagnostics.motionVertical, sizeof(g.vertical));
+    std::memcpy(g.horizontal, diagnostics.motionHorizontal, sizeof(g.horizontal));
+    return g;
+  }
 };
 
 CallOutput RunCall(const ScenePair& input, uint32_t divisor, uint32_t chroma_order = 0) {
   ScenePair pair = input;
   hdrParams p = TwoFrameRecord(pair, Tables(), divisor, chroma_order);
   CallOutput out;
-  const size_t mask_bytes = size_t{input.width / 4 + 4} * (input.height / 4 + 4);
+  const size_t mask_bytes = size_t{input.width / 4} * (input.height / 4);
   out.mask_before.assign(mask_bytes, 0xEE);
   out.mask_after.assign(mask_bytes, 0xEE);
-  std::memset(&out.diagnostics, 0, sizeof(out.diagnostics));
-  out.diagnostics.mask_before_fill = out.mask_before.data();
-  out.diagnostics.mask_after_fill = out.mask_after.data();
-  TwoFrameCore(&p, &out.result, &out.diagnostics);
+  hdrDiagnosticsInit(&out.diagnostics);
+  out.diagnostics.maskBeforeFill = out.mask_before.data();
+  out.diagnostics.maskAfterFill = out.mask_after.data();
+  out.result = TwoFrameCore(&p, nullptr, &out.diagnostics).result();
   out.ratio = p.lumaRatio;
   out.luma = pair.luma1;
   out.chroma = pair.chroma1;
@@ -1021,12 +1036,12 @@ TEST_P(TwoFrameCoreSceneTest, FindsRatioAndShiftAndRecoversTheWindow) {
     EXPECT_GE(static_cast<double>(out.ratio), 16.0 * c.ratio - 1.0);
     EXPECT_LE(static_cast<double>(out.ratio), 16.0 * c.ratio);
   }
-  ASSERT_TRUE(out.diagnostics.grids_written);
+  ASSERT_TRUE(out.grids_written());
   for (int i = 0; i < 49; ++i) {
-    EXPECT_EQ(out.diagnostics.raw.vertical[i], c.shift_y) << "cell " << i;
-    EXPECT_EQ(out.diagnostics.raw.horizontal[i], c.shift_x) << "cell " << i;
-    EXPECT_EQ(out.diagnostics.corrected.vertical[i], c.shift_y) << "cell " << i;
-    EXPECT_EQ(out.diagnostics.corrected.horizontal[i], c.shift_x) << "cell " << i;
+    EXPECT_EQ(out.raw().vertical[i], c.shift_y) << "cell " << i;
+    EXPECT_EQ(out.raw().horizontal[i], c.shift_x) << "cell " << i;
+    EXPECT_EQ(out.corrected().vertical[i], c.shift_y) << "cell " << i;
+    EXPECT_EQ(out.corrected().horizontal[i], c.shift_x) << "cell " << i;
   }
   // Frame 1 is 255 over the window's sky; the fused frame shows its shading.
   uint64_t sum = 0, count = 0;
@@ -1098,7 +1113,15 @@ TEST(TwoFrameCoreTest, MaskHasItsRingBeforeTheFillAndIsCompactAfter) {
   const CallOutput out = RunCall(input, 40);
   ASSERT_EQ(out.result, HDR_SUCCESS);
   const uint32_t w4 = input.width / 4, h4 = input.height / 4, pitch = w4 + 4;
-  auto at = [&](uint32_t y, uint32_t x) { return out.mask_before[size_t{y} * pitch + x]; };
+  // The bordered images as the driver seeds them, around the interior the
+  // conversion made.
+  std::vector<uint8_t> bordered(size_t{pitch} * (h4 + 4), 0), marker = bordered;
+  for (uint32_t y = 0; y < h4; ++y) {
+    std::memcpy(&bordered[size_t{y + 2} * pitch + 2], &out.mask_before[size_t{y} * w4], w4);
+  }
+  PaintReconstructionRing(bordered.data(), marker.data(), w4, h4);
+  EXPECT_EQ(marker[pitch + 1], 255);
+  auto at = [&](uint32_t y, uint32_t x) { return bordered[size_t{y} * pitch + x]; };
   for (uint32_t x = 0; x < pitch; ++x) {
     EXPECT_EQ(at(0, x), 0) << x;
     EXPECT_EQ(at(h4 + 3, x), 0) << x;
@@ -1151,7 +1174,7 @@ TEST(TwoFrameCoreTest, SameOutputOnEverySimdTarget) {
         return;
       }
       EXPECT_EQ(out.ratio, expect.ratio);
-      EXPECT_TRUE(SameGrid(out.diagnostics.raw, expect.diagnostics.raw));
+      EXPECT_TRUE(SameGrid(out.raw(), expect.raw()));
       EXPECT_TRUE(out.mask_after == expect.mask_after);
       EXPECT_TRUE(out.luma == expect.luma);
       EXPECT_TRUE(out.chroma == expect.chroma);

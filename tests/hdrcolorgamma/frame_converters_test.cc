@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -184,15 +185,31 @@ TEST_P(FrameRowsTest, RangesTogetherMatchThePixelModel) {
   // Last range first: no range may rely on another having run before it.
   std::vector<uint32_t> ends = c.splits;
   ends.push_back(c.height);
-  for (size_t i = ends.size(); i-- > 0;) {
-    const uint32_t first = i == 0 ? 0 : ends[i - 1];
-    ASSERT_EQ(HDR_SUCCESS, ConvertFrameRows(f.luma.data(), f.chroma.data(), t.r.data(),
-                                            t.g.data(), t.b.data(), mask.data(), green.data(),
-                                            c.height, c.width, c.frame_index, c.chroma_order,
-                                            first, ends[i]))
-        << "rows " << first << " .. " << ends[i];
+  // Packed, then with padded rows of a different length in each plane.
+  for (const size_t pad : {size_t{0}, size_t{24}}) {
+    SCOPED_TRACE("pad " + std::to_string(pad));
+    const size_t luma_stride = c.width + pad, chroma_stride = c.width + pad / 2 + 2;
+    std::vector<uint8_t> luma(luma_stride * c.height, 0xEE), chroma(chroma_stride * (c.height / 2), 0xEE);
+    for (size_t y = 0; y < c.height; ++y) {
+      std::memcpy(&luma[y * luma_stride], &f.luma[y * c.width], c.width);
+    }
+    for (size_t y = 0; y < c.height / 2; ++y) {
+      std::memcpy(&chroma[y * chroma_stride], &f.chroma[y * c.width], c.width);
+    }
+    const ConstFrame8 frame{{luma.data(), luma_stride, c.width, c.height},
+                            {chroma.data(), chroma_stride, c.width, c.height / 2},
+                            kH2V2};
+    std::fill(green.begin(), green.end(), kGuard16);
+    mask = untouched;
+    for (size_t i = ends.size(); i-- > 0;) {
+      const uint32_t first = i == 0 ? 0 : ends[i - 1];
+      ASSERT_EQ(HDR_SUCCESS, ConvertFrameRows(frame, t.r.data(), t.g.data(), t.b.data(),
+                                              mask.data(), green.data(), c.frame_index,
+                                              c.chroma_order, first, ends[i]))
+          << "rows " << first << " .. " << ends[i];
+    }
+    ExpectPixelModel(f, t, c.frame_index, c.chroma_order, green, mask, untouched);
   }
-  ExpectPixelModel(f, t, c.frame_index, c.chroma_order, green, mask, untouched);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -391,9 +408,11 @@ TEST_P(BandConverterTest, CodesMatchThePixelModel) {
       want[2][at] = static_cast<uint16_t>(p.b);
     }
   }
-  ASSERT_EQ(HDR_SUCCESS, ConvertBandToCodes(f.luma.data(), f.chroma.data(), planes[0].data(),
-                                            planes[1].data(), planes[2].data(), c.rows, c.width,
-                                            c.chroma_order));
+  ASSERT_EQ(HDR_SUCCESS,
+            ConvertBandToCodes(PackedFrame<const uint8_t>(f.luma.data(), f.chroma.data(), c.width,
+                                                          c.rows, kH2V2),
+                               planes[0].data(), planes[1].data(), planes[2].data(),
+                               c.chroma_order));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(planes[i], want[i]) << "plane " << i;
 }
 

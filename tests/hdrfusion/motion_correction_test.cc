@@ -11,7 +11,7 @@
 // values come from the closed forms of the column and row segments, the
 // weight from the bilinear formula of the upsampler, the blend, gamma and
 // RGB-to-YCbCr from their formulas.
-#include "hdrfusion/motion_correction.h"
+#include "hdrfusion/fusion_stripe.h"
 
 #include <gtest/gtest.h>
 

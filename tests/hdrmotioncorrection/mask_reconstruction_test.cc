@@ -312,10 +312,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, WildImagesTest, ::testing::ValuesIn(kWildCases),
                          ::testing::PrintToStringParamName());
 
 // The raster passes on every SIMD target give the scalar passes' marker,
-// queue flags and queue order, byte for byte, for any image content and for
+// queue and queue order, byte for byte, for any image content and for
 // rows of every length around the vector width.
 struct PassRun {
-  std::vector<uint8_t> after_forward, after_backward, state;
+  std::vector<uint8_t> after_forward, after_backward;
   std::vector<uint32_t> queued;
 };
 
@@ -330,8 +330,7 @@ PassRun RunPasses(const Images& im, Forward forward, Backward backward) {
   hdr::ReconstructQueue queue;
   queue.entries = entries.data();
   queue.capacity = static_cast<uint32_t>(entries.size());
-  run.state.assign(im.mask.size(), 0);
-  backward(im.mask.data(), m.data(), run.state.data(), &queue, im.rows, w);
+  backward(im.mask.data(), m.data(), &queue, im.rows, w);
   run.after_backward = m;
   run.queued.assign(entries.begin(), entries.begin() + queue.count);
   return run;
@@ -385,7 +384,6 @@ TEST(ReconstructPasses, EveryTargetMatchesTheScalarPasses) {
             RunPasses(im, hdr::ReconstructForwardPass, hdr::ReconstructBackwardPass);
         EXPECT_EQ(got.after_forward, want.after_forward);
         EXPECT_EQ(got.after_backward, want.after_backward);
-        EXPECT_EQ(got.state, want.state);
         EXPECT_EQ(got.queued, want.queued);
       });
       if (HasFailure()) return;
@@ -550,13 +548,11 @@ FloodRun PassesThenFlood(const Images& im) {
   run.marker = im.marker;
   std::vector<uint32_t> entries(swept);
   std::vector<uint32_t> work(hdr::ReconstructFloodEntries(static_cast<uint32_t>(swept)));
-  std::vector<uint8_t> state(im.mask.size(), 0);
   hdr::ReconstructQueue seeds;
   seeds.entries = entries.data();
   seeds.capacity = static_cast<uint32_t>(swept);
   hdr::ReconstructForwardPass(im.mask.data(), run.marker.data(), im.rows, w);
-  hdr::ReconstructBackwardPass(im.mask.data(), run.marker.data(), state.data(), &seeds, im.rows,
-                               w);
+  hdr::ReconstructBackwardPass(im.mask.data(), run.marker.data(), &seeds, im.rows, w);
   run.after_passes = run.marker;
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {

@@ -73,26 +73,39 @@ TEST(SingleFramePreprocessTest, EachFormatReadsTheTopLeftPixelOfItsGroup) {
   }
 }
 
+// Also with padded rows: the kernel walks both planes by their own strides
+// and leaves the padding alone.
 TEST(SingleFramePreprocessTest, VectorKernelEqualsReferenceOnAwkwardWidths) {
   for (const FormatArgs& f : kFormats) {
     SCOPED_TRACE(f.name);
     for (uint32_t width : test::AwkwardWidths(2, 1400, 2)) {
-      const uint32_t height = 5;
-      const uint32_t rows = height / f.rows_div, samples = width / f.samples_div;
-      // Luma concentrated around the threshold so both branches meet in a vector.
-      std::vector<uint8_t> luma = test::RandomBytes(size_t{width} * height, width, 0, 40);
-      const std::vector<uint8_t> noise = test::RandomBytes(luma.size(), width + 7);
-      for (size_t i = 0; i < luma.size(); i += 5) luma[i] = noise[i];
-      const size_t bytes = size_t{rows} * samples * 2;
-      const std::vector<uint8_t> input = test::RandomBytes(bytes + 1, width * 3 + 1);
-      std::vector<uint8_t> expect = input;
-      ref::SingleFramePreprocess(luma.data(), expect.data(), rows, samples, f.step, f.rows_per);
-      ASSERT_EQ(expect[bytes], input[bytes]);
-      test::ForEachSimdTarget([&] {
-        std::vector<uint8_t> got = input;  // last byte: guard after the plane
-        hdrSingleFramePreprocess(luma.data(), got.data(), rows, samples, f.step, f.rows_per);
-        ASSERT_EQ(0, std::memcmp(got.data(), expect.data(), got.size())) << "width " << width;
-      });
+      for (const size_t pad : {size_t{0}, size_t{13}}) {
+        const uint32_t height = 5;
+        const uint32_t rows = height / f.rows_div, samples = width / f.samples_div;
+        const size_t luma_stride = width + pad, chroma_stride = size_t{samples} * 2 + pad / 2;
+        // Luma concentrated around the threshold so both branches meet in a vector.
+        std::vector<uint8_t> luma = test::RandomBytes(luma_stride * height, width, 0, 40);
+        const std::vector<uint8_t> noise = test::RandomBytes(luma.size(), width + 7);
+        for (size_t i = 0; i < luma.size(); i += 5) luma[i] = noise[i];
+        const size_t bytes = size_t{rows} * chroma_stride;
+        const std::vector<uint8_t> input = test::RandomBytes(bytes + 1, width * 3 + 1);
+        std::vector<uint8_t> expect = input;
+        ref::SingleFramePreprocess(luma.data(), luma_stride, expect.data(), chroma_stride, rows,
+                                   samples, f.step, f.rows_per);
+        ASSERT_EQ(expect[bytes], input[bytes]);
+        for (size_t r = 0; r < rows; ++r) {
+          for (size_t i = size_t{samples} * 2; i < chroma_stride; ++i) {
+            ASSERT_EQ(expect[r * chroma_stride + i], input[r * chroma_stride + i]) << "padding";
+          }
+        }
+        test::ForEachSimdTarget([&] {
+          std::vector<uint8_t> got = input;  // last byte: guard after the plane
+          SingleFramePreprocess(luma.data(), luma_stride, got.data(), chroma_stride, rows,
+                                samples, f.step, f.rows_per);
+          ASSERT_EQ(0, std::memcmp(got.data(), expect.data(), got.size()))
+              << "width " << width << " pad " << pad;
+        });
+      }
     }
   }
 }
@@ -147,8 +160,8 @@ TEST(SingleFramePreprocessTest, ReadsNoLumaPastTheLastSamplesPixel) {
     std::memcpy(luma.data(), values.data(), luma_bytes);
     const std::vector<uint8_t> input = test::RandomBytes(size_t{e.rows} * e.samples * 2, 9);
     std::vector<uint8_t> expect = input;
-    ref::SingleFramePreprocess(values.data(), expect.data(), e.rows, e.samples, e.step,
-                               e.rows_per);
+    ref::SingleFramePreprocess(values.data(), row, expect.data(), size_t{e.samples} * 2, e.rows,
+                               e.samples, e.step, e.rows_per);
     test::ForEachSimdTarget([&] {
       std::vector<uint8_t> got = input;
       hdrSingleFramePreprocess(luma.data(), got.data(), e.rows, e.samples, e.step, e.rows_per);

@@ -273,26 +273,27 @@ TEST_P(HistogramShareTest, AnySplitOfBlockRowsGivesTheStagesGrid) {
 
   Grid got(kGridValues, 0x5A5A5A5Au);
   HistogramJob job;
-  ASSERT_EQ(BeginHistogram(&p, got.data(), c.height, c.width, &job), HDR_SUCCESS);
+  ASSERT_EQ(BeginHistogram(&job), HDR_SUCCESS);
   HistogramShare share;
   share.next_row.store(0);
   share.raw = job.raw;
   share.limit = job.limit;
   const CountGeometry g = MakeCountGeometry(c.height, c.width);
+  const ConstPlane8 plane = PackedPlane(luma.data(), c.width, c.height);
   std::vector<uint32_t> a(kCurveBins), b(kCurveBins);
   if (c.threads) {
-    std::thread other([&] { CurveBlockRows(luma.data(), g, &share, a.data(), b.data()); });
-    CurveBlockRows(luma.data(), g, &share, job.scratch_a, job.scratch_b);
+    std::thread other([&] { CurveBlockRows(plane, g, &share, a.data(), b.data()); });
+    CurveBlockRows(plane, g, &share, job.scratch_a, job.scratch_b);
     other.join();
   } else {
     // The first claimant's rows by hand (as CurveBlockRows takes them),
     // then the second takes the rest.
     for (uint32_t r = 0; r < c.first_rows; ++r) {
       const uint32_t row = share.next_row.fetch_add(1);
-      CountBlockRow(luma.data(), g, row, share.raw);
+      CountBlockRow(plane, g, row, share.raw);
       BuildBlockRowCurves(share.raw, row, job.scratch_a, job.scratch_b, share.limit);
     }
-    CurveBlockRows(luma.data(), g, &share, a.data(), b.data());
+    CurveBlockRows(plane, g, &share, a.data(), b.data());
   }
   EXPECT_EQ(share.next_row.load(), c.threads ? 10u : 9u) << "every claimant stops after one empty claim";
   FinishHistogram(&job, got.data());

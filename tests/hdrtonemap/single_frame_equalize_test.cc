@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "hdrtonemap/chroma_layout.h"
+#include "image/frame_layout.h"
 #include "hdrtonemap/histogram_stage.h"
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "hdrtonemap/chroma_layout.h"
+#include "image/frame_layout.h"
 
 namespace hdr {
 namespace test {

@@ -4,7 +4,7 @@
 // block alone. Displacements are interpolated once per stripe down the grid
 // columns and once per row across them, fetched only where the mask is not
 // 255, blended, gamma-encoded and handed over as 16-bit YCbCr 4:2:0.
-#include "hdrfusion/motion_correction.h"
+#include "hdrfusion/fusion_stripe.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -185,7 +185,7 @@ bool TableInRange(const uint32_t* table, size_t entries) {
   return high == 0;
 }
 
-// Everything the stage needs from the record, checked.
+// Everything the exported stage needs from the record, checked.
 bool RecordSupported(const hdrParams* p) {
   if (p == nullptr) return false;
   if (p->frame1Luma == nullptr || p->frame1Chroma == nullptr || p->frame2Luma == nullptr ||
@@ -203,6 +203,13 @@ bool RecordSupported(const hdrParams* p) {
   return TableInRange(p->invGammaR, 256) && TableInRange(p->invGammaG, 256) &&
          TableInRange(p->invGammaB, 256) && TableInRange(p->gammaR, 4096) &&
          TableInRange(p->gammaG, 4096) && TableInRange(p->gammaB, 4096);
+}
+
+// Rows first .. first + rows - 1 of a 4:2:0 frame (first even).
+ConstFrame8 Band(const ConstFrame8& f, uint32_t first, uint32_t rows) {
+  return ConstFrame8{{f.luma.Row(first), f.luma.stride, f.luma.width, rows},
+                     {f.chroma.Row(first / 2), f.chroma.stride, f.chroma.width, rows / 2},
+                     f.chroma_format};
 }
 
 struct Plane3 {
@@ -224,15 +231,13 @@ struct FusionTables {
   uint16_t gamma[3][4096];  // fused linear level to gamma level
 };
 
-void BuildTables(const hdrParams& p, FusionTables* t) {
-  const uint32_t* const inverse[3] = {p.invGammaR, p.invGammaG, p.invGammaB};
-  const uint32_t* const gamma[3] = {p.gammaR, p.gammaG, p.gammaB};
+void BuildTables(const FusionInputs& in, FusionTables* t) {
   // Only the ratio's low 16 bits are a factor; level * ratio + 8 < 2^32.
-  const uint32_t ratio = p.lumaRatio & 0xFFFFu;
+  const uint32_t ratio = in.ratio & 0xFFFFu;
   for (int c = 0; c < 3; ++c) {
-    for (uint32_t l = 0; l < 4096; ++l) t->gamma[c][l] = static_cast<uint16_t>(gamma[c][l]);
+    for (uint32_t l = 0; l < 4096; ++l) t->gamma[c][l] = static_cast<uint16_t>(in.gamma[c][l]);
     for (uint32_t v = 0; v < 256; ++v) {
-      const uint32_t level = inverse[c][v] & 0xFFFFu;
+      const uint32_t level = in.inverse_gamma[c][v] & 0xFFFFu;
       t->linear[c][v] = static_cast<uint16_t>(level);
       t->scaled[c][v] = static_cast<uint16_t>(((level * ratio + 8) >> 4) & 4095u);
       t->direct[c][v] = t->gamma[c][level];
@@ -271,13 +276,13 @@ void FuseToGamma(const uint8_t* __restrict weights, uint16_t* __restrict r,
 // The stage's working state for one call.
 class Fusion {
  public:
-  explicit Fusion(const hdrParams& p)
-      : p_(p),
-        w_(p.width),
-        h_(p.height),
-        geo_(ComputeFusionGeometry(p.width, p.height, p.mvRangeDivisor)),
+  Fusion(const FusionInputs& in, uint32_t stripe_start, uint32_t stripe_rows)
+      : in_(in),
+        w_(in.frame1.width()),
+        h_(in.frame1.height()),
+        geo_(ComputeFusionGeometry(w_, h_, in.divisor)),
         m_(geo_.margin),
-        walk_(WalkStripe(p.stripeStart, p.stripeRows)) {}
+        walk_(WalkStripe(stripe_start, stripe_rows)) {}
   ~Fusion() {
     for (void* b : buffers_) Release(b);
   }
@@ -299,7 +304,7 @@ class Fusion {
   bool FetchRow(uint32_t y0, uint32_t y);
   bool Block(uint32_t y0, uint32_t rows);
 
-  const hdrParams& p_;
+  const FusionInputs& in_;
   const uint32_t w_, h_;
   const FusionGeometry geo_;
   const uint32_t m_;
@@ -371,15 +376,13 @@ bool Fusion::Allocate() {
 bool Fusion::ConvertFrame2(uint32_t first_row, uint32_t rows, uint32_t slot) {
   const size_t w = w_;
   const Plane3 to = ring_.Row(size_t{slot} * w);
-  return ConvertBandToCodes(p_.frame2Luma + size_t{first_row} * w,
-                            p_.frame2Chroma + size_t{first_row / 2} * w, to.r, to.g, to.b, rows,
-                            w_, p_.chromaOrder) == HDR_SUCCESS;
+  return ConvertBandToCodes(Band(in_.frame2, first_row, rows), to.r, to.g, to.b,
+                            in_.chroma_order) == HDR_SUCCESS;
 }
 
 bool Fusion::ConvertFrame1(uint32_t y0, uint32_t rows) {
-  const size_t w = w_;
-  return ConvertBandToCodes(p_.frame1Luma + size_t{y0} * w, p_.frame1Chroma + size_t{y0 / 2} * w,
-                            f1_.r, f1_.g, f1_.b, rows, w_, p_.chromaOrder) == HDR_SUCCESS;
+  return ConvertBandToCodes(Band(in_.frame1, y0, rows), f1_.r, f1_.g, f1_.b, in_.chroma_order) ==
+         HDR_SUCCESS;
 }
 
 // Whether a fetch of the top stripe can read the prefill rows 0 .. M - 1:
@@ -390,7 +393,7 @@ bool Fusion::TopPrefillNeeded() const {
   const size_t cols = w_ / 4, rows = h_ / 4;
   size_t last = (uint64_t{2} * m_ + 15) / 4 + 1;
   if (last > rows - 1) last = rows - 1;
-  return !AllFull(p_.mask, (last + 1) * cols);
+  return !AllFull(in_.mask, (last + 1) * cols);
 }
 
 // Converts the frame-2 bands holding rows lo .. hi (inside the image and the
@@ -491,10 +494,8 @@ bool Fusion::Block(uint32_t y0, uint32_t rows) {
     const size_t at = size_t{y} * w;
     FuseToGamma(weights_ + at, f1_.r + at, f1_.g + at, f1_.b + at, f2_.r + at, f2_.g + at,
                 f2_.b + at, 2 * w, *tables_);
-    ColorConvertH2V2(p_.frame1Linear + size_t{y0 + y} * w,
-                     reinterpret_cast<int16_t*>(p_.frame2Linear) + size_t{(y0 + y) / 2} * w,
-                     f1_.r + at, f1_.g + at, f1_.b + at, 2, static_cast<int32_t>(w_),
-                     p_.chromaOrder);
+    ColorConvertH2V2(in_.fused_luma.Row(y0 + y), in_.fused_chroma.Row((y0 + y) / 2), f1_.r + at,
+                     f1_.g + at, f1_.b + at, 2, static_cast<int32_t>(w_), in_.chroma_order);
   }
   return true;
 }
@@ -506,9 +507,9 @@ int32_t Fusion::Run() {
   // top stripe, ring rows 0 .. M - 1 stand for rows above the image and are
   // never read (the fetch keeps to the image); its prefill of rows 0 .. M - 1
   // is one band, converted up front when any fetch can reach it.
-  BuildTables(p_, tables_);
+  BuildTables(in_, tables_);
   if (walk_.start == 0 && TopPrefillNeeded() && !ConvertFrame2(0, m_, m_)) return HDR_NO_MEMORY;
-  FillColumnTables(p_.motionVectors, h_, geo_.row_pitch, tx_, ty_);
+  FillColumnTables(in_.motion, h_, geo_.row_pitch, tx_, ty_);
 
   const uint32_t blocks = StripeBlockCount(walk_);
   for (uint32_t b = 0; b < blocks; ++b) {
@@ -516,7 +517,7 @@ int32_t Fusion::Run() {
     const uint32_t rows = BlockRows(walk_, b);
     if (!ConvertFrame1(y0, rows)) return HDR_NO_MEMORY;
     const uint32_t mask_end = y0 + kFusionBlockRows < h_ ? y0 + kFusionBlockRows : h_;
-    UpsampleScale2d(p_.mask, weights_, w_ / 4, h_ / 4, w_, h_, y0, mask_end);
+    UpsampleScale2d(in_.mask, weights_, w_ / 4, h_ / 4, w_, h_, y0, mask_end);
     if (!Block(y0, rows)) return HDR_NO_MEMORY;
   }
   return HDR_SUCCESS;
@@ -524,11 +525,33 @@ int32_t Fusion::Run() {
 
 }  // namespace
 
-int32_t TwoFrameMotionCorrection(hdrParams* params) {
-  if (!RecordSupported(params)) return HDR_FAILURE;
-  Fusion fusion(*params);
+int32_t FuseStripe(const FusionInputs& inputs, uint32_t stripe_start, uint32_t stripe_rows) {
+  Fusion fusion(inputs, stripe_start, stripe_rows);
   if (!fusion.Allocate()) return HDR_NO_MEMORY;
   return fusion.Run();
+}
+
+int32_t TwoFrameMotionCorrection(hdrParams* params) {
+  if (!RecordSupported(params)) return HDR_FAILURE;
+  const uint32_t w = params->width, h = params->height;
+  FusionInputs in;
+  in.frame1 = PackedFrame<const uint8_t>(params->frame1Luma, params->frame1Chroma, w, h, kH2V2);
+  in.frame2 = PackedFrame<const uint8_t>(params->frame2Luma, params->frame2Chroma, w, h, kH2V2);
+  in.inverse_gamma[0] = params->invGammaR;
+  in.inverse_gamma[1] = params->invGammaG;
+  in.inverse_gamma[2] = params->invGammaB;
+  in.gamma[0] = params->gammaR;
+  in.gamma[1] = params->gammaG;
+  in.gamma[2] = params->gammaB;
+  in.ratio = params->lumaRatio;
+  in.chroma_order = params->chromaOrder;
+  in.divisor = params->mvRangeDivisor;
+  in.motion = params->motionVectors;
+  in.mask = params->mask;
+  // The fused 16-bit planes go where the record keeps the linear buffers.
+  in.fused_luma = PackedPlane(params->frame1Linear, w, h);
+  in.fused_chroma = PackedPlane(reinterpret_cast<int16_t*>(params->frame2Linear), w, h / 2);
+  return FuseStripe(in, params->stripeStart, params->stripeRows);
 }
 
 }  // namespace hdr

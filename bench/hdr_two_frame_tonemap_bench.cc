@@ -82,9 +82,9 @@ void BM_TwoFrameTonemap(benchmark::State& state, uint32_t width, uint32_t height
     hdrParams p = scene.Record();
     // The profiling lines go to the capture buffer, not the terminal.
     hdr::seams::StartLogCapture();
-    const int64_t start = hdr::ProfileStart();
+    hdr::ProfileStart();
     state.ResumeTiming();
-    if (hdr::TwoFrameTonemap(&p, start) != HDR_SUCCESS) state.SkipWithError("tone map failed");
+    if (hdrTwoFrameTonemap(&p) != HDR_SUCCESS) state.SkipWithError("tone map failed");
     benchmark::ClobberMemory();
     state.PauseTiming();
     log = hdr::seams::StopLogCapture();

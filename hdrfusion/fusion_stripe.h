@@ -1,17 +1,39 @@
-// The motion-compensated fusion stage (the exported
-// hdrTwoFrameMotionCorrection wraps it): its geometry, its limits, the walk of a stripe in blocks of 16
-// rows and its allocation sites, shared by the stage, the two-frame driver
-// and the tests, so that everyone checks the geometry the stage really runs.
-#ifndef TAVIRO_HDRFUSION_MOTION_CORRECTION_H_
-#define TAVIRO_HDRFUSION_MOTION_CORRECTION_H_
+// The motion-compensated fusion of one stripe of rows (the exported
+// hdrTwoFrameMotionCorrection wraps it): its inputs, its geometry, its
+// limits, the walk of a stripe in blocks of 16 rows and its allocation
+// sites, shared by the stage, the two-frame driver and the tests, so that
+// everyone checks the geometry the stage really runs.
+#ifndef TAVIRO_HDRFUSION_FUSION_STRIPE_H_
+#define TAVIRO_HDRFUSION_FUSION_STRIPE_H_
 
 #include <stdint.h>
 
+#include "image/frame_layout.h"
 #include "taviro_hdr.h"
 
 namespace hdr {
 
-// One stripe of the fusion, as hdrTwoFrameMotionCorrection.
+// What the fusion of a stripe reads and writes.
+struct FusionInputs {
+  ConstFrame8 frame1, frame2;        // 4:2:0, the same size, any strides
+  const uint32_t* inverse_gamma[3];  // R, G, B: 256 entries, each at most 1023
+  const uint32_t* gamma[3];          // 4096 entries, each at most 1023
+  uint32_t ratio = 0;                // exposure ratio in sixteenths (low 16 bits)
+  uint32_t chroma_order = 0;         // 0: Cr first
+  uint32_t divisor = 0;              // the search divisor, which sets the ring margin
+  const int32_t* motion = nullptr;   // the corrected grid, hdrMotionGrid layout
+  const uint8_t* mask = nullptr;     // the filled mask, (width / 4) x (height / 4)
+  Plane16 fused_luma;                // out: width x height, 10-bit
+  PlaneS16 fused_chroma;             // out: height / 2 rows of width signed values
+};
+
+// One stripe of the fusion on inputs that pass CheckFusionLimits and a
+// stripe that passes StripeSupported: 0, or -2 when its buffers cannot be
+// obtained (its rows of the fused planes untouched).
+int32_t FuseStripe(const FusionInputs& inputs, uint32_t stripe_start, uint32_t stripe_rows);
+
+// hdrTwoFrameMotionCorrection: the record checked, then FuseStripe on its
+// planes, tables and stripe, writing into frame1Linear and frame2Linear.
 int32_t TwoFrameMotionCorrection(hdrParams* params);
 
 // Allocation sites of the stage (tests fail them on purpose).
@@ -99,4 +121,4 @@ bool StripeSupported(uint32_t height, uint32_t margin, uint32_t stripe_start,
 
 }  // namespace hdr
 
-#endif  // TAVIRO_HDRFUSION_MOTION_CORRECTION_H_
+#endif  // TAVIRO_HDRFUSION_FUSION_STRIPE_H_

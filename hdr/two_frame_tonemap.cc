@@ -1,0 +1,130 @@
+#include "hdr/two_frame_tonemap.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "hdrtonemap/histogram_stage.h"
+#include "hdrtonemap/tone_curve.h"
+#include "hdrtonemap/two_frame_equalize.h"
+#include "hdrtonemap/two_frame_tonemap.h"
+#include "platform/platform.h"
+
+namespace hdr {
+namespace {
+
+constexpr size_t kTableBytes = size_t{kCurveBins} * sizeof(uint32_t);
+
+// A worker of either half: its record copy (histograms and its stripe, as
+// the driver set them before the copy) and the planes.
+struct TonemapWorker {
+  hdrParams copy;
+  const TonemapPlanes* planes;
+};
+
+Status RunCountStripe(TonemapWorker* w) {
+  CountFusedHistograms(w->planes->luma, w->copy.histograms, w->copy.stripeStart,
+                       w->copy.stripeEnd);
+  return Status::Ok();
+}
+
+// The remapping workers' own memory failure reaches the caller as -2.
+Status RunRemapStripe(TonemapWorker* w) {
+  return Status::FromResult(RemapFusedRows(w->planes->luma, w->planes->chroma, w->planes->out,
+                                           w->copy.histograms, w->copy.stripeStart,
+                                           w->copy.stripeEnd));
+}
+
+void ReleaseAll(uint32_t* const (&buffers)[5]) {
+  for (uint32_t* b : buffers) Release(b);
+}
+
+}  // namespace
+
+Status TwoFrameTonemap(hdrParams* record, const TonemapPlanes& planes, int64_t call_start,
+                       Timeline* timeline, hdrDiagnostics* diagnostics) {
+  uint32_t* grid_a =
+      static_cast<uint32_t*>(AllocateZeroed(kGridValues, sizeof(uint32_t), kTonemapGridASite));
+  uint32_t* grid_b =
+      static_cast<uint32_t*>(AllocateZeroed(kGridValues, sizeof(uint32_t), kTonemapGridBSite));
+  uint32_t* scratch1 = static_cast<uint32_t*>(Allocate(kTableBytes, kTonemapScratch1Site));
+  uint32_t* scratch2 = static_cast<uint32_t*>(Allocate(kTableBytes, kTonemapScratch2Site));
+  uint32_t* limit = static_cast<uint32_t*>(Allocate(kTableBytes, kTonemapLimitSite));
+  uint32_t* const all[5] = {grid_a, grid_b, scratch1, scratch2, limit};
+  if (grid_a == nullptr || grid_b == nullptr || scratch1 == nullptr || scratch2 == nullptr ||
+      limit == nullptr) {
+    ReleaseAll(all);
+    return Status::NoMemory();
+  }
+  BuildLimitTable(limit);
+
+  const TonemapStripes stripes = TwoFrameTonemapStripes(planes.luma.height);
+  TonemapWorker workers[2];
+  Phase counting;
+  counting.id = HDR_PHASE_HISTOGRAM;
+  counting.site = kTonemapHistogramThreadSite;
+  counting.start_failure = "hdrTwoFrameCore: histogram thread create failed ";
+  counting.numbered = true;
+  record->histograms = grid_a;
+  for (int i = 0; i < 2; ++i) {
+    record->stripeStart = stripes.histogram[i].start;
+    record->stripeEnd = stripes.histogram[i].end;
+    workers[i] = TonemapWorker{*record, &planes};
+    counting.workers[i] = MakeTask<TonemapWorker, RunCountStripe>(&workers[i]);
+  }
+  counting.worker_count = 2;
+  Status status = RunPhase(counting, timeline);
+  if (!status.ok()) {
+    ReleaseAll(all);
+    return status;
+  }
+  LogProfile("Profiling: HDR  Compute histogram %ld microseconds\n",
+             static_cast<long>(ProfileLap(call_start)));
+
+  const int64_t curves_begin = timeline != nullptr && timeline->on() ? timeline->Now() : 0;
+  for (uint32_t b = 0; b < kGridBlocks; ++b) {
+    BuildBlockCurve(grid_a + size_t{b} * kCurveBins, scratch1, scratch2, limit);
+  }
+  Release(scratch1);
+  Release(scratch2);
+  Release(limit);
+  SmoothBlockCurves(grid_a, grid_b);
+  Release(grid_a);
+  if (timeline != nullptr && timeline->on()) {
+    timeline->AddLap(HDR_PHASE_CURVES, curves_begin, timeline->Now());
+  }
+  if (diagnostics != nullptr && diagnostics->toneCurves != nullptr) {
+    memcpy(diagnostics->toneCurves, grid_b, size_t{kGridValues} * sizeof(uint32_t));
+    diagnostics->written |= HDR_DIAGNOSTICS_TONE_CURVES;
+  }
+  LogProfile("Profiling: HDR  Histogram processing done %ld microseconds\n",
+             static_cast<long>(ProfileLap(call_start)));
+
+  Phase remapping;
+  remapping.id = HDR_PHASE_REMAP;
+  remapping.site = kTonemapEqualizeThreadSite;
+  remapping.start_failure = "hdrTwoFrameCore: equalize thread create failed ";
+  remapping.numbered = true;
+  record->histograms = grid_b;
+  for (int i = 0; i < 2; ++i) {
+    record->stripeStart = stripes.remap[i].start;
+    record->stripeEnd = stripes.remap[i].end;
+    workers[i] = TonemapWorker{*record, &planes};
+    remapping.workers[i] = MakeTask<TonemapWorker, RunRemapStripe>(&workers[i]);
+  }
+  remapping.worker_count = 2;
+  status = RunPhase(remapping, timeline);
+  Release(grid_b);
+  return status;
+}
+
+}  // namespace hdr
+
+extern "C" HDR_API int32_t hdrTwoFrameTonemap(hdrParams* params) {
+  if (hdr::CheckTwoFrameRecord(params) != HDR_SUCCESS) return HDR_FAILURE;
+  const uint32_t w = params->width, h = params->height;
+  const hdr::TonemapPlanes planes{
+      hdr::PackedPlane(reinterpret_cast<const uint16_t*>(params->frame2Luma), w, h),
+      hdr::PackedPlane(reinterpret_cast<const int16_t*>(params->frame2Chroma), w, h / 2),
+      hdr::PackedFrame(params->frame1Luma, params->frame1Chroma, w, h, hdr::kH2V2)};
+  return hdr::TwoFrameTonemap(params, planes, hdr::ProfileLastStart(), nullptr, nullptr).result();
+}
