@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "hdrtonemap/two_frame_equalize.h"
+#include "hdrtonemap/two_frame_remap.h"
 #include "hdrtonemap/two_frame_tonemap.h"
 #include "platform/platform.h"
 #include "platform/test_seams.h"

@@ -9,7 +9,7 @@
 
 #include "hdrtonemap/chroma_preprocess.h"
 #include "hdrtonemap/histogram_stage.h"
-#include "hdrtonemap/single_frame_equalize.h"
+#include "hdrtonemap/single_frame_remap.h"
 #include "hdrtonemap/stripes.h"
 #include "hdrtonemap/tone_curve.h"
 #include "image/frame_layout.h"
@@ -184,14 +184,10 @@ Status SingleFrameCore(hdrParams* params, const Frame8* planes, hdrDiagnostics* 
   PrepareJob prepare{frame.luma, frame.chroma, frame.chroma_format, geometry,
                      shared ? &share : nullptr};
   CurvesJob curves{frame.luma, geometry, grid, shared ? &share : nullptr, &histogram};
-  Phase first;
-  first.id = HDR_PHASE_PREPARE;
-  first.site = kPreprocessThreadSite;
-  first.channel = Channel::kConsole;
-  first.start_failure = "hdrSingleFrameCore: preprocess thread creation failed\n";
-  first.workers[0] = MakeTask<PrepareJob, RunPrepare>(&prepare);
-  first.worker_count = 1;
-  first.caller = MakeTask<CurvesJob, RunCurves>(&curves);
+  Phase first(HDR_PHASE_PREPARE, kPreprocessThreadSite, Channel::kConsole,
+              "hdrSingleFrameCore: preprocess thread creation failed\n");
+  first.AddWorker(MakeTask<PrepareJob, RunPrepare>(&prepare))
+      .SetCaller(MakeTask<CurvesJob, RunCurves>(&curves));
   Status status = RunPhase(first, &timeline);
   if (!status.ok()) {
     ReleaseHistogram(&histogram);
@@ -207,22 +203,17 @@ Status SingleFrameCore(hdrParams* params, const Frame8* planes, hdrDiagnostics* 
   }
 
   RemapJob remap[2];
-  Phase second;
-  second.id = HDR_PHASE_REMAP;
-  second.site = kEqualizeThreadSite;
-  second.channel = Channel::kConsole;
-  second.start_failure = "hdrSingleFrameCore: equalize thread create failed ";
-  second.numbered = true;
+  Phase second(HDR_PHASE_REMAP, kRemapThreadSite, Channel::kConsole,
+               "hdrSingleFrameCore: equalize thread create failed ", true);
   params->stripeStart = 0;
   for (int i = 0; i < 2; ++i) {
     params->histograms = grid;
     params->stripeEnd = RemapStripeEnd(params->stripeStart, params->height);
     remap[i].copy = *params;
     remap[i].frame = frame;
-    second.workers[i] = MakeTask<RemapJob, RunRemap>(&remap[i]);
+    second.AddWorker(MakeTask<RemapJob, RunRemap>(&remap[i]));
     params->stripeStart = params->stripeEnd;
   }
-  second.worker_count = 2;
   status = RunPhase(second, &timeline);
   Release(grid);
   params->histograms = nullptr;
@@ -249,7 +240,7 @@ HDR_API void* hdrPreprocessThread(void* arg) {
 
 HDR_API void* hdrEqualizeThread(void* arg) {
   hdrParams* p = static_cast<hdrParams*>(arg);
-  if (hdr::SingleFrameEqualize(p) != HDR_SUCCESS) hdr::ConsoleLine("hdrEqualizeThread: failed");
+  if (hdr::RemapSingleFrameRecord(p) != HDR_SUCCESS) hdr::ConsoleLine("hdrEqualizeThread: failed");
   return nullptr;
 }
 

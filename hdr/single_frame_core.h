@@ -16,9 +16,9 @@ namespace hdr {
 // Platform sites of the driver's allocation and thread starts.
 constexpr const char* kSingleFrameGridSite = "hdrSingleFrameCore.grid";
 constexpr const char* kPreprocessThreadSite = "hdrSingleFrameCore.preprocess";
-constexpr const char* kEqualizeThreadSite = "hdrSingleFrameCore.equalize";
+constexpr const char* kRemapThreadSite = "hdrSingleFrameCore.remap";
 
-// End rows (exclusive) of the two equalisation stripes: with m = (height +
+// End rows (exclusive) of the two remap stripes: with m = (height +
 // 1) / 2, end0 = (1 + m) and end1 = (end0 + 1 + m), each rounded down to
 // even, so stripe 1 starts on an even row. end1 may pass height by up to 3.
 struct StripeEnds {

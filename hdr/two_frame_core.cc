@@ -18,7 +18,7 @@
 #include "hdrmotioncorrection/mask_reconstruction.h"
 #include "hdrmotioncorrection/motion_vector_correction.h"
 #include "hdrmotioncorrection/projection_correlation.h"
-#include "hdrtonemap/two_frame_equalize.h"
+#include "hdrtonemap/two_frame_remap.h"
 #include "platform/platform.h"
 #include "platform/worker_runner.h"
 
@@ -312,13 +312,10 @@ Status ConvertFrames(TwoFrameWork* work) {
   ConversionWorker worker{*work->record, work, Frame1WorkerRows(work->height)};
   worker.copy.frameIndex = 1;
   ConversionOwn own{work, worker.end_row, HDR_SUCCESS, HDR_SUCCESS};
-  Phase phase;
-  phase.id = HDR_PHASE_CONVERSION;
-  phase.site = kColorThreadSite;
-  phase.start_failure = "hdrTwoFrameCore:color correction thread create failed \n";
-  phase.workers[0] = MakeTask<ConversionWorker, RunConversionWorker>(&worker);
-  phase.worker_count = 1;
-  phase.caller = MakeTask<ConversionOwn, RunConversionOwn>(&own);
+  Phase phase(HDR_PHASE_CONVERSION, kColorThreadSite, Channel::kLog,
+              "hdrTwoFrameCore:color correction thread create failed \n");
+  phase.AddWorker(MakeTask<ConversionWorker, RunConversionWorker>(&worker))
+      .SetCaller(MakeTask<ConversionOwn, RunConversionOwn>(&own));
   // The worker's status is frame 1's first rows'; the frame-1 line stands
   // for both parts of frame 1.
   const Status started = RunPhase(phase, work->timeline);
@@ -391,13 +388,10 @@ Status ProjectFrames(TwoFrameWork* work) {
   ProjectionWorker worker{*work->record, work};
   worker.copy.frameIndex = 1;
   worker.copy.projectionSet = &work->set1;
-  Phase phase;
-  phase.id = HDR_PHASE_PROJECTIONS;
-  phase.site = kProjectionThreadSite;
-  phase.start_failure = "hdrTwoFrameCore:Projection thread create failed \n";
-  phase.workers[0] = MakeTask<ProjectionWorker, RunProjectionWorker>(&worker);
-  phase.worker_count = 1;
-  phase.caller = MakeTask<TwoFrameWork, RunProjectionOwn>(work);
+  Phase phase(HDR_PHASE_PROJECTIONS, kProjectionThreadSite, Channel::kLog,
+              "hdrTwoFrameCore:Projection thread create failed \n");
+  phase.AddWorker(MakeTask<ProjectionWorker, RunProjectionWorker>(&worker))
+      .SetCaller(MakeTask<TwoFrameWork, RunProjectionOwn>(work));
   const Status status = RunPhase(phase, work->timeline);
   if (!status.ok()) return status;
   LogProfile("Profiling: HDR  after projections %ld microseconds\n", Lap(work->call_start));
@@ -435,13 +429,10 @@ Status RunMotionOwn(TwoFrameWork* work) {
 Status MeasureMotion(TwoFrameWork* work) {
   PaintReconstructionRing(work->mask, work->marker, work->width / 4, work->height / 4);
   ReconstructionWorker worker{*work->record, work};
-  Phase phase;
-  phase.id = HDR_PHASE_MOTION;
-  phase.site = kReconstructionThreadSite;
-  phase.start_failure = "hdrTwoFrameCore:imfill thread create failed \n";
-  phase.workers[0] = MakeTask<ReconstructionWorker, RunReconstructionWorker>(&worker);
-  phase.worker_count = 1;
-  phase.caller = MakeTask<TwoFrameWork, RunMotionOwn>(work);
+  Phase phase(HDR_PHASE_MOTION, kReconstructionThreadSite, Channel::kLog,
+              "hdrTwoFrameCore:imfill thread create failed \n");
+  phase.AddWorker(MakeTask<ReconstructionWorker, RunReconstructionWorker>(&worker))
+      .SetCaller(MakeTask<TwoFrameWork, RunMotionOwn>(work));
   const Status status = RunPhase(phase, work->timeline);
   hdrDiagnostics* d = work->diagnostics;
   if (d != nullptr && status.ok()) {
@@ -498,19 +489,15 @@ Status Fuse(TwoFrameWork* work) {
   const uint32_t first_stripe_rows =
       ComputeFusionGeometry(work->width, work->height, p->mvRangeDivisor).first_stripe_rows;
   FusionWorker workers[2];
-  Phase phase;
-  phase.id = HDR_PHASE_FUSION;
-  phase.site = kMotionCorrectionThreadSite;
-  phase.start_failure = "hdrTwoFrameCore: Motion correction thread create failed ";
-  phase.numbered = true;
+  Phase phase(HDR_PHASE_FUSION, kFusionThreadSite, Channel::kLog,
+              "hdrTwoFrameCore: Motion correction thread create failed ", true);
   p->stripeStart = 0;
   for (int i = 0; i < 2; ++i) {
     p->stripeRows = i == 0 ? first_stripe_rows : work->height - p->stripeStart;
     workers[i] = FusionWorker{*p, &inputs};
-    phase.workers[i] = MakeTask<FusionWorker, RunFusionWorker>(&workers[i]);
+    phase.AddWorker(MakeTask<FusionWorker, RunFusionWorker>(&workers[i]));
     p->stripeStart = p->stripeRows;
   }
-  phase.worker_count = 2;
   const Status status = RunPhase(phase, work->timeline);
   if (!status.ok()) return status;
   hdrDiagnostics* d = work->diagnostics;
@@ -700,7 +687,7 @@ HDR_API void* hdrTwoframeImfillThread(void* arg) {
 
 HDR_API void* hdrTwoframeMotionCorrectionThread(void* arg) {
   hdrParams* p = static_cast<hdrParams*>(arg);
-  if (p != nullptr && hdr::TwoFrameMotionCorrection(p) != HDR_SUCCESS) {
+  if (p != nullptr && hdr::FuseRecordStripe(p) != HDR_SUCCESS) {
     hdr::LogError("%s: failed", "hdrTwoframeMotionCorrectionThread");
   }
   return nullptr;

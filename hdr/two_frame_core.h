@@ -26,7 +26,7 @@ constexpr const char* kTwoFrameMarkerSite = "hdrTwoFrameCore.marker";
 constexpr const char* kColorThreadSite = "hdrTwoFrameCore.colorCorrection";
 constexpr const char* kProjectionThreadSite = "hdrTwoFrameCore.projection";
 constexpr const char* kReconstructionThreadSite = "hdrTwoFrameCore.reconstruction";
-constexpr const char* kMotionCorrectionThreadSite = "hdrTwoFrameCore.motionCorrection";
+constexpr const char* kFusionThreadSite = "hdrTwoFrameCore.fusion";
 
 // Where the 98 correlations look: window k of a column-sum profile covers
 // columns k * sx .. k * sx + lx - 1 and is searched over +- range_y; window k

@@ -5,7 +5,7 @@
 
 #include "hdrtonemap/histogram_stage.h"
 #include "hdrtonemap/tone_curve.h"
-#include "hdrtonemap/two_frame_equalize.h"
+#include "hdrtonemap/two_frame_remap.h"
 #include "hdrtonemap/two_frame_tonemap.h"
 #include "platform/platform.h"
 
@@ -34,6 +34,19 @@ Status RunRemapStripe(TonemapWorker* w) {
                                            w->copy.stripeEnd));
 }
 
+// The phase's two workers, each with its record copy taken after the
+// driver set its stripe.
+template <Status (*kRun)(TonemapWorker*)>
+void AddWorkers(hdrParams* record, const RowStripe (&stripes)[2], const TonemapPlanes* planes,
+                TonemapWorker (&workers)[2], Phase* phase) {
+  for (int i = 0; i < 2; ++i) {
+    record->stripeStart = stripes[i].start;
+    record->stripeEnd = stripes[i].end;
+    workers[i] = TonemapWorker{*record, planes};
+    phase->AddWorker(MakeTask<TonemapWorker, kRun>(&workers[i]));
+  }
+}
+
 void ReleaseAll(uint32_t* const (&buffers)[5]) {
   for (uint32_t* b : buffers) Release(b);
 }
@@ -59,19 +72,10 @@ Status TwoFrameTonemap(hdrParams* record, const TonemapPlanes& planes, int64_t c
 
   const TonemapStripes stripes = TwoFrameTonemapStripes(planes.luma.height);
   TonemapWorker workers[2];
-  Phase counting;
-  counting.id = HDR_PHASE_HISTOGRAM;
-  counting.site = kTonemapHistogramThreadSite;
-  counting.start_failure = "hdrTwoFrameCore: histogram thread create failed ";
-  counting.numbered = true;
+  Phase counting(HDR_PHASE_HISTOGRAM, kTonemapHistogramThreadSite, Channel::kLog,
+                 "hdrTwoFrameCore: histogram thread create failed ", true);
   record->histograms = grid_a;
-  for (int i = 0; i < 2; ++i) {
-    record->stripeStart = stripes.histogram[i].start;
-    record->stripeEnd = stripes.histogram[i].end;
-    workers[i] = TonemapWorker{*record, &planes};
-    counting.workers[i] = MakeTask<TonemapWorker, RunCountStripe>(&workers[i]);
-  }
-  counting.worker_count = 2;
+  AddWorkers<RunCountStripe>(record, stripes.histogram, &planes, workers, &counting);
   Status status = RunPhase(counting, timeline);
   if (!status.ok()) {
     ReleaseAll(all);
@@ -99,19 +103,10 @@ Status TwoFrameTonemap(hdrParams* record, const TonemapPlanes& planes, int64_t c
   LogProfile("Profiling: HDR  Histogram processing done %ld microseconds\n",
              static_cast<long>(ProfileLap(call_start)));
 
-  Phase remapping;
-  remapping.id = HDR_PHASE_REMAP;
-  remapping.site = kTonemapEqualizeThreadSite;
-  remapping.start_failure = "hdrTwoFrameCore: equalize thread create failed ";
-  remapping.numbered = true;
+  Phase remapping(HDR_PHASE_REMAP, kTonemapRemapThreadSite, Channel::kLog,
+                  "hdrTwoFrameCore: equalize thread create failed ", true);
   record->histograms = grid_b;
-  for (int i = 0; i < 2; ++i) {
-    record->stripeStart = stripes.remap[i].start;
-    record->stripeEnd = stripes.remap[i].end;
-    workers[i] = TonemapWorker{*record, &planes};
-    remapping.workers[i] = MakeTask<TonemapWorker, RunRemapStripe>(&workers[i]);
-  }
-  remapping.worker_count = 2;
+  AddWorkers<RunRemapStripe>(record, stripes.remap, &planes, workers, &remapping);
   status = RunPhase(remapping, timeline);
   Release(grid_b);
   return status;

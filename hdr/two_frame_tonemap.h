@@ -24,7 +24,7 @@ constexpr const char* kTonemapScratch2Site = "hdrTwoFrameTonemap.scratch2";
 constexpr const char* kTonemapLimitSite = "hdrTwoFrameTonemap.limit";
 // Thread-start sites: the nth start of a site is worker n - 1.
 constexpr const char* kTonemapHistogramThreadSite = "hdrTwoFrameTonemap.histogram";
-constexpr const char* kTonemapEqualizeThreadSite = "hdrTwoFrameTonemap.equalize";
+constexpr const char* kTonemapRemapThreadSite = "hdrTwoFrameTonemap.remap";
 
 // The fused planes (packed, sizes that pass CheckTwoFrameRecord) and the
 // 8-bit 4:2:0 frame they are remapped into.

@@ -531,7 +531,7 @@ int32_t FuseStripe(const FusionInputs& inputs, uint32_t stripe_start, uint32_t s
   return fusion.Run();
 }
 
-int32_t TwoFrameMotionCorrection(hdrParams* params) {
+int32_t FuseRecordStripe(hdrParams* params) {
   if (!RecordSupported(params)) return HDR_FAILURE;
   const uint32_t w = params->width, h = params->height;
   FusionInputs in;
@@ -557,5 +557,5 @@ int32_t TwoFrameMotionCorrection(hdrParams* params) {
 }  // namespace hdr
 
 extern "C" HDR_API int32_t hdrTwoFrameMotionCorrection(hdrParams* params) {
-  return hdr::TwoFrameMotionCorrection(params);
+  return hdr::FuseRecordStripe(params);
 }

@@ -34,7 +34,7 @@ int32_t FuseStripe(const FusionInputs& inputs, uint32_t stripe_start, uint32_t s
 
 // hdrTwoFrameMotionCorrection: the record checked, then FuseStripe on its
 // planes, tables and stripe, writing into frame1Linear and frame2Linear.
-int32_t TwoFrameMotionCorrection(hdrParams* params);
+int32_t FuseRecordStripe(hdrParams* params);
 
 // Allocation sites of the stage (tests fail them on purpose).
 // Frame-1 block planes R1, G1, B1, compensated planes R2, G2, B2 and the

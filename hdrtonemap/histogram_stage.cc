@@ -1,6 +1,6 @@
 // Single-frame histogram stage: 8 x 8 block histograms of the luma plane,
 // turned into contrast-limited tone curves and smoothed across neighbouring
-// blocks into the grid the equalisation reads.
+// blocks into the grid the remap reads.
 #include "hdrtonemap/histogram_stage.h"
 
 #include <stddef.h>

@@ -10,7 +10,7 @@ namespace hdr {
 // End row (exclusive) of the remapping stripe that starts at `start`: half
 // the rows plus one further, rounded down to even, so that a stripe started
 // at 0 ends on an even row and each 4:2:0 chroma row belongs to one stripe.
-// The second stripe's end may pass `height` by up to 3; the equalisations
+// The second stripe's end may pass `height` by up to 3; the remaps
 // clamp it. 32-bit arithmetic, as in the record's fields.
 inline uint32_t RemapStripeEnd(uint32_t start, uint32_t height) {
   return (start + 1 + (height + 1) / 2) & ~1u;

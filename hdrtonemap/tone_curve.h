@@ -1,5 +1,5 @@
 // Internal declarations of the tone-curve primitives shared by both
-// pipelines' histogram stages and equalisations (the exported
+// pipelines' histogram stages and remaps (the exported
 // hdrTonemapHistogramNorm, hdrTonemapIntraFilterHistogram,
 // hdrTonemapContrastControl and hdrAverageHistogram*Blocks wrap them).
 #ifndef TAVIRO_HDRTONEMAP_TONE_CURVE_H_
@@ -13,7 +13,7 @@ namespace hdr {
 constexpr uint32_t kCurveBins = 1024;
 
 // recipTable[i] = floor(2^20 / (i + 1)): small divisions as a multiply and a
-// 20-bit shift, for the contrast limiter and both equalisations' gains.
+// 20-bit shift, for the contrast limiter and both remaps' gains.
 extern const uint32_t recipTable[1024];
 
 // The two passes of the contrast limiter, exposed for tests: each clips the

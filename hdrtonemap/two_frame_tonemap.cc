@@ -10,7 +10,7 @@
 #include "hdrtonemap/histogram_stage.h"
 #include "hdrtonemap/stripes.h"
 #include "hdrtonemap/tone_curve.h"
-#include "hdrtonemap/two_frame_equalize.h"
+#include "hdrtonemap/two_frame_remap.h"
 
 namespace hdr {
 namespace {
@@ -91,7 +91,7 @@ HDR_API void* hdrTwoframeHistogramThread(void* arg) {
 }
 
 HDR_API void* hdrTwoframeEqualizeThread(void* arg) {
-  hdr::TwoFrameEqualize(static_cast<hdrParams*>(arg));  // its result is not reported
+  hdr::RemapFusedRecord(static_cast<hdrParams*>(arg));  // its result is not reported
   return nullptr;
 }
 

@@ -376,44 +376,50 @@ void ConsoleLine(const char* text) {
   DeliverConsole(line.text);
 }
 
-void ConsolePrintf(const char* format, ...) {
-  Line line;
-  va_list args;
-  va_start(args, format);
-  FormatV(&line, format, args);
-  va_end(args);
-  DeliverConsole(line.text);
-}
+namespace {
 
-void LogError(const char* format, ...) {
+// Formats a line on the stack and hands it to the console (kConsole) or the
+// log at `priority`.
+void DeliverFormatted(Channel channel, int priority, const char* format, va_list args)
+    __attribute__((format(printf, 3, 0)));
+void DeliverFormatted(Channel channel, int priority, const char* format, va_list args) {
   Line line;
-  va_list args;
-  va_start(args, format);
   FormatV(&line, format, args);
-  va_end(args);
-  DeliverLog(line.text, kSinkPriorityError);
-}
-
-void LogProfile(const char* format, ...) {
-  Line line;
-  va_list args;
-  va_start(args, format);
-  FormatV(&line, format, args);
-  va_end(args);
-  DeliverLog(line.text, kSinkPriorityInfo);
-}
-
-void EmitLine(Channel channel, const char* format, ...) {
-  Line line;
-  va_list args;
-  va_start(args, format);
-  FormatV(&line, format, args);
-  va_end(args);
   if (channel == Channel::kConsole) {
     DeliverConsole(line.text);
   } else {
-    DeliverLog(line.text, kSinkPriorityError);
+    DeliverLog(line.text, priority);
   }
+}
+
+}  // namespace
+
+void ConsolePrintf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  DeliverFormatted(Channel::kConsole, kSinkPriorityError, format, args);
+  va_end(args);
+}
+
+void LogError(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  DeliverFormatted(Channel::kLog, kSinkPriorityError, format, args);
+  va_end(args);
+}
+
+void LogProfile(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  DeliverFormatted(Channel::kLog, kSinkPriorityInfo, format, args);
+  va_end(args);
+}
+
+void EmitLine(Channel channel, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  DeliverFormatted(channel, kSinkPriorityError, format, args);
+  va_end(args);
 }
 
 int64_t NowNanos() {

@@ -45,13 +45,26 @@ Task MakeTask(Job* job) {
 constexpr uint32_t kMaxPhaseWorkers = 2;
 
 struct Phase {
-  uint32_t id = 0;              // the hdrPhase it is reported as
-  const char* site = nullptr;   // thread-start site of its workers (worker i: start i + 1)
-  // The line logged when worker i cannot be started: `start_failure`, and
+  // The line logged when worker i cannot be started is `start_failure`, and
   // with `numbered` the worker's number and a newline after it.
-  Channel channel = Channel::kLog;
-  const char* start_failure = "";
-  bool numbered = false;
+  Phase(uint32_t phase_id, const char* start_site, Channel line_channel,
+        const char* failure_line, bool line_numbered = false)
+      : id(phase_id), site(start_site), channel(line_channel), start_failure(failure_line),
+        numbered(line_numbered) {}
+  Phase& AddWorker(Task task) {
+    if (worker_count < kMaxPhaseWorkers) workers[worker_count++] = task;
+    return *this;
+  }
+  Phase& SetCaller(Task task) {
+    caller = task;
+    return *this;
+  }
+
+  uint32_t id;        // the hdrPhase it is reported as
+  const char* site;   // thread-start site of its workers (worker i: start i + 1)
+  Channel channel;
+  const char* start_failure;
+  bool numbered;
   Task workers[kMaxPhaseWorkers];
   uint32_t worker_count = 0;
   Task caller;  // the calling thread's share, run once every worker started

@@ -6,7 +6,7 @@
 //
 //   compare [--quick] [--rounds N] [--out FILE] [--tool PATH] [--only SECTION]
 //
-// SECTION is one of memory, single, two, floors, scaling, external.
+// SECTION is one of memory, single, two, strided, floors, scaling, external.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -38,6 +38,7 @@
 #include "bench/compare/alloc_meter.h"
 #include "bench/compare/scenes.h"
 #include "taviro_hdr.h"
+#include "taviro_hdr_api.h"
 
 namespace compare {
 namespace {
@@ -516,6 +517,86 @@ void MemorySection(const std::vector<Size>& sizes, Report* report) {
   }
 }
 
+// ---------------------------------------------------------------- strided
+
+// Camera buffers are usually padded: the integrator API's two calls on a
+// frame whose rows lie `stride` bytes apart (luma and chroma alike) against
+// the same frame packed, interleaved, with the peak heap of each.
+struct StridedFrame {
+  uint32_t width = 0, height = 0;
+  size_t stride = 0;
+  std::vector<uint8_t> luma, chroma;
+  StridedFrame(const Frame420& f, size_t row_stride)
+      : width(f.width), height(f.height), stride(row_stride == 0 ? f.width : row_stride),
+        luma(stride * f.height, 0x5A), chroma(stride * (f.height / 2), 0x5A) {}
+  void Fill(const Frame420& f) {
+    for (uint32_t y = 0; y < height; ++y) memcpy(&luma[y * stride], &f.luma[size_t{y} * width], width);
+    for (uint32_t y = 0; y < height / 2; ++y) {
+      memcpy(&chroma[y * stride], &f.chroma[size_t{y} * width], width);
+    }
+  }
+  hdrFrame View() {
+    return hdrFrame{luma.data(), chroma.data(), stride, stride, width, height, HDR_LAYOUT_NV21};
+  }
+};
+
+void StridedSection(const Options& o, const std::vector<Size>& sizes, Report* report) {
+  constexpr size_t kStride = 4096;
+  const GammaTables gamma = PowerGamma();
+  hdrOptions options;
+  hdrOptionsInit(&options);
+  options.searchDivisor = 40;
+  for (int c = 0; c < 3; ++c) {
+    options.inverseGamma[c] = gamma.inverse.data();
+    options.gamma[c] = gamma.forward.data();
+  }
+  for (const Size& s : sizes) {
+    const LinearScene scene = MakeLinearScene(s.width, s.height, 3);
+    const Frame420 master1 = EncodeFrame(scene, 1, 0, 0), master2 = EncodeFrame(scene, 3, 6, -2);
+    const size_t stride = s.width <= kStride ? kStride : s.width + 64;
+    StridedFrame packed1(master1, 0), padded1(master1, stride);
+    StridedFrame packed2(master2, 0), padded2(master2, stride);
+    packed2.Fill(master2);
+    padded2.Fill(master2);
+    auto tone = [&options](StridedFrame* f) {
+      const hdrFrame v = f->View();
+      if (hdrToneMapFrame(&v, &options) != HDR_STATUS_OK) exit(1);
+    };
+    auto fuse = [&options](StridedFrame* f1, StridedFrame* f2) {
+      const hdrFrame v1 = f1->View(), v2 = f2->View();
+      if (hdrFuseFrames(&v1, &v2, &options, nullptr) != HDR_STATUS_OK) exit(1);
+    };
+    const std::string stride_name = Fmt("stride %zu", stride);
+    for (int call = 0; call < 2; ++call) {
+      Comparison c;
+      c.section = "strided";
+      c.size = s.Text();
+      c.megapixels = s.Megapixels();
+      const char* name = call == 0 ? "hdrToneMapFrame" : "hdrFuseFrames";
+      c.contenders.push_back({Fmt("%s, %s", name, stride_name.c_str()),
+                              [&] { padded1.Fill(master1); },
+                              [&] { call == 0 ? tone(&padded1) : fuse(&padded1, &padded2); }, {}});
+      c.contenders.push_back({Fmt("%s, packed", name), [&] { packed1.Fill(master1); },
+                              [&] { call == 0 ? tone(&packed1) : fuse(&packed1, &packed2); }, {}});
+      c.Run(o.rounds);
+      c.AddRows(report);
+      int64_t peak[2];
+      for (int k = 0; k < 2; ++k) {
+        c.contenders[k].prepare();
+        ResetPeak();
+        c.contenders[k].run();
+        peak[k] = PeakAboveBaseline();
+      }
+      report->Note(Fmt("strided %s %s: %s is %.3f x the packed call's time (target at most 1.05: "
+                       "%s), peak heap %.2f MB against %.2f MB (target within 1 MB: %s)",
+                       name, c.size.c_str(), stride_name.c_str(), c.RoundRatio(0, 1),
+                       Verdict(c.RoundRatio(0, 1), 1.05).c_str(), double(peak[0]) * 1e-6,
+                       double(peak[1]) * 1e-6,
+                       std::abs(double(peak[0] - peak[1])) <= 1e6 ? "met" : "missed"));
+    }
+  }
+}
+
 // --------------------------------------------------------------- external
 
 #if TAVIRO_COMPARE_TWO_FRAME
@@ -672,6 +753,7 @@ int Main(int argc, char** argv) {
 #else
   report.Note("two frames: this build of the library has no hdrTwoFrameCore, skipped");
 #endif
+  if (o.Wants("strided")) StridedSection(o, main_sizes, &report);
   if (o.Wants("floors")) FloorSection(o, main_sizes, &report);
   if (o.Wants("scaling")) ScalingSection(o, scaling_sizes, &report);
 #if TAVIRO_COMPARE_TWO_FRAME

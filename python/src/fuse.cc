@@ -255,19 +255,20 @@ FuseResult Fuse(const py::object& frame1_obj, const py::object& frame2_obj,
   py::array_t<int16_t> fused_chroma;
   hdrDiagnostics d;
   hdrDiagnosticsInit(&d);
+  auto dims = [](size_t a, size_t b) {
+    return std::vector<py::ssize_t>{static_cast<py::ssize_t>(a), static_cast<py::ssize_t>(b)};
+  };
   if (diagnostics) {
-    mask = py::array_t<uint8_t>(std::vector<py::ssize_t>{static_cast<py::ssize_t>(h4),
-                                                         static_cast<py::ssize_t>(w4)});
-    filled = py::array_t<uint8_t>(std::vector<py::ssize_t>{static_cast<py::ssize_t>(h4),
-                                                           static_cast<py::ssize_t>(w4)});
+    mask = py::array_t<uint8_t>(dims(h4, w4));
+    filled = py::array_t<uint8_t>(dims(h4, w4));
     d.maskBeforeFill = mask.mutable_data();
     d.maskAfterFill = filled.mutable_data();
   }
   if (fused_planes) {
-    fused_luma = py::array_t<uint16_t>(std::vector<py::ssize_t>{static_cast<py::ssize_t>(h),
-                                                                static_cast<py::ssize_t>(w)});
-    fused_chroma = py::array_t<int16_t>(std::vector<py::ssize_t>{
-        static_cast<py::ssize_t>(h / 2), static_cast<py::ssize_t>(w / 2), 2});
+    fused_luma = py::array_t<uint16_t>(dims(h, w));
+    std::vector<py::ssize_t> pairs = dims(h / 2, w / 2);
+    pairs.push_back(2);
+    fused_chroma = py::array_t<int16_t>(pairs);
     d.fusedLuma = fused_luma.mutable_data();
     d.fusedChroma = fused_chroma.mutable_data();
   }

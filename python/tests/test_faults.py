@@ -32,7 +32,7 @@ CASES = [
      "hdrSingleFrameCore:filtered histogram memory failed"),
     ("tone_map preprocess thread", "thread", "hdrSingleFrameCore.preprocess", 1, "tone_map",
      RuntimeError, "hdrSingleFrameCore: preprocess thread creation failed"),
-    ("tone_map second equalize thread", "thread", "hdrSingleFrameCore.equalize", 2, "tone_map",
+    ("tone_map second equalize thread", "thread", "hdrSingleFrameCore.remap", 2, "tone_map",
      RuntimeError, "hdrSingleFrameCore: equalize thread create failed 1"),
     ("yuv420_to_rgb converter", "alloc", None, 1, "yuv420_to_rgb", MemoryError,
      "hdrTwoColorGammaInverseH2V2: Memory allocation failed"),
@@ -40,7 +40,7 @@ CASES = [
      "hdrTwoFrameCore: Memory allocation failed for mask and marker"),
     ("fuse colour thread", "thread", "hdrTwoFrameCore.colorCorrection", 1, "fuse", RuntimeError,
      "hdrTwoFrameCore:color correction thread create failed"),
-    ("fuse second fusion thread", "thread", "hdrTwoFrameCore.motionCorrection", 2, "fuse",
+    ("fuse second fusion thread", "thread", "hdrTwoFrameCore.fusion", 2, "fuse",
      RuntimeError, "hdrTwoFrameCore: Motion correction thread create failed 1"),
 ]
 

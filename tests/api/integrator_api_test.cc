@@ -16,7 +16,7 @@
 #include "hdr/single_frame_core.h"
 #include "hdr/two_frame_core.h"
 #include "hdrfusion/fusion_stripe.h"
-#include "hdrtonemap/single_frame_equalize.h"
+#include "hdrtonemap/single_frame_remap.h"
 #include "platform/test_seams.h"
 #include "tests/support/scene_pair.h"
 #include "tests/support/seam_fixture.h"
@@ -521,11 +521,11 @@ void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
 const FaultCase kToneMapFaults[] = {
     {"GridMemory", false, kSingleFrameGridSite, false, HDR_STATUS_OUT_OF_MEMORY},
-    {"WorkerTables", false, kEqualizeTablesSite, false, HDR_STATUS_OUT_OF_MEMORY},
+    {"WorkerTables", false, kSingleFrameRemapTablesSite, false, HDR_STATUS_OUT_OF_MEMORY},
     {"StridedGridMemory", false, kSingleFrameGridSite, true, HDR_STATUS_OUT_OF_MEMORY},
-    {"StridedWorkerTables", false, kEqualizeTablesSite, true, HDR_STATUS_OUT_OF_MEMORY},
+    {"StridedWorkerTables", false, kSingleFrameRemapTablesSite, true, HDR_STATUS_OUT_OF_MEMORY},
     {"PreprocessThread", true, kPreprocessThreadSite, false, HDR_STATUS_THREAD_START},
-    {"EqualizeThread", true, kEqualizeThreadSite, true, HDR_STATUS_THREAD_START},
+    {"EqualizeThread", true, kRemapThreadSite, true, HDR_STATUS_THREAD_START},
 };
 
 class ToneMapFaultTest : public test::SeamTest,
@@ -564,7 +564,7 @@ const FaultCase kFuseFaults[] = {
     {"FusionBlock", false, kFusionBlockSite, false, HDR_STATUS_OUT_OF_MEMORY},
     {"StridedLinearFrame", false, kTwoFrameLinear2Site, true, HDR_STATUS_OUT_OF_MEMORY},
     {"ColorThread", true, kColorThreadSite, false, HDR_STATUS_THREAD_START},
-    {"FusionThread", true, kMotionCorrectionThreadSite, true, HDR_STATUS_THREAD_START},
+    {"FusionThread", true, kFusionThreadSite, true, HDR_STATUS_THREAD_START},
 };
 
 class FuseFaultTest : public test::SeamTest, public ::testing::WithParamInterface<FaultCase> {};
@@ -661,7 +661,7 @@ TEST_F(SinkTest, WorkerLinesReachTheCallsSinkOnTheirThread) {
     SinkLog log;
     const hdrOptions o = Options(threads, &log);
     // The second equalisation worker's tables: its line comes from that worker.
-    seams::FailAllocation(kEqualizeTablesSite, 2);
+    seams::FailAllocation(kSingleFrameRemapTablesSite, 2);
     EXPECT_EQ(hdrToneMapFrame(&f, &o), HDR_STATUS_OUT_OF_MEMORY);
     seams::ClearFaults();
     ASSERT_EQ(log.lines.size(), 1u) << log.text;

@@ -14,7 +14,7 @@
 #include "hdr/single_frame_core.h"
 #include "hdrtonemap/chroma_preprocess.h"
 #include "hdrtonemap/histogram_stage.h"
-#include "hdrtonemap/single_frame_equalize.h"
+#include "hdrtonemap/single_frame_remap.h"
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
 #include "tests/support/fault_sweep.h"
@@ -95,7 +95,7 @@ Frame ReferenceOutput(Frame f) {
   p.histograms = grid.data();
   p.stripeStart = 0;
   p.stripeEnd = f.height;
-  EXPECT_EQ(ref::SingleFrameEqualize(&p), HDR_SUCCESS);
+  EXPECT_EQ(ref::RemapSingleFrameRecord(&p), HDR_SUCCESS);
   return f;
 }
 
@@ -395,13 +395,13 @@ const FailureCase kFailureCases[] = {
      Plane::kPreprocessed,
      Plane::kInput},
     {"EqualizeThread0",
-     {{Fault::kThreadStart, {kEqualizeThreadSite, 1}}},
+     {{Fault::kThreadStart, {kRemapThreadSite, 1}}},
      HDR_FAILURE,
      "hdrSingleFrameCore: equalize thread create failed 0\n",
      Plane::kPreprocessed,
      Plane::kInput},
     {"EqualizeThread1",
-     {{Fault::kThreadStart, {kEqualizeThreadSite, 2}}},
+     {{Fault::kThreadStart, {kRemapThreadSite, 2}}},
      HDR_FAILURE,
      "hdrSingleFrameCore: equalize thread create failed 1\n",
      Plane::kPartly,
@@ -420,7 +420,7 @@ const FailureCase kFailureCases[] = {
      Plane::kInput},
     // Worker 0 fails for memory, worker 1 cannot start: -1 wins.
     {"WorkerMemoryAndThreadStart",
-     {{Fault::kAllocation, {kEqTables, 1}}, {Fault::kThreadStart, {kEqualizeThreadSite, 2}}},
+     {{Fault::kAllocation, {kEqTables, 1}}, {Fault::kThreadStart, {kRemapThreadSite, 2}}},
      HDR_FAILURE,
      "hdrEqualizeThread: failed\nhdrSingleFrameCore: equalize thread create failed 1\n",
      Plane::kPreprocessed,
@@ -498,7 +498,7 @@ SweepPromise PromiseOf(test::FaultKind kind, const seams::FiredFault& fired) {
       return {HDR_FAILURE, "hdrSingleFrameCore: preprocess thread creation failed\n",
               Left::kInput};
     }
-    if (site == kEqualizeThreadSite && fired.site_call <= 2) {
+    if (site == kRemapThreadSite && fired.site_call <= 2) {
       const int64_t worker = fired.site_call - 1;
       return {HDR_FAILURE,
               "hdrSingleFrameCore: equalize thread create failed " + std::to_string(worker) +
@@ -727,11 +727,11 @@ TEST(SingleFrameCoreTest, DriverAndEqualisationAgreeOnTheBlockGridLimit) {
     p.width = d + (d & 1);
     p.height = 2;
     EXPECT_EQ(SingleFrameRejection(p) == Rejection::kNone,
-              CheckEqualizeRecord(&p) == HDR_SUCCESS) << "width " << p.width;
+              CheckSingleFrameRemapRecord(&p) == HDR_SUCCESS) << "width " << p.width;
     p.width = 2;
     p.height = d;
     EXPECT_EQ(SingleFrameRejection(p) == Rejection::kNone,
-              CheckEqualizeRecord(&p) == HDR_SUCCESS) << "height " << d;
+              CheckSingleFrameRemapRecord(&p) == HDR_SUCCESS) << "height " << d;
   }
 }
 

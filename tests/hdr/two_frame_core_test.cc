@@ -18,8 +18,8 @@
 #include "hdr/two_frame_tonemap.h"
 #include "hdrcolorgamma/frame_converters.h"
 #include "hdrfusion/fusion_stripe.h"
-#include "hdrtonemap/single_frame_equalize.h"
-#include "hdrtonemap/two_frame_equalize.h"
+#include "hdrtonemap/single_frame_remap.h"
+#include "hdrtonemap/two_frame_remap.h"
 #include "hdrtonemap/two_frame_tonemap.h"
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
@@ -431,9 +431,9 @@ const FailureCase kFailureCases[] = {
     {"ReconstructionMemoryAndCorrelation",
      {{A, {"hdrReconstruct.queue", 1}}, {A, {"hdrTwoFrameCorrelation.window1", 1}}}, HDR_FAILURE,
      3, {kImfillFailed, kCorrelationFailed}, Planes::kUnchanged},
-    {"FusionThread0", {{T, {kMotionCorrectionThreadSite, 1}}}, HDR_FAILURE, 4,
+    {"FusionThread0", {{T, {kFusionThreadSite, 1}}}, HDR_FAILURE, 4,
      {"hdrTwoFrameCore: Motion correction thread create failed 0\n"}, Planes::kUnchanged},
-    {"FusionThread1", {{T, {kMotionCorrectionThreadSite, 2}}}, HDR_FAILURE, 4,
+    {"FusionThread1", {{T, {kFusionThreadSite, 2}}}, HDR_FAILURE, 4,
      {"hdrTwoFrameCore: Motion correction thread create failed 1\n"}, Planes::kUnchanged},
     {"OneFusionStripeMemory", {{A, {kFusionRingSite, 1}}}, HDR_NO_MEMORY, 4, {kFusionFailed},
      Planes::kUnchanged},
@@ -441,7 +441,7 @@ const FailureCase kFailureCases[] = {
      HDR_NO_MEMORY, 4, {kFusionFailed, kFusionFailed}, Planes::kUnchanged},
     // Stripe 0 fails for memory, stripe 1 cannot start: -1 wins.
     {"FusionMemoryAndThread1",
-     {{A, {kFusionTablesSite, 1}}, {T, {kMotionCorrectionThreadSite, 2}}}, HDR_FAILURE, 4,
+     {{A, {kFusionTablesSite, 1}}, {T, {kFusionThreadSite, 2}}}, HDR_FAILURE, 4,
      {kFusionFailed, "hdrTwoFrameCore: Motion correction thread create failed 1\n"},
      Planes::kUnchanged},
     {"ConverterInsideFusion", {{A, {kBandConverterChromaSite, 1}}}, HDR_NO_MEMORY, 4,
@@ -452,11 +452,11 @@ const FailureCase kFailureCases[] = {
      {"hdrTwoFrameCore: histogram thread create failed 0\n"}, Planes::kUnchanged},
     {"ToneMapHistogramThread1", {{T, {kTonemapHistogramThreadSite, 2}}}, HDR_FAILURE, 5,
      {"hdrTwoFrameCore: histogram thread create failed 1\n"}, Planes::kUnchanged},
-    {"ToneMapEqualizeThread0", {{T, {kTonemapEqualizeThreadSite, 1}}}, HDR_FAILURE, 7,
+    {"ToneMapEqualizeThread0", {{T, {kTonemapRemapThreadSite, 1}}}, HDR_FAILURE, 7,
      {"hdrTwoFrameCore: equalize thread create failed 0\n"}, Planes::kUnchanged},
-    {"ToneMapEqualizeThread1", {{T, {kTonemapEqualizeThreadSite, 2}}}, HDR_FAILURE, 7,
+    {"ToneMapEqualizeThread1", {{T, {kTonemapRemapThreadSite, 2}}}, HDR_FAILURE, 7,
      {"hdrTwoFrameCore: equalize thread create failed 1\n"}, Planes::kMayBeWritten},
-    {"ToneMapEqualizeMemory", {{A, {kTwoFrameEqualizeSite, 1}}}, HDR_NO_MEMORY, 7, {},
+    {"ToneMapEqualizeMemory", {{A, {kFusedRemapTablesSite, 1}}}, HDR_NO_MEMORY, 7, {},
      Planes::kMayBeWritten},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TwoFrameCoreFailureTest, ::testing::ValuesIn(kFailureCases));
@@ -493,7 +493,7 @@ SweepPromise PromiseOf(test::FaultKind kind, const seams::FiredFault& fired) {
       return {HDR_FAILURE, 3, {{"hdrTwoFrameCore:imfill thread create failed \n"}},
               Written::kNothing};
     }
-    if (site == kMotionCorrectionThreadSite) {
+    if (site == kFusionThreadSite) {
       return {HDR_FAILURE, 4,
               {{"hdrTwoFrameCore: Motion correction thread create failed " + worker + "\n"}},
               Written::kNothing};
@@ -502,7 +502,7 @@ SweepPromise PromiseOf(test::FaultKind kind, const seams::FiredFault& fired) {
       return {HDR_FAILURE, 5, {{"hdrTwoFrameCore: histogram thread create failed " + worker + "\n"}},
               Written::kNothing};
     }
-    if (site == kTonemapEqualizeThreadSite) {
+    if (site == kTonemapRemapThreadSite) {
       return {HDR_FAILURE, 7, {{"hdrTwoFrameCore: equalize thread create failed " + worker + "\n"}},
               fired.site_call == 1 ? Written::kNothing : Written::kStripe0};
     }
@@ -534,7 +534,7 @@ SweepPromise PromiseOf(test::FaultKind kind, const seams::FiredFault& fired) {
               Written::kNothing};
     }
     if (HasPrefix(site, "hdrTwoFrameTonemap.")) return {HDR_NO_MEMORY, 5, {{}}, Written::kNothing};
-    if (site == kTwoFrameEqualizeSite) return {HDR_NO_MEMORY, 7, {{}}, Written::kOneStripe};
+    if (site == kFusedRemapTablesSite) return {HDR_NO_MEMORY, 7, {{}}, Written::kOneStripe};
   }
   ADD_FAILURE() << "no promise for a fault at " << site << " call " << fired.site_call;
   return {0, 0, {}, Written::kNothing};

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "hdrtonemap/histogram_stage.h"
-#include "hdrtonemap/two_frame_equalize.h"
+#include "hdrtonemap/two_frame_remap.h"
 #include "hdrtonemap/two_frame_tonemap.h"
 #include "platform/platform.h"
 #include "platform/test_seams.h"
@@ -202,30 +202,30 @@ const FailureCase kFailures[] = {
      "hdrTwoFrameCore: histogram thread create failed 1\n",
      Output::kUntouched},
     {"EqualizeThread0",
-     {{true, kTonemapEqualizeThreadSite, 1}},
+     {{true, kTonemapRemapThreadSite, 1}},
      HDR_FAILURE,
      kLaps + "hdrTwoFrameCore: equalize thread create failed 0\n",
      Output::kUntouched},
     {"EqualizeThread1",
-     {{true, kTonemapEqualizeThreadSite, 2}},
+     {{true, kTonemapRemapThreadSite, 2}},
      HDR_FAILURE,
      kLaps + "hdrTwoFrameCore: equalize thread create failed 1\n",
      Output::kUpperStripe},
     // Either worker may be the first to allocate; the other one's stripe is
     // written.
     {"OneRemapWorkerOutOfMemory",
-     {{false, kTwoFrameEqualizeSite, 1}},
+     {{false, kFusedRemapTablesSite, 1}},
      HDR_NO_MEMORY,
      kLaps,
      Output::kOneStripe},
     {"BothRemapWorkersOutOfMemory",
-     {{false, kTwoFrameEqualizeSite, 1}, {false, kTwoFrameEqualizeSite, 2}},
+     {{false, kFusedRemapTablesSite, 1}, {false, kFusedRemapTablesSite, 2}},
      HDR_NO_MEMORY,
      kLaps,
      Output::kUntouched},
     // Worker 0 ran out of memory, worker 1 could not start: -1 wins.
     {"StartFailureWinsOverMemory",
-     {{false, kTwoFrameEqualizeSite, 1}, {true, kTonemapEqualizeThreadSite, 2}},
+     {{false, kFusedRemapTablesSite, 1}, {true, kTonemapRemapThreadSite, 2}},
      HDR_FAILURE,
      kLaps + "hdrTwoFrameCore: equalize thread create failed 1\n",
      Output::kUntouched},

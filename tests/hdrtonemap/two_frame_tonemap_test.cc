@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "hdrtonemap/histogram_stage.h"
-#include "hdrtonemap/two_frame_equalize.h"
+#include "hdrtonemap/two_frame_remap.h"
 #include "platform/platform.h"
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"

@@ -69,15 +69,9 @@ class WorkerRunnerTest : public test::SeamTest {
       shares_[i].clock = &clock_;
       shares_[i].result = results[i];
     }
-    Phase p;
-    p.id = HDR_PHASE_FUSION;
-    p.site = kSite;
-    p.channel = Channel::kLog;
-    p.start_failure = "test: worker start failed ";
-    p.numbered = true;
-    for (uint32_t i = 0; i < workers; ++i) p.workers[i] = MakeTask<Share, RunShare>(&shares_[i]);
-    p.worker_count = workers;
-    p.caller = MakeTask<Share, RunShare>(&shares_[workers]);
+    Phase p(HDR_PHASE_FUSION, kSite, Channel::kLog, "test: worker start failed ", true);
+    for (uint32_t i = 0; i < workers; ++i) p.AddWorker(MakeTask<Share, RunShare>(&shares_[i]));
+    p.SetCaller(MakeTask<Share, RunShare>(&shares_[workers]));
     return p;
   }
   std::atomic<int> clock_{0};

@@ -1,8 +1,8 @@
-// Internal declarations of the single-frame equalisation: the stripe that the
+// Internal declarations of the single-frame remap: the stripe that the
 // exported hdrSingleFrameEqualize remaps, its record check and the scalar
 // oracle that the tests compare the vector form with.
-#ifndef TAVIRO_HDRTONEMAP_SINGLE_FRAME_EQUALIZE_H_
-#define TAVIRO_HDRTONEMAP_SINGLE_FRAME_EQUALIZE_H_
+#ifndef TAVIRO_HDRTONEMAP_SINGLE_FRAME_REMAP_H_
+#define TAVIRO_HDRTONEMAP_SINGLE_FRAME_REMAP_H_
 
 #include <stdint.h>
 
@@ -12,7 +12,7 @@
 namespace hdr {
 
 // Allocation site of the per-call column tables.
-constexpr const char* kEqualizeTablesSite = "hdrSingleFrameEqualize.tables";
+constexpr const char* kSingleFrameRemapTablesSite = "hdrSingleFrameEqualize.tables";
 
 // Block position of one coordinate (a column or a row): the first block
 // index, the second (first + 1, or 7 at the last block) and the fraction
@@ -49,7 +49,7 @@ inline bool FitsBlockGrid(uint32_t dimension) {
 // One validated stripe: planes with their row strides, dimensions and the
 // rows [row_begin, row_end) with row_end <= height. `columns` is scratch of
 // `width` words, `gains` of `width` bytes.
-struct EqualizeStripe {
+struct SingleFrameRemapStripe {
   uint8_t* luma;
   size_t luma_stride;
   uint8_t* chroma;
@@ -64,15 +64,15 @@ struct EqualizeStripe {
   uint32_t row_end;
 };
 
-// HDR_SUCCESS when the record can be equalised within its planes and its
+// HDR_SUCCESS when the record can be remapped within its planes and its
 // block grid: non-null planes and grid, an even non-zero width, a non-zero
 // height, a chroma format 0..3, planes below 2^32 bytes, and a last column
 // and last row that still fall in block 7 (very large dimensions would
 // address an eighth block column or row past the grid). HDR_FAILURE else.
-int32_t CheckEqualizeRecord(const hdrParams* params);
+int32_t CheckSingleFrameRemapRecord(const hdrParams* params);
 
 // The stage behind hdrSingleFrameEqualize, same checks, writes and results.
-int32_t SingleFrameEqualize(hdrParams* params);
+int32_t RemapSingleFrameRecord(hdrParams* params);
 
 // The remap of rows [row_begin, min(row_end, height)) of a checked frame
 // (even width, chroma format 0..3, inside the block grid) through `grid`, in
@@ -84,15 +84,15 @@ namespace ref {
 // Scalar oracle of one stripe: the four curve reads and the bilinear blend
 // per pixel, the chroma gain, output luma limited to 255. Fills
 // stripe.columns with its own column table first.
-void EqualizeRows(const EqualizeStripe& stripe);
+void RemapSingleFrameStripe(const SingleFrameRemapStripe& stripe);
 
 // hdrSingleFrameEqualize and RemapSingleFrameRows with the oracle in place
 // of the vector rows: same checks, same allocation, same results.
-int32_t SingleFrameEqualize(hdrParams* params);
+int32_t RemapSingleFrameRecord(hdrParams* params);
 int32_t RemapSingleFrameRows(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
                              uint32_t row_end);
 }  // namespace ref
 
 }  // namespace hdr
 
-#endif  // TAVIRO_HDRTONEMAP_SINGLE_FRAME_EQUALIZE_H_
+#endif  // TAVIRO_HDRTONEMAP_SINGLE_FRAME_REMAP_H_

@@ -1,4 +1,4 @@
-// Single-frame equalisation: every luma value of a stripe is remapped through
+// Single-frame remap: every luma value of a stripe is remapped through
 // the tone curves of the four nearest blocks, blended bilinearly, and the
 // chroma of the pixel is scaled by the luma gain, limited to 1..3.
 //
@@ -10,7 +10,7 @@
 // 3000-row frame). The scalar oracle keeps the four-read form, which makes
 // the tests check that identity too.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "hdrtonemap/single_frame_equalize.cc"
+#define HWY_TARGET_INCLUDE "hdrtonemap/single_frame_remap.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -19,7 +19,7 @@
 #include <string.h>
 
 #include "image/frame_layout.h"
-#include "hdrtonemap/single_frame_equalize.h"
+#include "hdrtonemap/single_frame_remap.h"
 #include "hdrtonemap/tone_curve.h"
 #include "platform/platform.h"
 
@@ -140,7 +140,7 @@ struct RowTables {
 // pair, chroma byte x + i belongs to lane i and takes the gain of the pair's
 // right pixel, lane i | 1.
 template <int kChroma, class D>
-HWY_INLINE void EqualizePixels(D d, const RowTables& t, size_t x, uint8_t* luma) {
+HWY_INLINE void RemapPixelGroup(D d, const RowTables& t, size_t x, uint8_t* luma) {
   const hn::Rebind<uint8_t, D> d8;
   const size_t n = hn::Lanes(d);
   const auto y = hn::PromoteTo(d, hn::LoadU(d8, luma + x));
@@ -174,7 +174,7 @@ HWY_INLINE void EqualizePixels(D d, const RowTables& t, size_t x, uint8_t* luma)
 // One pixel pair (x, x + 1) in one-lane vectors: row tails and the scalar
 // target, with the same table reads as whole vectors.
 template <int kChroma, class D1>
-HWY_INLINE void EqualizePair(D1 d1, const RowTables& t, size_t x, uint8_t* luma) {
+HWY_INLINE void RemapPixelPair(D1 d1, const RowTables& t, size_t x, uint8_t* luma) {
   const hn::Rebind<uint8_t, D1> d8;
   const hn::RebindToSigned<D1> di;
   hn::Vec<D1> g_left = hn::Zero(d1);
@@ -230,7 +230,7 @@ HWY_INLINE void ScaleChromaStep(D16 d16, const uint8_t* gains, size_t i, uint8_t
 }
 
 template <int kChroma>
-HWY_NOINLINE void EqualizeRow(const RowTables& tables, uint8_t* luma, uint8_t* chroma,
+HWY_NOINLINE void RemapRow(const RowTables& tables, uint8_t* luma, uint8_t* chroma,
                               size_t width) {
   // A local copy: the row stores cannot alias it, so its pointers stay in
   // registers.
@@ -239,10 +239,10 @@ HWY_NOINLINE void EqualizeRow(const RowTables& tables, uint8_t* luma, uint8_t* c
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint32_t> d;
   const size_t lanes = hn::Lanes(d);
-  for (; x + lanes <= width; x += lanes) EqualizePixels<kChroma>(d, t, x, luma);
+  for (; x + lanes <= width; x += lanes) RemapPixelGroup<kChroma>(d, t, x, luma);
 #endif
   const hn::CappedTag<uint32_t, 1> d1;
-  for (; x < width; x += 2) EqualizePair<kChroma>(d1, t, x, luma);
+  for (; x < width; x += 2) RemapPixelPair<kChroma>(d1, t, x, luma);
   if (kChroma == kNoChroma) return;
 
   // Then the row's chroma, 16 bits per byte: `width` gains, one per chroma
@@ -255,7 +255,7 @@ HWY_NOINLINE void EqualizeRow(const RowTables& tables, uint8_t* luma, uint8_t* c
   for (; i < width; ++i) ScaleChromaStep<kChroma>(d16_1, t.gains, i, chroma);
 }
 
-static void EqualizeRows(const EqualizeStripe& s) {
+static void RemapSingleFrameStripe(const SingleFrameRemapStripe& s) {
   const size_t width = s.width;
   const uint32_t scale_x = BlockScale(s.width);
   for (uint32_t x = 0; x < s.width; ++x) {
@@ -282,11 +282,11 @@ static void EqualizeRows(const EqualizeStripe& s) {
     // pixel of a horizontal one (the record check admits formats 0..3 only).
     uint8_t* chroma = s.chroma + size_t{y / layout.step_y} * s.chroma_stride;
     if (layout.step_y == 2 && (y & 1) == 0) {
-      EqualizeRow<kNoChroma>(t, luma, nullptr, width);
+      RemapRow<kNoChroma>(t, luma, nullptr, width);
     } else if (layout.step_x == 2) {
-      EqualizeRow<kSamplePerPair>(t, luma, chroma, width);
+      RemapRow<kSamplePerPair>(t, luma, chroma, width);
     } else {
-      EqualizeRow<kSamplePerPixel>(t, luma, chroma, width);
+      RemapRow<kSamplePerPixel>(t, luma, chroma, width);
     }
   }
 }
@@ -301,17 +301,17 @@ namespace hdr {
 namespace {
 
 int32_t RemapRowsWith(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
-                      uint32_t row_end, void (*rows)(const EqualizeStripe&)) {
+                      uint32_t row_end, void (*rows)(const SingleFrameRemapStripe&)) {
   const uint32_t width = frame.width();
   // One block of `width` column words and `width` gain bytes.
   constexpr size_t kBytesPerColumn = sizeof(uint32_t) + 1;
   if (uint64_t{width} > SIZE_MAX / kBytesPerColumn) return HDR_NO_MEMORY;
   uint32_t* columns =
-      static_cast<uint32_t*>(Allocate(size_t{width} * kBytesPerColumn, kEqualizeTablesSite));
+      static_cast<uint32_t*>(Allocate(size_t{width} * kBytesPerColumn, kSingleFrameRemapTablesSite));
   if (columns == nullptr) return HDR_NO_MEMORY;
   const uint32_t end = row_end < frame.height() ? row_end : frame.height();
   if (row_begin < end) {
-    const EqualizeStripe stripe = {frame.luma.data,
+    const SingleFrameRemapStripe stripe = {frame.luma.data,
                                    frame.luma.stride,
                                    frame.chroma.data,
                                    frame.chroma.stride,
@@ -330,8 +330,8 @@ int32_t RemapRowsWith(const Frame8& frame, const uint32_t* grid, uint32_t row_be
 }
 
 // The exported stage on the record's packed planes.
-int32_t RunEqualize(hdrParams* params, void (*rows)(const EqualizeStripe&)) {
-  if (CheckEqualizeRecord(params) != HDR_SUCCESS) return HDR_FAILURE;
+int32_t RunRecordRemap(hdrParams* params, void (*rows)(const SingleFrameRemapStripe&)) {
+  if (CheckSingleFrameRemapRecord(params) != HDR_SUCCESS) return HDR_FAILURE;
   const Frame8 frame = PackedFrame(params->frame1Luma, params->frame1Chroma, params->width,
                                    params->height, params->chromaFormat);
   return RemapRowsWith(frame, params->histograms, params->stripeStart, params->stripeEnd, rows);
@@ -349,7 +349,7 @@ inline uint8_t ScaleChromaByte(uint8_t byte, uint32_t g) {
 
 }  // namespace
 
-int32_t CheckEqualizeRecord(const hdrParams* params) {
+int32_t CheckSingleFrameRemapRecord(const hdrParams* params) {
   if (params == nullptr || params->frame1Luma == nullptr || params->frame1Chroma == nullptr ||
       params->histograms == nullptr) {
     return HDR_FAILURE;
@@ -381,7 +381,7 @@ static uint32_t Gain(uint32_t k, uint32_t yout) {
   return g;
 }
 
-void EqualizeRows(const EqualizeStripe& s) {
+void RemapSingleFrameStripe(const SingleFrameRemapStripe& s) {
   const uint32_t scale_x = BlockScale(s.width);
   // bx | bx1 << 8 | wx << 16: the three column tables in one word per column.
   for (uint32_t x = 0; x < s.width; ++x) {
@@ -434,35 +434,35 @@ void EqualizeRows(const EqualizeStripe& s) {
   }
 }
 
-int32_t SingleFrameEqualize(hdrParams* params) { return RunEqualize(params, &EqualizeRows); }
+int32_t RemapSingleFrameRecord(hdrParams* params) { return RunRecordRemap(params, &RemapSingleFrameStripe); }
 
 int32_t RemapSingleFrameRows(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
                              uint32_t row_end) {
-  return RemapRowsWith(frame, grid, row_begin, row_end, &EqualizeRows);
+  return RemapRowsWith(frame, grid, row_begin, row_end, &RemapSingleFrameStripe);
 }
 
 }  // namespace ref
 
-HWY_EXPORT(EqualizeRows);
+HWY_EXPORT(RemapSingleFrameStripe);
 
 namespace {
-void DispatchEqualizeRows(const EqualizeStripe& stripe) {
-  HWY_DYNAMIC_DISPATCH(EqualizeRows)(stripe);
+void DispatchSingleFrameRemap(const SingleFrameRemapStripe& stripe) {
+  HWY_DYNAMIC_DISPATCH(RemapSingleFrameStripe)(stripe);
 }
 }  // namespace
 
-int32_t SingleFrameEqualize(hdrParams* params) {
-  return RunEqualize(params, &DispatchEqualizeRows);
+int32_t RemapSingleFrameRecord(hdrParams* params) {
+  return RunRecordRemap(params, &DispatchSingleFrameRemap);
 }
 
 int32_t RemapSingleFrameRows(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
                              uint32_t row_end) {
-  return RemapRowsWith(frame, grid, row_begin, row_end, &DispatchEqualizeRows);
+  return RemapRowsWith(frame, grid, row_begin, row_end, &DispatchSingleFrameRemap);
 }
 
 }  // namespace hdr
 
 extern "C" HDR_API int32_t hdrSingleFrameEqualize(hdrParams* params) {
-  return hdr::SingleFrameEqualize(params);
+  return hdr::RemapSingleFrameRecord(params);
 }
 #endif  // HWY_ONCE

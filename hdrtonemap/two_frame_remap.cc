@@ -1,4 +1,4 @@
-// Two-frame equalisation: the fused 16-bit image of one stripe of rows is
+// Two-frame remap: the fused 16-bit image of one stripe of rows is
 // remapped through the tone curves of the four nearest blocks into the 8-bit
 // output planes, and each chroma pair is scaled by the luma gain of its
 // bottom-right pixel (the vector kernel hdrTwoFrameChromaProcess).
@@ -12,7 +12,7 @@
 // the column runs; the vector rows expand them once per call into one word
 // per column and read both curves of a pixel with one 64-bit load.
 #undef HWY_TARGET_INCLUDE
-#define HWY_TARGET_INCLUDE "hdrtonemap/two_frame_equalize.cc"  // path from the source root
+#define HWY_TARGET_INCLUDE "hdrtonemap/two_frame_remap.cc"  // path from the source root
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
 #include <hwy/highway.h>
 
@@ -20,9 +20,9 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "hdrtonemap/single_frame_equalize.h"
+#include "hdrtonemap/single_frame_remap.h"
 #include "hdrtonemap/tone_curve.h"
-#include "hdrtonemap/two_frame_equalize.h"
+#include "hdrtonemap/two_frame_remap.h"
 #include "platform/platform.h"
 
 HWY_BEFORE_NAMESPACE();
@@ -204,7 +204,7 @@ HWY_INLINE void GainStep(D d, const uint16_t* in, const uint8_t* out, const uint
   hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, g)), d16, gains);
 }
 
-static void RemapRows(const RemapStripe& s) {
+static void RemapFusedStripe(const FusedRemapStripe& s) {
   const size_t width = s.width;
   for (uint32_t k = 0; k < s.run_count; ++k) {
     const ColumnRun& run = s.runs[k];
@@ -274,7 +274,7 @@ void TwoFrameChromaProcess(const int16_t* chromaIn, uint8_t* chromaOut, const ui
 }  // namespace ref
 
 HWY_EXPORT(ChromaProcess);
-HWY_EXPORT(RemapRows);
+HWY_EXPORT(RemapFusedStripe);
 
 void TwoFrameChromaProcess(const int16_t* chromaIn, uint8_t* chromaOut, const uint16_t* gains,
                            int32_t count) {
@@ -297,7 +297,7 @@ void BuildRowCurves(const uint32_t* grid, const BlockPosition& row, uint32_t* cu
 
 int32_t RemapWith(const ConstPlane16& luma, const ConstPlaneS16& chroma, const Frame8& out,
                   const uint32_t* grid, uint32_t row_begin, uint32_t row_end,
-                  void (*rows)(const RemapStripe&)) {
+                  void (*rows)(const FusedRemapStripe&)) {
   const uint32_t width = luma.width;
   const uint32_t height = luma.height;
   row_end = StripeRowEnd(row_end, height);
@@ -313,7 +313,7 @@ int32_t RemapWith(const ConstPlane16& luma, const ConstPlaneS16& chroma, const F
   const size_t mul_bytes = size_t{kCurveBins} * sizeof(uint32_t);
   const size_t gain_bytes = size_t{width / 2} * sizeof(uint16_t);
   uint8_t* block = static_cast<uint8_t*>(Allocate(
-      run_bytes + column_bytes + curve_bytes + mul_bytes + gain_bytes, kTwoFrameEqualizeSite));
+      run_bytes + column_bytes + curve_bytes + mul_bytes + gain_bytes, kFusedRemapTablesSite));
   if (block == nullptr) return HDR_NO_MEMORY;
   ColumnRun* runs = reinterpret_cast<ColumnRun*>(block);
   BuildColumnRuns(width, runs);
@@ -321,7 +321,7 @@ int32_t RemapWith(const ConstPlane16& luma, const ConstPlaneS16& chroma, const F
   uint8_t* curves = columns + column_bytes;
   uint32_t* gain_mul = reinterpret_cast<uint32_t*>(curves + curve_bytes);
   for (uint32_t v = 0; v < kCurveBins; ++v) gain_mul[v] = 255u * recipTable[v];
-  const RemapStripe stripe = {luma.data,
+  const FusedRemapStripe stripe = {luma.data,
                               chroma.data,
                               out.luma.data,
                               out.luma.stride,
@@ -345,7 +345,7 @@ int32_t RemapWith(const ConstPlane16& luma, const ConstPlaneS16& chroma, const F
 
 // The exported stage on the record: fused planes in frame2Luma and
 // frame2Chroma, the output in frame 1's, all packed.
-int32_t RunEqualize(hdrParams* params, void (*rows)(const RemapStripe&)) {
+int32_t RunRecordRemap(hdrParams* params, void (*rows)(const FusedRemapStripe&)) {
   if (CheckTwoFrameRecord(params) != HDR_SUCCESS || params->histograms == nullptr) {
     return HDR_FAILURE;
   }
@@ -357,13 +357,13 @@ int32_t RunEqualize(hdrParams* params, void (*rows)(const RemapStripe&)) {
       params->stripeStart, params->stripeEnd, rows);
 }
 
-void DispatchRemapRows(const RemapStripe& stripe) { HWY_DYNAMIC_DISPATCH(RemapRows)(stripe); }
+void DispatchFusedRemap(const FusedRemapStripe& stripe) { HWY_DYNAMIC_DISPATCH(RemapFusedStripe)(stripe); }
 
 }  // namespace
 
 namespace ref {
 
-void RemapRows(const RemapStripe& s) {
+void RemapFusedStripe(const FusedRemapStripe& s) {
   const size_t width = s.width;
   const uint32_t scale_y = BlockScale(s.height);
   uint32_t built = 0xFFFFFFFFu;  // row position of the curves in s.curves
@@ -398,11 +398,11 @@ void RemapRows(const RemapStripe& s) {
   }
 }
 
-int32_t TwoFrameEqualize(hdrParams* params) { return RunEqualize(params, &RemapRows); }
+int32_t RemapFusedRecord(hdrParams* params) { return RunRecordRemap(params, &RemapFusedStripe); }
 
 int32_t RemapFusedRows(const ConstPlane16& luma, const ConstPlaneS16& chroma, const Frame8& out,
                        const uint32_t* grid, uint32_t row_begin, uint32_t row_end) {
-  return RemapWith(luma, chroma, out, grid, row_begin, row_end, &RemapRows);
+  return RemapWith(luma, chroma, out, grid, row_begin, row_end, &RemapFusedStripe);
 }
 
 }  // namespace ref
@@ -451,18 +451,18 @@ int32_t CheckTwoFrameRecord(const hdrParams* params) {
   return HDR_SUCCESS;
 }
 
-int32_t TwoFrameEqualize(hdrParams* params) { return RunEqualize(params, &DispatchRemapRows); }
+int32_t RemapFusedRecord(hdrParams* params) { return RunRecordRemap(params, &DispatchFusedRemap); }
 
 int32_t RemapFusedRows(const ConstPlane16& luma, const ConstPlaneS16& chroma, const Frame8& out,
                        const uint32_t* grid, uint32_t row_begin, uint32_t row_end) {
-  return RemapWith(luma, chroma, out, grid, row_begin, row_end, &DispatchRemapRows);
+  return RemapWith(luma, chroma, out, grid, row_begin, row_end, &DispatchFusedRemap);
 }
 
 }  // namespace hdr
 
 extern "C" {
 
-HDR_API int32_t hdrTwoFrameEqualize(hdrParams* params) { return hdr::TwoFrameEqualize(params); }
+HDR_API int32_t hdrTwoFrameEqualize(hdrParams* params) { return hdr::RemapFusedRecord(params); }
 
 HDR_API void hdrTwoFrameChromaProcess(const int16_t* chromaIn, uint8_t* chromaOut,
                                       const uint16_t* gains, int32_t count) {

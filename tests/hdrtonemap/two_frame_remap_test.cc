@@ -1,4 +1,4 @@
-#include "hdrtonemap/two_frame_equalize.h"
+#include "hdrtonemap/two_frame_remap.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "hdrtonemap/histogram_stage.h"
-#include "hdrtonemap/single_frame_equalize.h"
+#include "hdrtonemap/single_frame_remap.h"
 #include "platform/test_seams.h"
 #include "taviro_hdr.h"
 #include "tests/support/case_name.h"
@@ -379,7 +379,7 @@ TEST_F(TwoFrameEqualizeRejectTest, RejectsWithoutTouchingAnything) {
 TEST_F(TwoFrameEqualizeRejectTest, OutOfMemoryTouchesNothing) {
   Frame f(16, 8);
   hdrParams p = f.Record(0, 8);
-  seams::FailAllocation(kTwoFrameEqualizeSite, 1);
+  seams::FailAllocation(kFusedRemapTablesSite, 1);
   EXPECT_EQ(hdrTwoFrameEqualize(&p), HDR_NO_MEMORY);
   EXPECT_TRUE(std::all_of(f.luma_out.begin(), f.luma_out.end(),
                           [](uint8_t b) { return b == kGuardByte; }));

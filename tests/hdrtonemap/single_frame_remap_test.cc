@@ -1,4 +1,4 @@
-#include "hdrtonemap/single_frame_equalize.h"
+#include "hdrtonemap/single_frame_remap.h"
 
 #include <gtest/gtest.h>
 
@@ -121,7 +121,7 @@ struct Implementation {
   EqualizeFn fn;
 };
 const Implementation kImplementations[] = {{"exported", &hdrSingleFrameEqualize},
-                                           {"reference", &ref::SingleFrameEqualize}};
+                                           {"reference", &ref::RemapSingleFrameRecord}};
 
 // ---------------------------------------------------------------------------
 // Gains and chroma: an H1V1 pair of pixels of luma y whose curve sends y to
@@ -398,7 +398,7 @@ void ExpectSameAsReference(Frame* input, uint32_t start, uint32_t end) {
   memcpy(&record, &ps, sizeof(ps));  // padding bytes included
   hdrParams po = oracle.Record(start, end);
   ASSERT_EQ(hdrSingleFrameEqualize(&ps), HDR_SUCCESS);
-  ASSERT_EQ(ref::SingleFrameEqualize(&po), HDR_SUCCESS);
+  ASSERT_EQ(ref::RemapSingleFrameRecord(&po), HDR_SUCCESS);
   EXPECT_EQ(0, memcmp(&ps, &record, sizeof(ps))) << "record changed";
   EXPECT_EQ(0, memcmp(simd.luma_buffer.data(), oracle.luma_buffer.data(),
                       simd.luma_buffer.size()));
@@ -490,9 +490,9 @@ TEST_F(SingleFrameEqualizeFailureTest, RejectsRecordsItCannotProcess) {
       c.mutate(&p);
       hdrParams record;
       memcpy(&record, &p, sizeof(p));  // padding bytes included
-      seams::FailAllocation(kEqualizeTablesSite, 1000);  // only counts the calls
+      seams::FailAllocation(kSingleFrameRemapTablesSite, 1000);  // only counts the calls
       EXPECT_EQ(impl.fn(&p), HDR_FAILURE);
-      EXPECT_EQ(seams::AllocationCalls(kEqualizeTablesSite), 0);
+      EXPECT_EQ(seams::AllocationCalls(kSingleFrameRemapTablesSite), 0);
       seams::ClearFaults();
       EXPECT_EQ(0, memcmp(&p, &record, sizeof(p)));
       EXPECT_EQ(f.luma_buffer, before.luma_buffer);
@@ -511,7 +511,7 @@ TEST_F(SingleFrameEqualizeFailureTest, MissingTableLeavesStripeUntouched) {
     FillRandomCurves(&f.grid, 43);
     const Frame before = f;
     hdrParams p = f.Record(0, 16);
-    seams::FailAllocation(kEqualizeTablesSite, 1);
+    seams::FailAllocation(kSingleFrameRemapTablesSite, 1);
     EXPECT_EQ(impl.fn(&p), HDR_NO_MEMORY);
     EXPECT_EQ(f.luma_buffer, before.luma_buffer);
     EXPECT_EQ(f.chroma_buffer, before.chroma_buffer);

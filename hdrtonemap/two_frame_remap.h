@@ -1,8 +1,8 @@
-// Internal declarations of the two-frame equalisation: the column runs, the
+// Internal declarations of the two-frame remap: the column runs, the
 // record check shared with the tone-map stage, the typed entries the stage
 // calls, and the scalar oracle of the chroma kernel.
-#ifndef TAVIRO_HDRTONEMAP_TWO_FRAME_EQUALIZE_H_
-#define TAVIRO_HDRTONEMAP_TWO_FRAME_EQUALIZE_H_
+#ifndef TAVIRO_HDRTONEMAP_TWO_FRAME_REMAP_H_
+#define TAVIRO_HDRTONEMAP_TWO_FRAME_REMAP_H_
 
 #include <stdint.h>
 
@@ -13,7 +13,7 @@
 namespace hdr {
 
 // Allocation site of the per-call block of column runs, row curves and gains.
-constexpr const char* kTwoFrameEqualizeSite = "hdrTwoFrameEqualize.tables";
+constexpr const char* kFusedRemapTablesSite = "hdrTwoFrameEqualize.tables";
 
 // Curve and histogram index of a fused luma sample: 10-bit levels index
 // directly; larger samples, which the pipeline never makes, index as 1023.
@@ -65,7 +65,7 @@ int32_t CheckTwoFrameRecord(const hdrParams* params);
 // One checked stripe: planes (the fused input packed, the output with its
 // row strides), the block grid, the call's column runs and scratch, and the
 // rows [row_begin, row_end) with row_end <= height.
-struct RemapStripe {
+struct FusedRemapStripe {
   const uint16_t* luma_in;
   const int16_t* chroma_in;
   uint8_t* luma_out;
@@ -86,7 +86,7 @@ struct RemapStripe {
 };
 
 // hdrTwoFrameEqualize under its internal name.
-int32_t TwoFrameEqualize(hdrParams* params);
+int32_t RemapFusedRecord(hdrParams* params);
 
 // The remap of rows [row_begin, min(row_end, height)) of the fused planes
 // (packed; sizes that pass CheckTwoFrameRecord) through `grid` into the
@@ -102,11 +102,11 @@ void TwoFrameChromaProcess(const int16_t* chromaIn, uint8_t* chromaOut, const ui
 namespace ref {
 // Scalar oracle of the rows of one stripe: run by run, two row-curve reads
 // per pixel, then the gains and the scalar chroma.
-void RemapRows(const RemapStripe& stripe);
+void RemapFusedStripe(const FusedRemapStripe& stripe);
 
 // hdrTwoFrameEqualize and RemapFusedRows with the oracle rows: same checks,
 // same allocation.
-int32_t TwoFrameEqualize(hdrParams* params);
+int32_t RemapFusedRecord(hdrParams* params);
 int32_t RemapFusedRows(const ConstPlane16& luma, const ConstPlaneS16& chroma, const Frame8& out,
                        const uint32_t* grid, uint32_t row_begin, uint32_t row_end);
 
@@ -117,4 +117,4 @@ void TwoFrameChromaProcess(const int16_t* chromaIn, uint8_t* chromaOut, const ui
 
 }  // namespace hdr
 
-#endif  // TAVIRO_HDRTONEMAP_TWO_FRAME_EQUALIZE_H_
+#endif  // TAVIRO_HDRTONEMAP_TWO_FRAME_REMAP_H_

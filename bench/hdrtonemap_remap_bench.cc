@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hdrtonemap/epsilon_filter.h"
-#include "hdrtonemap/single_frame_equalize.h"
+#include "hdrtonemap/single_frame_remap.h"
 #include "taviro_hdr.h"
 
 namespace {
@@ -79,7 +79,7 @@ void RunStripe(benchmark::State& state, int32_t (*fn)(hdrParams*)) {
 }
 
 void BM_EqualizeStripeReference(benchmark::State& state) {
-  RunStripe(state, &hdr::ref::SingleFrameEqualize);
+  RunStripe(state, &hdr::ref::RemapSingleFrameRecord);
 }
 
 void BM_EqualizeStripeTarget(benchmark::State& state, int64_t target) {
