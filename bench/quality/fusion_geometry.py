@@ -94,10 +94,15 @@ def upsample_mask(mask):
 def fetch_share(grid, filled_mask, shift, width, height, tolerance=1):
     """Share of the frame-2 weight fetched within tolerance px (both components) of the true shift.
 
+    The weight is the blend's: (255 - upsampled filled mask) / 255 per pixel.
     Returns (share, weighted median error in px, the per-pixel frame-2 weight, dx, dy).
     """
     dx, dy = displacement(grid, width, height)
     weight2 = (255 - upsample_mask(filled_mask).astype(np.float64)) / 255.0
+    # Where the true match lies outside frame 2 no fetch can be right: leave those pixels out.
+    yy, xx = np.mgrid[:height, :width]
+    sx, sy = xx + shift[0], yy + shift[1]
+    weight2 = np.where((sx >= 0) & (sx < width) & (sy >= 0) & (sy < height), weight2, 0.0)
     err = np.maximum(np.abs(dx - shift[0]), np.abs(dy - shift[1]))
     total = weight2.sum()
     if total <= 0:

@@ -153,21 +153,26 @@ def fringe(fused_luma, pair, filled_weight, forward_table):
     return {"median": float(np.median(d)), "dark8": float(np.mean(d < -8.0)), "pixels": int(region.sum())}
 
 
-def ghost_visibility(luma_moving, luma_static, pair):
-    """How strongly the ball shows at its frame-1 and its frame-2 place: mean |difference| in levels."""
+def ghost_visibility(rgb_moving, rgb_static, pair):
+    """How strongly the ball shows at its frame-1 and its frame-2 place, in levels.
+
+    The RMS over R, G, B of the output with the ball minus the output of the
+    same pair without it, averaged over the ball's disc: colour counts, since
+    an orange ball on green leaves can have the leaves' luma.
+    """
     from brackets import OBJECT_RADIUS
 
-    h, w = luma_moving.shape
+    h, w = rgb_moving.shape[:2]
     yy, xx = np.mgrid[:h, :w]
-    diff = np.abs(luma_moving.astype(np.float64) - luma_static.astype(np.float64))
+    diff = rgb_moving.astype(np.float64) - rgb_static.astype(np.float64)
+    dist = np.sqrt(np.mean(diff * diff, axis=2))
     vis = []
     for cx, cy in pair.objects:
         disc = np.hypot(xx - cx, yy - cy) <= OBJECT_RADIUS - 2
-        vis.append(float(diff[disc].mean()))
+        vis.append(float(dist[disc].mean()))
     return tuple(vis)
 
 
-def appearances(vis, floor=6.0, share=0.25):
-    """Places where the ball is seen: at least `floor` levels and a quarter of its stronger showing."""
-    top = max(vis)
-    return sum(1 for v in vis if v >= floor and v >= share * top)
+def appearances(vis, floor=10.0):
+    """Places where the ball is seen: at least `floor` levels RMS, a ghost plain to see on any ground."""
+    return sum(1 for v in vis if v >= floor)

@@ -7,6 +7,10 @@ Markdown table, writes it to OUTDIR/quality.md with one line per pair in
 OUTDIR/pairs.csv, and a contact sheet per scene, OUTDIR/sheet-SCENE.png.
 
 usage: quality.py --out OUTDIR [--scenes city,forest,interior,night] [--tool PATH] [--seed N] [--quick]
+
+The default scenes are the four that the figures were worked out on; the other
+four maps of the folder (courtyard, studio, sunrise, sunset) are kept as a
+held-out check, named with --scenes.
 """
 
 import argparse
@@ -64,7 +68,7 @@ def image_figures(luma, rgb, pair, logl, shadows):
     }
 
 
-def evaluate(runner, pair, static_lumas, forward):
+def evaluate(runner, pair, static_outputs, forward):
     outs = runner.run(pair)
     rec = {"pair": pair, "methods": {}, "refs": {}}
     logl = ms.log_luminance(pair.truth).astype(np.float32)
@@ -85,6 +89,7 @@ def evaluate(runner, pair, static_lumas, forward):
         s = outs["mertens"].extra["shift"]
         rec["mtb_shift"] = s
         rec["mtb_recovered"] = max(abs(s[0] - pair.shift[0]), abs(s[1] - pair.shift[1])) <= 1
+        rec["mtb_exact"] = tuple(s) == tuple(pair.shift)
     if "enfuse" in outs:
         res = outs["enfuse"].extra["residual"]
         rec["ais_residual"] = res
@@ -96,14 +101,15 @@ def evaluate(runner, pair, static_lumas, forward):
         f2 = pair.aligned2[1][0].astype(np.float64)
         # Frame 1's clipped highlights are white: they have no hue to compare.
         rec["refs"]["frame1"] = image_figures(f1, None, pair, logl, shadows)
-        rec["refs"]["frame2"] = image_figures(f2, pair.aligned2[0], pair, logl, shadows)
+        rgb2 = runner.t.yuv420_to_rgb(pair.aligned2[1][0], pair.aligned2[1][1], "nv21")  # as the methods saw it
+        rec["refs"]["frame2"] = image_figures(f2, rgb2, pair, logl, shadows)
         if pair.shift in brackets.MOVING_SHIFTS:
-            static_lumas[pair.key] = {n: o.luma.astype(np.float32) for n, o in outs.items()}
+            static_outputs[pair.key] = {n: o.rgb for n, o in outs.items()}
     else:
-        static = static_lumas[pair.static_key]
+        static = static_outputs[pair.static_key]
         rec["ghost"] = {}
         for n, o in outs.items():
-            vis = ms.ghost_visibility(o.luma, static[n], pair)
+            vis = ms.ghost_visibility(o.rgb, static[n], pair)
             rec["ghost"][n] = (vis, ms.appearances(vis))
     return rec, outs
 
@@ -185,7 +191,8 @@ def table(recs, methods, missing, elapsed):
             row(
                 label,
                 "%d of %d" % (sum(got), len(got)),
-                count(subset, "mtb_recovered") + " (global shift within 1 px)",
+                "%s (global shift within 1 px; exact on %s)"
+                % (count(subset, "mtb_recovered"), count(subset, "mtb_exact").split(" of ")[0]),
                 count(subset, "ais_recovered") + " (residual within 1 px)",
             )
 
@@ -365,10 +372,10 @@ def main(argv=None):
     try:
         for scene in [s for s in args.scenes.split(",") if s]:
             sb = brackets.SceneBrackets(t, scene, args.seed)
-            static_lumas = {}
+            static_outputs = {}
             shown = {}
             for pair in sb.pairs():
-                rec, outs = evaluate(runner, pair, static_lumas, forward)
+                rec, outs = evaluate(runner, pair, static_outputs, forward)
                 recs.append(rec)
                 if (pair.ratio, pair.shift) == SHEET_PAIR:
                     shown[pair.moving] = (pair, outs)
