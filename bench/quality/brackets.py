@@ -97,8 +97,7 @@ def capture(radiance, gain, rng):
 
 
 def ball(radius):
-    """A striped orange ball: linear colour (3, size, size) and coverage (size, size)."""
-    size = 2 * radius + 1
+    """A striped orange ball: linear colour (size, size, 3) and coverage (size, size), size = 2 radius + 1."""
     yy, xx = np.mgrid[-radius : radius + 1, -radius : radius + 1]
     r = np.hypot(xx, yy)
     cover = np.clip(radius + 0.5 - r, 0.0, 1.0)

@@ -173,6 +173,9 @@ def ghost_visibility(rgb_moving, rgb_static, pair):
     return tuple(vis)
 
 
-def appearances(vis, floor=10.0):
+SEEN_LEVELS = 10.0
+
+
+def appearances(vis, floor=SEEN_LEVELS):
     """Places where the ball is seen: at least `floor` levels RMS, a ghost plain to see on any ground."""
     return sum(1 for v in vis if v >= floor)

@@ -111,6 +111,11 @@ def evaluate(runner, pair, static_outputs, forward):
         for n, o in outs.items():
             vis = ms.ghost_visibility(o.rgb, static[n], pair)
             rec["ghost"][n] = (vis, ms.appearances(vis))
+        if rec["ghost"]["ours"][0][1] >= ms.SEEN_LEVELS:
+            # Our copy from frame 2 sits where the fetch put it: off by the fetch's error at its place.
+            dx, dy = geo.displacement(ours.extra["motion_corrected"], w, h)
+            x2, y2 = pair.objects[1]
+            rec["ball_offset"] = max(abs(pair.shift[0] - int(dx[y2, x2])), abs(pair.shift[1] - int(dy[y2, x2])))
     return rec, outs
 
 
@@ -175,7 +180,6 @@ def table(recs, methods, missing, elapsed):
     zero = [r for r in static if r["pair"].shift == (0, 0)]
     shifted = [r for r in static if r["pair"].shift != (0, 0)]
     heads = [dict(NAMES)[n] for n in methods]
-    blank = ["-"] * (len(methods) - 1)
     lines = [
         "| figure | %s | frame 1 alone | frame 2 aligned |" % " | ".join(heads),
         "|---|%s---|---|" % ("---|" * len(methods)),
@@ -240,6 +244,12 @@ def table(recs, methods, missing, elapsed):
             ratio.append("%.2f" % np.mean([min(v) / max(max(v), 1e-9) for v in (r["ghost"][n][0] for r in sub)]))
         row("moving ball %s the highlight: seen twice (pairs)" % PATHS[path], *ghost)
         row("moving ball %s the highlight: weaker showing / stronger, mean (0: once, 1: two equal)" % PATHS[path], *ratio)
+        off = [r["ball_offset"] for r in sub if "ball_offset" in r]
+        if off:
+            row(
+                "moving ball %s the highlight: our copy from frame 2 lands off its place by, median (max) px" % PATHS[path],
+                "%.0f (%d), over %d pairs" % (np.median(off), max(off), len(off)),
+            )
     lines.append(figure_row("highlight hue error (degrees, chroma-weighted)", static, "hue", methods))
     lines.append(figure_row("shadow noise (high-pass over local level, %)", static, "noise", methods, "%.1f"))
     lines.append(figure_row("midtone gradient correlation", static, "grad_mid", methods, "%.3f"))
