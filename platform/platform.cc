@@ -296,6 +296,14 @@ bool DeliverToCallback(const char* text) {
   }
 }
 
+// On a stream every line ends with a newline, so that lines written without
+// one do not run together; sinks and callbacks get the text as it is.
+void PutLine(const char* text, FILE* stream) {
+  fputs(text, stream);
+  const size_t n = strlen(text);
+  if (n > 0 && text[n - 1] != '\n') fputc('\n', stream);
+}
+
 void DeliverLog(const char* text) {
   if (DeliverToCallContext(text)) return;
   if (Captured(&SeamState::log, text)) return;
@@ -303,7 +311,7 @@ void DeliverLog(const char* text) {
 #if defined(__ANDROID__)
   __android_log_print(kLogPriorityError, kLogTag, "%s", text);
 #else
-  fputs(text, stderr);
+  PutLine(text, stderr);
 #endif
 }
 
@@ -313,7 +321,7 @@ void DeliverConsole(const char* text) {
   if (DeliverToCallContext(text)) return;
   if (Captured(&SeamState::console, text)) return;
   if (DeliverToCallback(text)) return;
-  fputs(text, stdout);
+  PutLine(text, stdout);
   fflush(stdout);
 }
 

@@ -62,6 +62,10 @@ bool MakeDemo(const std::string& dir, uint32_t width, uint32_t height, uint32_t 
              ": needs multiples of 4, at least 256x144";
     return false;
   }
+  // The largest size is the fusion's; checked before anything is made.
+  FuseSettings settings;
+  settings.divisor = DefaultDivisor(width, height);
+  if (!CheckFuseGeometry(width, height, settings.divisor, error)) return false;
   if (!MakeDirs(dir, error)) return false;
   ScenePair pair;
   MakeScenePair(width, height, seed, &pair);
@@ -97,10 +101,7 @@ bool MakeDemo(const std::string& dir, uint32_t width, uint32_t height, uint32_t 
   files.push_back({"single.png", "single-frame tone mapping of frame 1"});
 
   // Two frames: the real call for the result, the stages for the pictures.
-  FuseSettings settings;
   PresetGamma("srgb", &settings.gamma);
-  settings.divisor = DefaultDivisor(width, height);
-  if (!CheckFuseGeometry(width, height, settings.divisor, error)) return false;
   FuseStages stages;
   std::vector<DemoFile> debug;
   if (!InspectFuse(f1, f2, settings, &stages, error) || !WriteFuseDebug(p + "debug", f1, stages, &debug, error)) {
@@ -156,7 +157,7 @@ int RunDemo(const std::vector<std::string>& argv) {
   InstallLog(args.Has("--verbose"));
   DemoReport report;
   if (!MakeDemo(dir, width, height, seed, &report, &error)) {
-    Fail("demo: " + error);
+    Fail(WithLibraryLines("demo: " + error));
     return kExitFailure;
   }
   char where[PATH_MAX];
