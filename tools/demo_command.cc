@@ -160,6 +160,7 @@ int RunDemo(const std::vector<std::string>& argv) {
     Fail(WithLibraryLines("demo: " + error));
     return kExitFailure;
   }
+  for (const std::string& line : TakeLibraryLines()) Note("demo: " + line);
   char where[PATH_MAX];
   const std::string shown = realpath(dir.c_str(), where) != nullptr ? where : dir;
   std::printf("taviro-hdr demo: %ux%u room with a bright window, exposures %.2fx apart (estimated %.2fx)\n",
