@@ -13,10 +13,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <functional>
-#include <regex>
 #include <thread>
 
 #include "tools/frame.h"
@@ -112,9 +112,15 @@ Outcome RunChild(const std::vector<std::string>& args, const Limits& limits, con
   return outcome;
 }
 
-// Temporaries the tool would leave: ".NAME.XXXXXX", in any folder below.
+// A temporary the tool would leave: ".NAME.XXXXXX".
+bool IsTemporaryName(const std::string& name) {
+  const size_t n = name.size();
+  if (n < 9 || name[0] != '.' || name[n - 7] != '.') return false;
+  return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// Temporaries in the folder or any folder below.
 void FindTemporaries(const std::string& dir, std::vector<std::string>* found) {
-  static const std::regex kTemp(R"(^\..+\.[A-Za-z0-9]{6}$)");
   DIR* d = opendir(dir.c_str());
   if (d == nullptr) return;
   while (dirent* e = readdir(d)) {
@@ -124,7 +130,7 @@ void FindTemporaries(const std::string& dir, std::vector<std::string>* found) {
     struct stat st;
     if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
       FindTemporaries(path, found);
-    } else if (std::regex_match(name, kTemp)) {
+    } else if (IsTemporaryName(name)) {
       found->push_back(path);
     }
   }
@@ -231,7 +237,7 @@ struct HostileCase {
   // Makes the files in the scratch folder and returns the arguments.
   std::function<std::vector<std::string>(const std::string& dir)> make;
   int exitCode;
-  const char* text;                 // a regular expression the line must contain
+  const char* text;                 // what the line must contain
   std::vector<const char*> absent;  // relative to the folder, must not exist afterwards
   Limits limits;
   bool needsLimit;                  // fails as promised only under the limit
@@ -261,13 +267,13 @@ const HostileCase kHostileCases[] = {
        Spit(d + "/big.jpg", JpegClaiming(30000, 30000));
        return std::vector<std::string>{"single", d + "/big.jpg", d + "/out.png"};
      },
-     1, "big.jpg: out of memory$", {"out.png"}, {}, true, ""},
+     1, "big.jpg: out of memory\n", {"out.png"}, {}, true, ""},
     {"FuseJpegHeaderBeyondTheMemoryLimit",
      [](const std::string& d) {
        Spit(d + "/big.jpg", JpegClaiming(28000, 28000));
        return std::vector<std::string>{"fuse", d + "/big.jpg", d + "/big.jpg", d + "/out.png"};
      },
-     1, "big.jpg: out of memory$", {"out.png"}, {}, true, ""},
+     1, "big.jpg: out of memory\n", {"out.png"}, {}, true, ""},
     {"RawSizeWhoseByteCountWraps",
      [](const std::string& d) {
        Spit(d + "/wrap.nv21", std::vector<uint8_t>(1286, 7));
@@ -355,7 +361,7 @@ const HostileCase kHostileCases[] = {
        WriteNoisePng(d + "/a.png", 3);
        return std::vector<std::string>{"single", d + "/a.png", d + "/out.png"};
      },
-     1, "hdrToneMapFrame failed: a worker thread could not be started \\(.+\\)", {"out.png"}, kNoThreads, true,
+     1, "hdrToneMapFrame failed: a worker thread could not be started (", {"out.png"}, kNoThreads, true,
      ""},
     {"FuseWhenTheLibrarysThreadsCannotStart",
      [](const std::string& d) {
@@ -363,7 +369,7 @@ const HostileCase kHostileCases[] = {
        WriteNoiseFrame(d + "/b.nv21", 2);
        return std::vector<std::string>{"fuse", d + "/a.nv21", d + "/b.nv21", d + "/out.png", "--size", "256x144"};
      },
-     1, "hdrFuseFrames failed: a worker thread could not be started \\(.+\\)", {"out.png"}, kNoThreads, true, ""},
+     1, "hdrFuseFrames failed: a worker thread could not be started (", {"out.png"}, kNoThreads, true, ""},
 };
 
 class HostileFile : public ::testing::TestWithParam<HostileCase> {};
@@ -380,8 +386,7 @@ TEST_P(HostileFile, FailsInOneLineAndLeavesNothing) {
   // Exactly one line, the tool's own.
   EXPECT_EQ(std::count(got.stderrText.begin(), got.stderrText.end(), '\n'), 1) << got.stderrText;
   EXPECT_EQ(got.stderrText.rfind("taviro-hdr: ", 0), 0u) << got.stderrText;
-  EXPECT_TRUE(std::regex_search(got.stderrText, std::regex(std::string(c.text), std::regex::multiline)))
-      << "expected /" << c.text << "/ in: " << got.stderrText;
+  EXPECT_NE(got.stderrText.find(c.text), std::string::npos) << "expected '" << c.text << "' in: " << got.stderrText;
   for (const char* name : c.absent) {
     struct stat st;
     EXPECT_NE(lstat((dir + "/" + name).c_str(), &st), 0) << name << " was left behind";
