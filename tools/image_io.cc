@@ -210,7 +210,9 @@ bool DecodeJpeg(const uint8_t* data, size_t size, const std::string& name, const
   // The header's size decides before any plane is made.
   if (!SidesFit(name, static_cast<uint64_t>(w), static_cast<uint64_t>(h), limits, error)) return false;
   const int planes = subsamp == TJSAMP_GRAY ? 1 : 3;
-  std::vector<std::vector<uint8_t>> plane(planes);
+  // Left uninitialised: a header that promises more than the data holds
+  // then costs address space, not resident memory, until decoding fails.
+  std::unique_ptr<uint8_t[]> plane[3];
   int pw[3] = {0, 0, 0}, ph[3] = {0, 0, 0};
   unsigned char* ptr[3] = {nullptr, nullptr, nullptr};
   for (int i = 0; i < planes; ++i) {
@@ -220,8 +222,8 @@ bool DecodeJpeg(const uint8_t* data, size_t size, const std::string& name, const
       *error = name + ": not a readable JPEG (unknown subsampling)";
       return false;
     }
-    plane[i].resize(Bytes(static_cast<uint64_t>(pw[i]), static_cast<uint64_t>(ph[i])));
-    ptr[i] = plane[i].data();
+    plane[i].reset(new uint8_t[Bytes(static_cast<uint64_t>(pw[i]), static_cast<uint64_t>(ph[i]))]);
+    ptr[i] = plane[i].get();
   }
   // A damaged file stops at its first warning, and a progressive one with
   // an absurd number of scans is refused instead of decoded for minutes.
