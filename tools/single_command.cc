@@ -192,24 +192,32 @@ int RunSingle(const std::vector<std::string>& argv) {
   // stages on its own thread, which costs less than starting workers.
   const size_t count = std::min<size_t>(jobs, work.size());
   const uint32_t libraryThreads = count > 1 ? 1 : 2;
+  std::atomic<bool> reportLost{false};
   auto worker = [&]() {
     for (size_t i; (i = next.fetch_add(1)) < work.size();) {
-      std::string note, err;
-      const auto start = std::chrono::steady_clock::now();
-      const bool ok = ProcessOneCaught(work[i], options, libraryThreads, &note, &err);
-      // Lines of a call that succeeded are still worth seeing.
-      const std::vector<std::string> extra = ok ? TakeLibraryLines() : std::vector<std::string>{};
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - start).count();
-      std::lock_guard<std::mutex> hold(lock);
-      ++done;
-      if (!ok) ++failed;
-      // One line per failure: a crop note only for an input that worked.
-      if (ok && !note.empty()) say(note);
-      for (const std::string& line : extra) say(work[i].in + ": " + line);
-      if (!ok) say(err);
-      if (ok && verbose) say(work[i].in + " -> " + work[i].out + ": " + std::to_string(ms) + " ms");
-      if (progress && ok && note.empty() && !verbose) say("");
+      // Nothing may leave a worker (nor this thread while others run).
+      try {
+        std::string note, err;
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = ProcessOneCaught(work[i], options, libraryThreads, &note, &err);
+        // Lines of a call that succeeded are still worth seeing.
+        const std::vector<std::string> extra = ok ? TakeLibraryLines() : std::vector<std::string>{};
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start).count();
+        std::lock_guard<std::mutex> hold(lock);
+        ++done;
+        if (!ok) ++failed;
+        // One line per failure: a crop note only for an input that worked.
+        if (ok && !note.empty()) say(note);
+        for (const std::string& line : extra) say(work[i].in + ": " + line);
+        if (!ok) say(err);
+        if (ok && verbose) say(work[i].in + " -> " + work[i].out + ": " + std::to_string(ms) + " ms");
+        if (progress && ok && note.empty() && !verbose) say("");
+      } catch (...) {
+        // Even the report ran out of memory: a fixed line, nothing allocated.
+        std::fputs("taviro-hdr: single: out of memory\n", stderr);
+        reportLost.store(true);
+      }
     }
   };
   std::vector<std::thread> threads;
@@ -222,7 +230,7 @@ int RunSingle(const std::vector<std::string>& argv) {
   worker();
   for (std::thread& t : threads) t.join();
   if (progress) std::fputs("\n", stderr);
-  return failed == 0 ? 0 : kExitFailure;
+  return failed == 0 && !reportLost.load() ? 0 : kExitFailure;
 }
 
 }  // namespace tool
