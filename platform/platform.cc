@@ -262,6 +262,14 @@ bool DeliverToCallback(const char* text) {
   }
 }
 
+// On a stream every line ends with a newline, so that lines written without
+// one do not run together; sinks and callbacks get the text as it is.
+void PutLine(const char* text, FILE* stream) {
+  fputs(text, stream);
+  const size_t n = strlen(text);
+  if (n > 0 && text[n - 1] != '\n') fputc('\n', stream);
+}
+
 void DeliverLog(const char* text, int priority) {
   if (DeliverToCallContext(text, priority)) return;
   if (Captured(&SeamState::log, text)) return;
@@ -269,7 +277,7 @@ void DeliverLog(const char* text, int priority) {
 #if defined(__ANDROID__)
   __android_log_print(kLogPriorityError, kLogTag, "%s", text);
 #else
-  fputs(text, stderr);
+  PutLine(text, stderr);
 #endif
 }
 
@@ -279,7 +287,7 @@ void DeliverConsole(const char* text) {
   if (DeliverToCallContext(text, kSinkPriorityError)) return;
   if (Captured(&SeamState::console, text)) return;
   if (DeliverToCallback(text)) return;
-  fputs(text, stdout);
+  PutLine(text, stdout);
   fflush(stdout);
 }
 

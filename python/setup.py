@@ -2,15 +2,52 @@
 project's CMake (TAVIRO_HDR_BUILD_PYTHON=ON) for the interpreter running pip,
 in setuptools' build folder, and copied into the package."""
 
+import importlib.util
 import os
 import re
 import shutil
 import subprocess
 import sys
+import sysconfig
 from pathlib import Path
 
-from setuptools import Extension, setup
-from setuptools.command.build_ext import build_ext
+
+def missing_pieces():
+    """What this interpreter and machine lack to build the module, each with
+    the Debian package that brings it; checked before anything else runs, so
+    that a missing piece is named instead of failing somewhere unrelated."""
+    missing = []
+    for module, package in [("setuptools", "python3-setuptools"), ("wheel", "python3-wheel"),
+                            ("numpy", "python3-numpy"), ("pybind11", "python3-pybind11")]:
+        if importlib.util.find_spec(module) is None:
+            missing.append(f"the Python module {module} ({package})")
+    include = sysconfig.get_paths().get("include", "")
+    if not Path(include, "Python.h").is_file():
+        missing.append(f"Python's development headers, Python.h in {include} (python3-dev)")
+    if shutil.which("cmake") is None:
+        missing.append("cmake (cmake)")
+    compilers = [os.environ.get("CXX", ""), "c++", "g++", "clang++"]
+    if not any(c and shutil.which(c.split()[0]) for c in compilers):
+        missing.append("a C++ compiler (build-essential)")
+    return missing
+
+
+def require_build_tools():
+    missing = missing_pieces()
+    if not missing:
+        return
+    lines = [f"taviro_hdr cannot be built with {sys.executable}: it lacks"]
+    lines += [f"  - {m}" for m in missing]
+    lines += ["Install Debian's packages (scripts/deps.sh does) and use Debian's interpreter:",
+              "  /usr/bin/python3 -m venv --system-site-packages .venv",
+              "  .venv/bin/pip install --no-build-isolation ./python"]
+    sys.exit("\n".join(lines))
+
+
+require_build_tools()
+
+from setuptools import Extension, setup  # noqa: E402
+from setuptools.command.build_ext import build_ext  # noqa: E402
 
 HERE = Path(__file__).resolve().parent
 ROOT = HERE.parent

@@ -8,9 +8,12 @@ set -euo pipefail
 cross=0
 [[ "${1:-}" == "--cross" ]] && cross=1
 
+# Everything the README's two commands need on a minimal Debian 12 root
+# (scripts/check-fresh-root.sh checks that): the pip installation test
+# builds a wheel, which takes setuptools and wheel from Debian too.
 native=(build-essential cmake ninja-build pkgconf libhwy-dev libgtest-dev libgmock-dev
         libbenchmark-dev python3-dev python3-numpy python3-pybind11 python3-pytest
-        python3-venv libturbojpeg0-dev libpng-dev libopencv-dev)
+        python3-venv python3-setuptools python3-wheel libturbojpeg0-dev libpng-dev libopencv-dev)
 crosspk=(clang libclang-rt-14-dev g++-arm-linux-gnueabihf g++-aarch64-linux-gnu qemu-user
          libhwy-dev:armhf libgtest-dev:armhf libhwy-dev:arm64 libgtest-dev:arm64)
 

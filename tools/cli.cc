@@ -2,10 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "taviro_hdr.h"
 
@@ -108,16 +110,51 @@ void PrintLine(const char* message) {
   if (n == 0 || message[n - 1] != '\n') std::fputc('\n', stderr);
 }
 
+// Failure lines of the library, kept until the tool reports them. Bounded,
+// since a library in trouble may say a lot; filled from any thread.
+struct KeptLines {
+  std::mutex lock;
+  std::vector<std::string> lines;
+  size_t bytes = 0;
+
+  void Keep(const char* message) {
+    // Never lets an exception out into the library's C frames.
+    try {
+      std::string line(message);
+      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+      std::lock_guard<std::mutex> hold(lock);
+      if (line.empty() || bytes + line.size() > 4096) return;
+      bytes += line.size();
+      lines.push_back(std::move(line));
+    } catch (...) {
+    }
+  }
+  void TakeInto(std::vector<std::string>* out) {
+    std::lock_guard<std::mutex> hold(lock);
+    out->insert(out->end(), lines.begin(), lines.end());
+    lines.clear();
+    bytes = 0;
+  }
+};
+
+KeptLines g_record_lines;              // the record API's global callback
+thread_local KeptLines t_call_lines;   // this thread's integrator-API calls
+
 void LogLine(int, const char*, const char* message, void* user) {
-  const bool verbose = user != nullptr;
-  if (!verbose && std::strncmp(message, "Profiling:", 10) == 0) return;
-  PrintLine(message);
+  if (std::strncmp(message, "Profiling:", 10) == 0) {
+    if (user != nullptr) PrintLine(message);
+    return;
+  }
+  g_record_lines.Keep(message);
 }
 
 // The API names the profiling lines' priority, so no text is matched here.
-void SinkLine(int priority, const char* line, void*) {
-  if (priority == HDR_LOG_PRIORITY_INFO && !g_verbose) return;
-  PrintLine(line);
+void SinkLine(int priority, const char* line, void* user) {
+  if (priority == HDR_LOG_PRIORITY_INFO) {
+    if (g_verbose) PrintLine(line);
+    return;
+  }
+  static_cast<KeptLines*>(user)->Keep(line);
 }
 
 }  // namespace
@@ -130,7 +167,28 @@ void InstallLog(bool verbose) {
 
 void AttachLog(hdrOptions* options) {
   options->logSink = SinkLine;
-  options->logUser = nullptr;
+  options->logUser = &t_call_lines;
+}
+
+std::vector<std::string> TakeLibraryLines() {
+  std::vector<std::string> lines;
+  t_call_lines.TakeInto(&lines);
+  g_record_lines.TakeInto(&lines);
+  return lines;
+}
+
+std::string WithLibraryLines(const std::string& message) {
+  const std::vector<std::string> lines = TakeLibraryLines();
+  if (lines.empty()) return message;
+  std::string out = message + " (";
+  for (size_t i = 0; i < lines.size(); ++i) out += (i ? "; " : "") + lines[i];
+  return out + ")";
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+         sa.st_ino == sb.st_ino;
 }
 
 bool MakeDirs(const std::string& dir, std::string* error) {

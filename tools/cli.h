@@ -48,11 +48,21 @@ bool ParseUnsigned(const std::string& text, uint32_t* value);
 // --size, --format and --chroma-order into frame options.
 bool FrameOptionsFromArgs(const Args& args, FrameOptions* options, std::string* error);
 
-// Routes the library's log lines: profiling lines only with --verbose,
-// anything else (a failure) always, to stderr.
+// Routes the library's log lines: profiling lines to stderr with --verbose
+// (else nowhere); every other line reports a failure and is kept, so that
+// the tool says each failure in one line of its own (WithLibraryLines).
 void InstallLog(bool verbose);
-// The same routing as the per-call sink of an integrator-API call.
+// The same routing as the per-call sink of an integrator-API call; the
+// lines of the call's workers are kept for the calling thread.
 void AttachLog(hdrOptions* options);
+// The failure lines kept since the last take: the calling thread's calls'
+// and the record API's, without their newlines.
+std::vector<std::string> TakeLibraryLines();
+// message, then the kept lines in parentheses when there are any.
+std::string WithLibraryLines(const std::string& message);
+
+// Whether two paths name the same existing file.
+bool SameFile(const std::string& a, const std::string& b);
 
 // Creates a folder and its parents; true when it exists afterwards.
 bool MakeDirs(const std::string& dir, std::string* error);

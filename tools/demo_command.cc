@@ -62,6 +62,9 @@ bool MakeDemo(const std::string& dir, uint32_t width, uint32_t height, uint32_t 
              ": needs multiples of 4, at least 256x144";
     return false;
   }
+  // The largest size is the fusion's; checked before anything is made.
+  FuseSettings settings;
+  if (!CheckFuseGeometry(width, height, settings.divisor, error)) return false;
   if (!MakeDirs(dir, error)) return false;
   ScenePair pair;
   MakeScenePair(width, height, seed, &pair);
@@ -97,9 +100,7 @@ bool MakeDemo(const std::string& dir, uint32_t width, uint32_t height, uint32_t 
   files.push_back({"single.png", "single-frame tone mapping of frame 1"});
 
   // Two frames: the call, with what it saw for the pictures.
-  FuseSettings settings;
   PresetGamma("srgb", &settings.gamma);
-  if (!CheckFuseGeometry(width, height, settings.divisor, error)) return false;
   FuseStages stages;
   std::vector<DemoFile> debug;
   Frame fused = f1, second = f2;
@@ -153,9 +154,10 @@ int RunDemo(const std::vector<std::string>& argv) {
   InstallLog(args.Has("--verbose"));
   DemoReport report;
   if (!MakeDemo(dir, width, height, seed, &report, &error)) {
-    Fail("demo: " + error);
+    Fail(WithLibraryLines("demo: " + error));
     return kExitFailure;
   }
+  for (const std::string& line : TakeLibraryLines()) Note("demo: " + line);
   char where[PATH_MAX];
   const std::string shown = realpath(dir.c_str(), where) != nullptr ? where : dir;
   std::printf("taviro-hdr demo: %ux%u room with a bright window, exposures %.2fx apart (estimated %.2fx)\n",

@@ -1,6 +1,8 @@
 #include "tools/frame.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <new>
 
 #include "taviro_hdr.h"
 #include "taviro_hdr_api.h"
@@ -51,9 +53,38 @@ bool ParseChroma(const std::string& text, Chroma* out) {
   return false;
 }
 
+bool CheckedMul(size_t a, size_t b, size_t* out) {
+  size_t r;
+  if (__builtin_mul_overflow(a, b, &r)) return false;
+  *out = r;
+  return true;
+}
+
+bool CheckedAdd(size_t a, size_t b, size_t* out) {
+  size_t r;
+  if (__builtin_add_overflow(a, b, &r)) return false;
+  *out = r;
+  return true;
+}
+
+bool FrameBytes(uint32_t width, uint32_t height, Chroma chroma, size_t* lumaBytes,
+                size_t* pairBytes) {
+  size_t samples = 0;
+  return CheckedMul(width, height, lumaBytes) &&
+         CheckedMul(width / ChromaStepX(chroma), height / ChromaStepY(chroma), &samples) &&
+         CheckedMul(samples, 2, pairBytes);
+}
+
+size_t Frame::PairBytes() const {
+  size_t lumaBytes = 0, pairBytes = 0;
+  return FrameBytes(width, height, chroma, &lumaBytes, &pairBytes) ? pairBytes : SIZE_MAX;
+}
+
 void Frame::Allocate() {
-  luma.assign(size_t{width} * height, 0);
-  pairs.assign(PairBytes(), 128);
+  size_t lumaBytes = 0, pairBytes = 0;
+  if (!FrameBytes(width, height, chroma, &lumaBytes, &pairBytes)) throw std::bad_alloc();
+  luma.assign(lumaBytes, 0);
+  pairs.assign(pairBytes, 128);
 }
 
 namespace {
@@ -113,7 +144,9 @@ void FrameToRgb(const Frame& frame, Rgb* out) {
   const uint32_t w = frame.width, h = frame.height;
   out->width = w;
   out->height = h;
-  out->data.assign(size_t{w} * h * 3, 0);
+  size_t pixels = 0, bytes = 0;
+  if (!CheckedMul(w, h, &pixels) || !CheckedMul(pixels, 3, &bytes)) throw std::bad_alloc();
+  out->data.assign(bytes, 0);
   const int cbIndex = frame.cbFirst ? 0 : 1, crIndex = 1 - cbIndex;
   if (frame.chroma == Chroma::k420 && w >= 2 && h >= 2) {
     std::vector<uint8_t> up(size_t{w} * 2);

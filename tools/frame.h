@@ -4,6 +4,7 @@
 #ifndef TAVIRO_HDR_TOOLS_FRAME_H_
 #define TAVIRO_HDR_TOOLS_FRAME_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +26,16 @@ uint32_t ChromaStepY(Chroma c);
 const char* ChromaName(Chroma c);
 bool ParseChroma(const std::string& text, Chroma* out);
 
+// a * b and a + b in size_t; false (and *out untouched) when the result
+// does not fit, so that no size the tool computes can wrap.
+bool CheckedMul(size_t a, size_t b, size_t* out);
+bool CheckedAdd(size_t a, size_t b, size_t* out);
+
+// The bytes of a width x height frame's luma plane and chroma pairs; false
+// when either does not fit size_t.
+bool FrameBytes(uint32_t width, uint32_t height, Chroma chroma, size_t* lumaBytes,
+                size_t* pairBytes);
+
 struct Frame {
   uint32_t width = 0, height = 0;  // both even
   Chroma chroma = Chroma::k420;
@@ -34,8 +45,10 @@ struct Frame {
 
   uint32_t SamplesX() const { return width / ChromaStepX(chroma); }
   uint32_t SamplesY() const { return height / ChromaStepY(chroma); }
-  size_t PairBytes() const { return size_t{2} * SamplesX() * SamplesY(); }
-  // Allocates both planes for the current geometry (contents unspecified).
+  // SIZE_MAX when the size does not fit size_t (no allocation can hold it).
+  size_t PairBytes() const;
+  // Allocates both planes for the current geometry (contents unspecified);
+  // throws std::bad_alloc for a geometry whose bytes do not fit size_t.
   void Allocate();
 };
 

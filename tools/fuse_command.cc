@@ -140,9 +140,12 @@ int RunFuse(const std::vector<std::string>& argv) {
     Fail("fuse: --mv-divisor " + args.Get("--mv-divisor") + ": expected a whole number");
     return kExitUsage;
   }
-  if (!LoadGamma(args.Get("--gamma", "srgb"), &settings.gamma, &error)) {
+  // A word that names no table is a wrong command line; a file that is
+  // not a valid table is a failed run.
+  bool gammaUsage = false;
+  if (!LoadGamma(args.Get("--gamma", "srgb"), &settings.gamma, &error, &gammaUsage)) {
     Fail("fuse: " + error);
-    return kExitUsage;
+    return gammaUsage ? kExitUsage : kExitFailure;
   }
   const std::string& in1 = args.positional[0];
   const std::string& in2 = args.positional[1];
@@ -151,6 +154,10 @@ int RunFuse(const std::vector<std::string>& argv) {
   if (!KindOf(out, &kind)) {
     Fail("fuse: " + out + ": unknown output type (use .jpg, .png, .nv21, .nv12 or .yuv)");
     return kExitUsage;
+  }
+  if (SameFile(in1, out) || SameFile(in2, out)) {
+    Fail("fuse: " + out + " is the input itself; choose another output");
+    return kExitFailure;
   }
   Frame f1, f2;
   bool cropped1 = false, cropped2 = false;
@@ -165,15 +172,16 @@ int RunFuse(const std::vector<std::string>& argv) {
   // Both frames must share the pair order the library is told.
   if (f2.cbFirst != f1.cbFirst) ConvertChroma(f2, Chroma::k420, f1.cbFirst, &f2);
   const uint32_t w = f1.width & ~3u, h = f1.height & ~3u;
+  // Checked before the crop is said, so that a failure is one line.
+  if (!CheckFuseGeometry(w, h, settings.divisor, &error)) {
+    Fail("fuse: " + error);
+    return kExitFailure;
+  }
   if (w != f1.width || h != f1.height || cropped1) {
     Note("fuse: frames cropped to " + std::to_string(w) + "x" + std::to_string(h) +
          " (the fusion needs sides that are multiples of 4)");
     CropFrame(&f1, w, h);
     CropFrame(&f2, w, h);
-  }
-  if (!CheckFuseGeometry(w, h, settings.divisor, &error)) {
-    Fail("fuse: " + error);
-    return kExitFailure;
   }
   InstallLog(args.Has("--verbose"));
   const bool debug = args.Has("--debug");
@@ -181,7 +189,7 @@ int RunFuse(const std::vector<std::string>& argv) {
   FuseStages stages;
   uint32_t ratio = 0;
   if (!Fuse(&f1, &f2, settings, &ratio, &error, debug ? &stages : nullptr)) {
-    Fail("fuse: " + error);
+    Fail(WithLibraryLines("fuse: " + error));
     return kExitFailure;
   }
   if (debug) {
@@ -191,6 +199,7 @@ int RunFuse(const std::vector<std::string>& argv) {
       return kExitFailure;
     }
   }
+  for (const std::string& line : TakeLibraryLines()) Note("fuse: " + line);
   if (args.Has("--verbose")) Note("fuse: exposure ratio " + std::to_string(ratio) + "/16");
   if (!WriteFrame(out, f1, &error)) {
     Fail(error);

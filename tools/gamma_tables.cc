@@ -1,11 +1,13 @@
 #include "tools/gamma_tables.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
+
+#include "tools/image_io.h"
 
 namespace tool {
 
@@ -46,8 +48,30 @@ bool PresetGamma(const std::string& name, GammaTables* tables) {
   return false;
 }
 
+namespace {
+
+// A word of the file as a message shows it: printable ASCII only, cut
+// short, so that no byte of a hostile file reaches the terminal.
+std::string Shown(const std::string& word) {
+  std::string out;
+  for (size_t i = 0; i < word.size() && i < 24; ++i) {
+    const unsigned char c = static_cast<unsigned char>(word[i]);
+    out += c >= 0x20 && c < 0x7F ? static_cast<char>(c) : '?';
+  }
+  return word.size() > 24 ? out + "..." : out;
+}
+
+}  // namespace
+
 bool ParseGammaText(const std::string& text, const std::string& name, GammaTables* tables,
                     std::string* error) {
+  // A NUL is no part of a text file (and would end a token as C reads it).
+  const size_t nul = text.find('\0');
+  if (nul != std::string::npos) {
+    const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+    *error = name + ":" + std::to_string(line) + ": a NUL byte: not a text file";
+    return false;
+  }
   GammaTables t;
   std::istringstream lines(text);
   std::string line;
@@ -79,14 +103,14 @@ bool ParseGammaText(const std::string& text, const std::string& name, GammaTable
         if (!finish()) return false;
         const bool inverse = word.rfind("inverse", 0) == 0;
         if (!inverse && word.rfind("gamma", 0) != 0) {
-          return fail(lineNo, "unknown keyword '" + word + "'");
+          return fail(lineNo, "unknown keyword '" + Shown(word) + "'");
         }
         const std::string rest = word.substr(inverse ? 7 : 5);
         int first = 0, last = 2;
         if (rest == "-r" || rest == "-g" || rest == "-b") {
           first = last = rest == "-r" ? 0 : rest == "-g" ? 1 : 2;
         } else if (!rest.empty()) {
-          return fail(lineNo, "unknown keyword '" + word + "'");
+          return fail(lineNo, "unknown keyword '" + Shown(word) + "'");
         }
         target.clear();
         for (int c = first; c <= last; ++c) {
@@ -100,12 +124,13 @@ bool ParseGammaText(const std::string& text, const std::string& name, GammaTable
         continue;
       }
       if (target.empty()) return fail(lineNo, "a value before the first keyword");
-      char* end = nullptr;
-      const long v = std::strtol(word.c_str(), &end, 10);
-      if (*end != '\0') return fail(lineNo, "not a number: '" + word + "'");
-      if (v < 0 || v > static_cast<long>(kMaxLevel)) {
-        return fail(lineNo, "value " + word + " is outside 0..1023");
+      // Digits only (strtol would take a sign), saturating past the range.
+      if (word.find_first_not_of("0123456789") != std::string::npos) {
+        return fail(lineNo, "not a number: '" + Shown(word) + "'");
       }
+      uint32_t v = 0;
+      for (char d : word) v = std::min<uint32_t>(v * 10 + static_cast<uint32_t>(d - '0'), kMaxLevel + 1);
+      if (v > kMaxLevel) return fail(lineNo, "value " + Shown(word) + " is outside 0..1023");
       if (target[0]->size() == want) {
         return fail(lineNo, keyword + " has more than " + std::to_string(want) + " values");
       }
@@ -119,25 +144,31 @@ bool ParseGammaText(const std::string& text, const std::string& name, GammaTable
   static const char* const kChannel[3] = {"r", "g", "b"};
   for (int c = 0; c < 3; ++c) {
     if (t.inverse[c].size() != kInverseEntries || t.gamma[c].size() != kGammaEntries) {
-      *error = name + ": no " + (t.inverse[c].size() != kInverseEntries ? "inverse" : "gamma") +
-               " table for " + kChannel[c];
-      return false;
+      return fail(std::max(lineNo, 1u), std::string("at the end: no ") +
+                                            (t.inverse[c].size() != kInverseEntries ? "inverse" : "gamma") +
+                                            " table for " + kChannel[c]);
     }
   }
   *tables = std::move(t);
   return true;
 }
 
-bool LoadGamma(const std::string& preset_or_path, GammaTables* tables, std::string* error) {
+bool LoadGamma(const std::string& preset_or_path, GammaTables* tables, std::string* error,
+               bool* usage) {
+  *usage = false;
   if (PresetGamma(preset_or_path, tables)) return true;
-  std::ifstream in(preset_or_path);
-  if (!in) {
-    *error = "--gamma " + preset_or_path + ": neither srgb, power2.2 nor a readable file";
+  std::vector<uint8_t> data;
+  bool cannotOpen = false;
+  // Not only regular files: a pipe (a shell's <(...)) is fine, up to the cap.
+  if (!ReadCappedFile(preset_or_path, kMaxGammaFileBytes, false, &data, &cannotOpen, error)) {
+    if (cannotOpen) {
+      const std::string reason = error->substr(std::min(error->size(), ("cannot open " + preset_or_path + ": ").size()));
+      *error = "--gamma " + preset_or_path + ": neither srgb, power2.2 nor a readable file (" + reason + ")";
+      *usage = true;
+    }
     return false;
   }
-  std::stringstream text;
-  text << in.rdbuf();
-  return ParseGammaText(text.str(), preset_or_path, tables, error);
+  return ParseGammaText(std::string(data.begin(), data.end()), preset_or_path, tables, error);
 }
 
 std::string FormatGamma(const GammaTables& tables) {

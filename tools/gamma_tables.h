@@ -32,8 +32,13 @@ struct GammaTables {
 // white); gamma tables encode the whole fused range 0..4095 into 0..1023.
 bool PresetGamma(const std::string& name, GammaTables* tables);
 
-// A preset name, or else a file in the format above.
-bool LoadGamma(const std::string& preset_or_path, GammaTables* tables, std::string* error);
+// A preset name, or else a file in the format above (at most
+// kMaxGammaFileBytes; a directory or a file with a NUL byte is refused).
+// *usage tells that the word names neither a preset nor a file that opens,
+// a wrong command line rather than a bad file.
+bool LoadGamma(const std::string& preset_or_path, GammaTables* tables, std::string* error,
+               bool* usage);
+// Content errors name the line: "NAME:LINE: what".
 bool ParseGammaText(const std::string& text, const std::string& name, GammaTables* tables,
                     std::string* error);
 

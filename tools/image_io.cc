@@ -1,15 +1,23 @@
 #include "tools/image_io.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <turbojpeg.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
 #include <vector>
 
 namespace tool {
@@ -37,23 +45,114 @@ constexpr RawExtension kRawExtensions[] = {
     {"nv61", Chroma::k422, false}, {"nv24", Chroma::k444, true}, {"nv42", Chroma::k444, false},
 };
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
-    *error = "cannot open " + path + ": " + std::strerror(errno);
+// An input opened for reading: refused when it is a directory or, if
+// regularOnly, anything but a regular file. Opened without blocking, so
+// that a FIFO cannot hang the open; reads block again afterwards.
+class InputFile {
+ public:
+  InputFile() = default;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+  ~InputFile() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Open(const std::string& path, bool regularOnly, bool* cannotOpen, std::string* error) {
+    path_ = path;
+    *cannotOpen = false;
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) {
+      *cannotOpen = true;
+      *error = "cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    struct stat st;
+    if (fstat(fd_, &st) != 0) {
+      *error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+      *error = path + " is a directory";
+      return false;
+    }
+    regular_ = S_ISREG(st.st_mode);
+    if (!regular_ && regularOnly) {
+      *error = path + " is not a regular file";
+      return false;
+    }
+    size_ = static_cast<uint64_t>(st.st_size);
+    const int flags = fcntl(fd_, F_GETFL);
+    if (flags < 0 || fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+      *error = "cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    return true;
+  }
+  bool regular() const { return regular_; }
+  uint64_t size() const { return size_; }  // of a regular file, from fstat
+  // Up to n bytes; *got is short only at the end of the file.
+  bool Read(uint8_t* dst, size_t n, size_t* got, std::string* error) {
+    *got = 0;
+    while (*got < n) {
+      const ssize_t r = read(fd_, dst + *got, std::min<size_t>(n - *got, size_t{1} << 30));
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) {
+        *error = "cannot read " + path_ + ": " + std::strerror(errno);
+        return false;
+      }
+      if (r == 0) break;
+      *got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  // Exactly n bytes and then the end of the file: a file that changes while
+  // it is read is refused.
+  bool ReadAll(uint8_t* dst, size_t n, std::string* error) {
+    size_t got = 0;
+    uint8_t extra = 0;
+    size_t more = 0;
+    if (!Read(dst, n, &got, error) || !Read(&extra, 1, &more, error)) return false;
+    if (got != n || more != 0) {
+      *error = path_ + " changed while it was read";
+      return false;
+    }
+    return true;
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  bool regular_ = false;
+  uint64_t size_ = 0;
+};
+
+std::string SizeText(uint64_t width, uint64_t height) {
+  return std::to_string(width) + "x" + std::to_string(height);
+}
+
+bool SidesFit(const std::string& name, uint64_t width, uint64_t height, const SideLimits& limits,
+              std::string* error) {
+  if (width < limits.min || height < limits.min) {
+    *error = name + ": " + SizeText(width, height) + " is too small: frames need at least " +
+             SizeText(limits.min, limits.min);
     return false;
   }
-  data->clear();
-  uint8_t buf[1 << 16];
-  size_t got;
-  while ((got = std::fread(buf, 1, sizeof(buf), f)) > 0) data->insert(data->end(), buf, buf + got);
-  const bool failed = std::ferror(f) != 0;
-  std::fclose(f);
-  if (failed) {
-    *error = "cannot read " + path;
+  if (width > limits.max || height > limits.max) {
+    *error = name + ": " + SizeText(width, height) + " is too large: frames take at most " +
+             std::to_string(limits.max) + " pixels a side";
     return false;
   }
   return true;
+}
+
+// Bytes from a size already checked against the limits, which fit size_t
+// on every target; the checks keep it so if the limits ever grow.
+size_t Bytes(uint64_t a, uint64_t b, uint64_t c = 1) {
+  size_t ab = 0, abc = 0;
+  if (a > SIZE_MAX || b > SIZE_MAX || c > SIZE_MAX || !CheckedMul(static_cast<size_t>(a), static_cast<size_t>(b), &ab) ||
+      !CheckedMul(ab, static_cast<size_t>(c), &abc)) {
+    throw std::bad_alloc();
+  }
+  return abc;
 }
 
 // The library's layout for a TurboJPEG subsampling, when it has one.
@@ -77,42 +176,62 @@ int JpegOfChroma(Chroma chroma) {
   return TJSAMP_420;
 }
 
-bool ReadJpeg(const std::string& path, Frame* frame, bool* cropped, std::string* error) {
-  std::vector<uint8_t> data;
-  if (!ReadWholeFile(path, &data, error)) return false;
-  tjhandle tj = tjInitDecompress();
+struct TjDeleter {
+  void operator()(void* tj) const { tjDestroy(tj); }
+};
+using TjHandle = std::unique_ptr<void, TjDeleter>;
+
+bool DecodeJpeg(const uint8_t* data, size_t size, const std::string& name, const SideLimits& limits,
+                Frame* frame, bool* cropped, std::string* error) {
+  *cropped = false;
+  if (size > kMaxPictureFileBytes) {
+    *error = name + ": larger than any JPEG the tool reads";
+    return false;
+  }
+  const TjHandle tj(tjInitDecompress());
   if (tj == nullptr) {
     *error = "cannot start the JPEG decoder";
     return false;
   }
   int w = 0, h = 0, subsamp = 0, colorspace = 0;
-  bool ok = tjDecompressHeader3(tj, data.data(), static_cast<unsigned long>(data.size()), &w, &h,
-                                &subsamp, &colorspace) == 0;
-  if (!ok) {
-    *error = path + ": not a readable JPEG (" + tjGetErrorStr2(tj) + ")";
-  } else if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
-    *error = path + ": CMYK JPEG images are not supported";
-    ok = false;
+  if (tjDecompressHeader3(tj.get(), data, static_cast<unsigned long>(size), &w, &h, &subsamp,
+                          &colorspace) != 0) {
+    *error = name + ": not a readable JPEG (" + tjGetErrorStr2(tj.get()) + ")";
+    return false;
   }
+  if (colorspace == TJCS_CMYK || colorspace == TJCS_YCCK) {
+    *error = name + ": CMYK JPEG images are not supported";
+    return false;
+  }
+  if (w <= 0 || h <= 0) {
+    *error = name + ": not a readable JPEG (no size)";
+    return false;
+  }
+  // The header's size decides before any plane is made.
+  if (!SidesFit(name, static_cast<uint64_t>(w), static_cast<uint64_t>(h), limits, error)) return false;
   const int planes = subsamp == TJSAMP_GRAY ? 1 : 3;
-  std::vector<std::vector<uint8_t>> plane(planes);
-  std::vector<int> pw(planes), ph(planes);
-  if (ok) {
-    unsigned char* ptr[3] = {nullptr, nullptr, nullptr};
-    for (int i = 0; i < planes; ++i) {
-      pw[i] = tjPlaneWidth(i, w, subsamp);
-      ph[i] = tjPlaneHeight(i, h, subsamp);
-      plane[i].resize(size_t(pw[i]) * size_t(ph[i]));
-      ptr[i] = plane[i].data();
+  // Left uninitialised: a header that promises more than the data holds
+  // then costs address space, not resident memory, until decoding fails.
+  std::unique_ptr<uint8_t[]> plane[3];
+  int pw[3] = {0, 0, 0}, ph[3] = {0, 0, 0};
+  unsigned char* ptr[3] = {nullptr, nullptr, nullptr};
+  for (int i = 0; i < planes; ++i) {
+    pw[i] = tjPlaneWidth(i, w, subsamp);
+    ph[i] = tjPlaneHeight(i, h, subsamp);
+    if (pw[i] <= 0 || ph[i] <= 0) {
+      *error = name + ": not a readable JPEG (unknown subsampling)";
+      return false;
     }
-    if (tjDecompressToYUVPlanes(tj, data.data(), static_cast<unsigned long>(data.size()), ptr, w,
-                                nullptr, h, TJFLAG_ACCURATEDCT) != 0) {
-      *error = path + ": JPEG decoding failed (" + tjGetErrorStr2(tj) + ")";
-      ok = false;
-    }
+    plane[i].reset(new uint8_t[Bytes(static_cast<uint64_t>(pw[i]), static_cast<uint64_t>(ph[i]))]);
+    ptr[i] = plane[i].get();
   }
-  tjDestroy(tj);
-  if (!ok) return false;
+  // A damaged file stops at its first warning, and a progressive one with
+  // an absurd number of scans is refused instead of decoded for minutes.
+  if (tjDecompressToYUVPlanes(tj.get(), data, static_cast<unsigned long>(size), ptr, w, nullptr, h,
+                              TJFLAG_ACCURATEDCT | TJFLAG_STOPONWARNING | TJFLAG_LIMITSCANS) != 0) {
+    *error = name + ": JPEG decoding failed (" + tjGetErrorStr2(tj.get()) + ")";
+    return false;
+  }
   Frame out;
   out.width = static_cast<uint32_t>(w) & ~1u;
   out.height = static_cast<uint32_t>(h) & ~1u;
@@ -123,7 +242,7 @@ bool ReadJpeg(const std::string& path, Frame* frame, bool* cropped, std::string*
   out.cbFirst = true;
   out.Allocate();
   for (uint32_t y = 0; y < out.height; ++y) {
-    std::copy_n(&plane[0][size_t{y} * pw[0]], out.width, &out.luma[size_t{y} * out.width]);
+    std::copy_n(&plane[0][size_t{y} * static_cast<size_t>(pw[0])], out.width, &out.luma[size_t{y} * out.width]);
   }
   if (planes == 3) {
     // Samples of the planes: the library layout's own, or for 4:1:1 and
@@ -137,7 +256,7 @@ bool ReadJpeg(const std::string& path, Frame* frame, bool* cropped, std::string*
         uint32_t cb = 0, cr = 0;
         for (uint32_t dy = 0; dy < oy; ++dy) {
           for (uint32_t dx = 0; dx < ox; ++dx) {
-            const size_t at = size_t((cy * oy + dy) / stepY) * pw[1] + (cx * ox + dx) / stepX;
+            const size_t at = size_t((cy * oy + dy) / stepY) * static_cast<size_t>(pw[1]) + (cx * ox + dx) / stepX;
             cb += plane[1][at];
             cr += plane[2][at];
           }
@@ -153,28 +272,63 @@ bool ReadJpeg(const std::string& path, Frame* frame, bool* cropped, std::string*
   return true;
 }
 
-bool ReadPngRgb(const std::string& path, Rgb* rgb, std::string* error) {
-  std::vector<uint8_t> data;
-  if (!ReadWholeFile(path, &data, error)) return false;
+// Frees what png_image_begin_read made, on every way out.
+struct PngImage {
   png_image image;
-  std::memset(&image, 0, sizeof(image));
-  image.version = PNG_IMAGE_VERSION;
-  if (png_image_begin_read_from_memory(&image, data.data(), data.size()) == 0) {
-    *error = path + ": not a readable PNG (" + image.message + ")";
+  PngImage() {
+    std::memset(&image, 0, sizeof(image));
+    image.version = PNG_IMAGE_VERSION;
+  }
+  ~PngImage() { png_image_free(&image); }
+  PngImage(const PngImage&) = delete;
+  PngImage& operator=(const PngImage&) = delete;
+};
+
+// Deflate packs at most 1032 bytes into one (a 258-byte match in two bits),
+// so a file smaller than its pixel bits over 1032 cannot hold them.
+constexpr uint64_t kMaxDeflateRatio = 1032;
+
+bool DecodePngRgb(const uint8_t* data, size_t size, const std::string& name, const SideLimits& limits,
+                  Rgb* rgb, std::string* error) {
+  PngImage png;
+  if (png_image_begin_read_from_memory(&png.image, data, size) == 0) {
+    *error = name + ": not a readable PNG (" + png.image.message + ")";
     return false;
   }
-  image.format = PNG_FORMAT_RGB;
-  rgb->width = image.width;
-  rgb->height = image.height;
-  rgb->data.assign(size_t{image.width} * image.height * 3, 0);
+  const uint32_t w = png.image.width, h = png.image.height;
+  if (!SidesFit(name, w, h, limits, error)) return false;
+  if (size < 33) {
+    *error = name + ": not a readable PNG (no header)";
+    return false;
+  }
+  // The header chunk comes first (libpng has just read it): bit depth and
+  // colour type give the bits of a pixel.
+  const uint32_t depth = data[24], type = data[25];
+  const uint32_t channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
+  const uint64_t pixelBytes = (uint64_t{w} * h * depth * channels + 7) / 8;
+  if (pixelBytes / kMaxDeflateRatio > size) {
+    *error = name + ": truncated: a " + SizeText(w, h) + " PNG cannot fit in " + std::to_string(size) +
+             " bytes";
+    return false;
+  }
+  png.image.format = PNG_FORMAT_RGB;
+  Rgb out;
+  out.width = w;
+  out.height = h;
+  out.data.assign(Bytes(w, h, 3), 0);
   // Transparent parts are laid on white, as a viewer shows them.
   png_color white = {255, 255, 255};
-  if (png_image_finish_read(&image, &white, rgb->data.data(), 0, nullptr) == 0) {
-    *error = path + ": PNG decoding failed (" + image.message + ")";
-    png_image_free(&image);
+  if (png_image_finish_read(&png.image, &white, out.data.data(), 0, nullptr) == 0) {
+    *error = name + ": PNG decoding failed (" + png.image.message + ")";
     return false;
   }
+  *rgb = std::move(out);
   return true;
+}
+
+bool ReadPicture(const std::string& path, std::vector<uint8_t>* data, std::string* error) {
+  bool cannotOpen = false;
+  return ReadCappedFile(path, kMaxPictureFileBytes, true, data, &cannotOpen, error);
 }
 
 bool WritePng(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
@@ -234,29 +388,25 @@ bool WriteJpeg(const std::string& path, const Frame& frame, std::string* error) 
 
 bool ReadRaw(const std::string& path, const FrameOptions& options, Frame* frame, std::string* error) {
   Frame out;
-  if (!RawLayout(path, options, &out.chroma, &out.cbFirst, error)) return false;
-  if (options.width == 0 || options.height == 0) {
-    *error = path + ": a raw frame needs --size WxH";
+  size_t want = 0;
+  if (!RawFileBytes(path, options, SideLimits{}, &out, &want, error)) return false;
+  // The size on disk is compared before a byte is read, so neither a huge
+  // (or sparse) file nor a device costs memory or time.
+  InputFile in;
+  bool cannotOpen = false;
+  if (!in.Open(path, true, &cannotOpen, error)) return false;
+  if (in.size() != want) {
+    *error = path + ": " + std::to_string(in.size()) + " bytes, but a " + SizeText(out.width, out.height) +
+             " " + ChromaName(out.chroma) + " frame has " + std::to_string(want);
     return false;
   }
-  if ((options.width | options.height) & 1u) {
-    *error = path + ": a raw frame needs an even width and height, not " +
-             std::to_string(options.width) + "x" + std::to_string(options.height);
+  out.Allocate();
+  size_t got = 0;
+  if (!in.Read(out.luma.data(), out.luma.size(), &got, error)) return false;
+  if (got != out.luma.size() || !in.ReadAll(out.pairs.data(), out.pairs.size(), error)) {
+    if (got != out.luma.size()) *error = path + " changed while it was read";
     return false;
   }
-  out.width = options.width;
-  out.height = options.height;
-  std::vector<uint8_t> data;
-  if (!ReadWholeFile(path, &data, error)) return false;
-  const size_t want = size_t{out.width} * out.height + out.PairBytes();
-  if (data.size() != want) {
-    *error = path + ": " + std::to_string(data.size()) + " bytes, but a " +
-             std::to_string(out.width) + "x" + std::to_string(out.height) + " " +
-             ChromaName(out.chroma) + " frame has " + std::to_string(want);
-    return false;
-  }
-  out.luma.assign(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(size_t{out.width} * out.height));
-  out.pairs.assign(data.begin() + static_cast<std::ptrdiff_t>(out.luma.size()), data.end());
   *frame = std::move(out);
   return true;
 }
@@ -336,6 +486,83 @@ bool RawLayout(const std::string& path, const FrameOptions& options, Chroma* chr
   return true;
 }
 
+bool RawFileBytes(const std::string& path, const FrameOptions& options, const SideLimits& limits,
+                  Frame* geometry, size_t* bytes, std::string* error) {
+  Frame out;
+  if (!RawLayout(path, options, &out.chroma, &out.cbFirst, error)) return false;
+  if (options.width == 0 || options.height == 0) {
+    *error = path + ": a raw frame needs --size WxH";
+    return false;
+  }
+  if ((options.width | options.height) & 1u) {
+    *error = path + ": a raw frame needs an even width and height, not " +
+             SizeText(options.width, options.height);
+    return false;
+  }
+  if (!SidesFit(path, options.width, options.height, limits, error)) return false;
+  out.width = options.width;
+  out.height = options.height;
+  size_t lumaBytes = 0, pairBytes = 0;
+  if (!FrameBytes(out.width, out.height, out.chroma, &lumaBytes, &pairBytes) ||
+      !CheckedAdd(lumaBytes, pairBytes, bytes)) {
+    *error = path + ": a " + SizeText(out.width, out.height) + " frame does not fit in memory";
+    return false;
+  }
+  *geometry = std::move(out);
+  return true;
+}
+
+bool ReadCappedFile(const std::string& path, size_t maxBytes, bool regularOnly,
+                    std::vector<uint8_t>* data, bool* cannotOpen, std::string* error) {
+  InputFile in;
+  if (!in.Open(path, regularOnly, cannotOpen, error)) return false;
+  const std::string tooLarge = path + ": larger than " + std::to_string(maxBytes) + " bytes, the most the tool reads";
+  if (in.regular()) {
+    if (in.size() > maxBytes) {
+      *error = tooLarge;
+      return false;
+    }
+    data->resize(static_cast<size_t>(in.size()));
+    return in.ReadAll(data->data(), data->size(), error);
+  }
+  // A pipe or device: read in steps, never past the cap.
+  data->clear();
+  uint8_t buf[1 << 16];
+  for (;;) {
+    size_t got = 0;
+    if (!in.Read(buf, sizeof(buf), &got, error)) return false;
+    if (got > maxBytes - data->size()) {
+      *error = tooLarge;
+      return false;
+    }
+    data->insert(data->end(), buf, buf + got);
+    if (got < sizeof(buf)) return true;
+  }
+}
+
+bool DecodePicture(FileKind kind, const uint8_t* data, size_t size, const std::string& name,
+                   const FrameOptions& options, const SideLimits& limits, Frame* frame,
+                   bool* cropped, std::string* error) {
+  *cropped = false;
+  if (kind == FileKind::kPng) {
+    Rgb rgb;
+    if (!DecodePngRgb(data, size, name, limits, &rgb, error)) return false;
+    *cropped = ((rgb.width | rgb.height) & 1u) != 0;
+    RgbToFrame(rgb, options.haveChroma ? options.chroma : Chroma::k444, options.cbFirst, frame);
+    return true;
+  }
+  if (kind != FileKind::kJpeg) {
+    *error = name + ": not a JPEG or PNG picture";
+    return false;
+  }
+  if (!DecodeJpeg(data, size, name, limits, frame, cropped, error)) return false;
+  const Chroma want = options.haveChroma ? options.chroma : frame->chroma;
+  if (want != frame->chroma || options.cbFirst != frame->cbFirst) {
+    ConvertChroma(*frame, want, options.cbFirst, frame);
+  }
+  return true;
+}
+
 bool ReadFrame(const std::string& path, const FrameOptions& options, Frame* frame,
                bool* cropped, std::string* error) {
   FileKind kind;
@@ -345,20 +572,17 @@ bool ReadFrame(const std::string& path, const FrameOptions& options, Frame* fram
              ".nv61 .nv24 .nv42 .yuv)";
     return false;
   }
-  if (kind == FileKind::kRaw) return ReadRaw(path, options, frame, error);
-  if (kind == FileKind::kPng) {
-    Rgb rgb;
-    if (!ReadPngRgb(path, &rgb, error)) return false;
-    *cropped = ((rgb.width | rgb.height) & 1u) != 0;
-    RgbToFrame(rgb, options.haveChroma ? options.chroma : Chroma::k444, options.cbFirst, frame);
-    return true;
+  try {
+    if (kind == FileKind::kRaw) return ReadRaw(path, options, frame, error);
+    std::vector<uint8_t> data;
+    return ReadPicture(path, &data, error) &&
+           DecodePicture(kind, data.data(), data.size(), path, options, SideLimits{}, frame, cropped, error);
+  } catch (const std::bad_alloc&) {
+    *error = path + ": out of memory";
+  } catch (const std::length_error&) {
+    *error = path + ": out of memory";
   }
-  if (!ReadJpeg(path, frame, cropped, error)) return false;
-  const Chroma want = options.haveChroma ? options.chroma : frame->chroma;
-  if (want != frame->chroma || options.cbFirst != frame->cbFirst) {
-    ConvertChroma(*frame, want, options.cbFirst, frame);
-  }
-  return true;
+  return false;
 }
 
 bool WriteFrame(const std::string& path, const Frame& frame, std::string* error) {
@@ -386,22 +610,121 @@ bool WriteGrayPng(const std::string& path, const uint8_t* pixels, uint32_t width
 
 bool ReadRgb(const std::string& path, Rgb* rgb, std::string* error) {
   FileKind kind;
-  if (KindOf(path, &kind) && kind == FileKind::kPng) return ReadPngRgb(path, rgb, error);
-  if (!KindOf(path, &kind) || kind != FileKind::kJpeg) {
+  if (!KindOf(path, &kind) || kind == FileKind::kRaw) {
     *error = path + ": not a PNG or JPEG picture";
     return false;
   }
+  std::vector<uint8_t> data;
+  if (!ReadPicture(path, &data, error)) return false;
+  // Pictures keep every pixel; a JPEG's frame loses an odd last one.
+  const SideLimits limits{kind == FileKind::kPng ? 1u : 2u, SideLimits{}.max};
+  if (kind == FileKind::kPng) return DecodePngRgb(data.data(), data.size(), path, limits, rgb, error);
   Frame frame;
   bool cropped = false;
-  if (!ReadJpeg(path, &frame, &cropped, error)) return false;
+  if (!DecodeJpeg(data.data(), data.size(), path, limits, &frame, &cropped, error)) return false;
   FrameToRgb(frame, rgb);
   return true;
 }
+
+// Temporaries being written, for the signal handler. Slots are never freed,
+// only reused, so that the handler can walk the list at any moment; a slot
+// goes free -> claimed -> armed, and the handler takes an armed one for
+// itself before it reads the name, so no thread rewrites a name it unlinks.
+struct TempSlot {
+  enum State : int { kFree, kClaimed, kArmed, kTaken };
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+  TempSlot* next = nullptr;
+};
+
+namespace {
+
+std::atomic<TempSlot*> g_temp_slots{nullptr};
+// Threads between creating a temporary and arming its slot; the handler
+// waits for them (signals are blocked on such a thread meanwhile).
+std::atomic<int> g_temps_pending{0};
+bool g_signal_cleanup = false;
+
+TempSlot* ArmTemp(const char* path) {
+  const size_t n = std::strlen(path);
+  if (n >= PATH_MAX) return nullptr;  // mkstemp could not have made it
+  TempSlot* slot = nullptr;
+  for (TempSlot* t = g_temp_slots.load(std::memory_order_acquire); t != nullptr && slot == nullptr; t = t->next) {
+    int expected = TempSlot::kFree;
+    if (t->state.compare_exchange_strong(expected, TempSlot::kClaimed, std::memory_order_acquire)) slot = t;
+  }
+  if (slot == nullptr) {
+    slot = new TempSlot;
+    slot->state.store(TempSlot::kClaimed, std::memory_order_relaxed);
+    TempSlot* head = g_temp_slots.load(std::memory_order_relaxed);
+    do {
+      slot->next = head;
+    } while (!g_temp_slots.compare_exchange_weak(head, slot, std::memory_order_release,
+                                                 std::memory_order_relaxed));
+  }
+  std::memcpy(slot->path, path, n + 1);
+  slot->state.store(TempSlot::kArmed, std::memory_order_release);
+  return slot;
+}
+
+void DisarmTemp(TempSlot* slot) {
+  if (slot == nullptr) return;
+  // A slot the handler took stays taken: the process is ending.
+  int expected = TempSlot::kArmed;
+  slot->state.compare_exchange_strong(expected, TempSlot::kFree, std::memory_order_release);
+}
+
+void RemoveTempsAndRaise(int sig) {
+  const int saved = errno;
+  // Bounded: a thread that is arming its slot has signals blocked and takes
+  // a few system calls.
+  for (int spins = 0; g_temps_pending.load(std::memory_order_acquire) > 0 && spins < 100000; ++spins) {
+    sched_yield();
+  }
+  for (TempSlot* t = g_temp_slots.load(std::memory_order_acquire); t != nullptr; t = t->next) {
+    int expected = TempSlot::kArmed;
+    if (t->state.compare_exchange_strong(expected, TempSlot::kTaken, std::memory_order_acquire)) {
+      unlink(t->path);
+    }
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+  errno = saved;
+}
+
+// Blocks the cleanup signals on this thread for a scope, and counts the
+// thread as pending for the handler.
+class PendingTemp {
+ public:
+  PendingTemp() {
+    if (!g_signal_cleanup) return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &old_);
+    g_temps_pending.fetch_add(1, std::memory_order_acq_rel);
+    active_ = true;
+  }
+  ~PendingTemp() {
+    if (!active_) return;
+    g_temps_pending.fetch_sub(1, std::memory_order_acq_rel);
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  PendingTemp(const PendingTemp&) = delete;
+  PendingTemp& operator=(const PendingTemp&) = delete;
+
+ private:
+  sigset_t old_;
+  bool active_ = false;
+};
+
+}  // namespace
 
 OutputFile::~OutputFile() {
   if (file_ != nullptr) {
     std::fclose(file_);
     std::remove(temp_.c_str());
+    DisarmTemp(slot_);
   }
 }
 
@@ -413,7 +736,13 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
   std::string temp = dir + "/." + base + ".XXXXXX";
   std::vector<char> name(temp.begin(), temp.end());
   name.push_back('\0');
-  const int fd = mkstemp(name.data());
+  int fd = -1;
+  {
+    // From its creation on, the temporary is known to the signal handler.
+    const PendingTemp pending;
+    fd = mkstemp(name.data());
+    if (fd >= 0) slot_ = ArmTemp(name.data());
+  }
   if (fd < 0) {
     *error = "cannot create " + path + ": " + std::strerror(errno);
     return false;
@@ -424,6 +753,8 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     *error = "cannot create " + path + ": " + std::strerror(errno);
     close(fd);
     std::remove(temp_.c_str());
+    DisarmTemp(slot_);
+    slot_ = nullptr;
     return false;
   }
   return true;
@@ -435,17 +766,35 @@ bool OutputFile::Commit(std::string* error) {
   const bool written = std::fflush(f) == 0 && std::ferror(f) == 0;
   const int saved = errno;
   const bool closed = std::fclose(f) == 0;
+  bool ok = true;
   if (!written || !closed) {
     *error = "writing " + path_ + " failed: " + std::strerror(written ? errno : saved);
     std::remove(temp_.c_str());
-    return false;
-  }
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
+    ok = false;
+  } else if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
     *error = "cannot write " + path_ + ": " + std::strerror(errno);
     std::remove(temp_.c_str());
-    return false;
+    ok = false;
   }
-  return true;
+  // After the rename the handler's unlink of the old name finds nothing.
+  DisarmTemp(slot_);
+  slot_ = nullptr;
+  return ok;
+}
+
+void InstallSignalCleanup() {
+  g_signal_cleanup = true;
+  struct sigaction action;
+  std::memset(&action, 0, sizeof(action));
+  action.sa_handler = RemoveTempsAndRaise;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&action.sa_mask, sig);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    // A signal the caller ignores (nohup) stays ignored.
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
 }
 
 void InitFileMode() {

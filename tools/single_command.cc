@@ -1,4 +1,3 @@
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -6,6 +5,8 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <thread>
 
 #include "tools/cli.h"
@@ -45,17 +46,15 @@ const char kSingleHelp[] =
     "An image of odd width or height loses its last column or row (said on\n"
     "stderr). Output goes to a temporary name first, so a failure leaves none.\n";
 
+// The frame readers take exactly what this command takes.
+static_assert(SideLimits{}.min == kSingleMinSize && SideLimits{}.max == kSingleMaxSize,
+              "the readers' side limits are single's");
+
 namespace {
 
 struct Job {
   std::string in, out, curves;
 };
-
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
-         sa.st_ino == sb.st_ino;
-}
 
 bool ProcessOne(const Job& job, const FrameOptions& options, uint32_t threads, std::string* note,
                 std::string* error) {
@@ -82,7 +81,7 @@ bool ProcessOne(const Job& job, const FrameOptions& options, uint32_t threads, s
   }
   std::vector<uint32_t> grid;
   if (!ToneMapSingle(&frame, error, threads, job.curves.empty() ? nullptr : &grid)) {
-    *error = job.in + ": " + *error;
+    *error = WithLibraryLines(job.in + ": " + *error);
     return false;
   }
   if (!job.curves.empty() &&
@@ -90,6 +89,22 @@ bool ProcessOne(const Job& job, const FrameOptions& options, uint32_t threads, s
     return false;
   }
   return WriteFrame(job.out, frame, error);
+}
+
+// ProcessOne with nothing thrown: running out of memory fails this input
+// alone, and its temporary output is gone by then.
+bool ProcessOneCaught(const Job& job, const FrameOptions& options, uint32_t threads, std::string* note,
+                      std::string* error) {
+  try {
+    return ProcessOne(job, options, threads, note, error);
+  } catch (const std::bad_alloc&) {
+    *error = WithLibraryLines(job.in + ": out of memory");
+  } catch (const std::length_error&) {
+    *error = WithLibraryLines(job.in + ": out of memory");
+  } catch (const std::exception& e) {
+    *error = WithLibraryLines(job.in + ": " + e.what());
+  }
+  return false;
 }
 
 }  // namespace
@@ -124,18 +139,11 @@ int RunSingle(const std::vector<std::string>& argv) {
          " (see taviro-hdr single --help)");
     return kExitUsage;
   }
+  // The whole command line is checked before any folder is made.
   const std::string debugDir = args.Get("--debug");
-  if (!debugDir.empty() && !MakeDirs(debugDir, &error)) {
-    Fail(error);
-    return kExitFailure;
-  }
+  const std::string dir = args.Get("--output-dir");
   std::vector<Job> work;
   if (toDir) {
-    const std::string dir = args.Get("--output-dir");
-    if (!MakeDirs(dir, &error)) {
-      Fail(error);
-      return kExitFailure;
-    }
     for (const std::string& in : pos) {
       Job job{in, dir + "/" + BaseName(in), ""};
       for (const Job& other : work) {
@@ -148,6 +156,10 @@ int RunSingle(const std::vector<std::string>& argv) {
     }
   } else {
     work.push_back(Job{pos[0], pos[1], ""});
+  }
+  if ((toDir && !MakeDirs(dir, &error)) || (!debugDir.empty() && !MakeDirs(debugDir, &error))) {
+    Fail(error);
+    return kExitFailure;
   }
   if (!debugDir.empty()) {
     for (Job& job : work) {
@@ -175,28 +187,45 @@ int RunSingle(const std::vector<std::string>& argv) {
   // stages on its own thread, which costs less than starting workers.
   const size_t count = std::min<size_t>(jobs, work.size());
   const uint32_t libraryThreads = count > 1 ? 1 : 2;
+  std::atomic<bool> reportLost{false};
   auto worker = [&]() {
     for (size_t i; (i = next.fetch_add(1)) < work.size();) {
-      std::string note, err;
-      const auto start = std::chrono::steady_clock::now();
-      const bool ok = ProcessOne(work[i], options, libraryThreads, &note, &err);
-      const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - start).count();
-      std::lock_guard<std::mutex> hold(lock);
-      ++done;
-      if (!ok) ++failed;
-      if (!note.empty()) say(note);
-      if (!ok) say(err);
-      if (ok && verbose) say(work[i].in + " -> " + work[i].out + ": " + std::to_string(ms) + " ms");
-      if (progress && ok && note.empty() && !verbose) say("");
+      // Nothing may leave a worker (nor this thread while others run).
+      try {
+        std::string note, err;
+        const auto start = std::chrono::steady_clock::now();
+        const bool ok = ProcessOneCaught(work[i], options, libraryThreads, &note, &err);
+        // Lines of a call that succeeded are still worth seeing.
+        const std::vector<std::string> extra = ok ? TakeLibraryLines() : std::vector<std::string>{};
+        const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::steady_clock::now() - start).count();
+        std::lock_guard<std::mutex> hold(lock);
+        ++done;
+        if (!ok) ++failed;
+        // One line per failure: a crop note only for an input that worked.
+        if (ok && !note.empty()) say(note);
+        for (const std::string& line : extra) say(work[i].in + ": " + line);
+        if (!ok) say(err);
+        if (ok && verbose) say(work[i].in + " -> " + work[i].out + ": " + std::to_string(ms) + " ms");
+        if (progress && ok && note.empty() && !verbose) say("");
+      } catch (...) {
+        // Even the report ran out of memory: a fixed line, nothing allocated.
+        std::fputs("taviro-hdr: single: out of memory\n", stderr);
+        reportLost.store(true);
+      }
     }
   };
   std::vector<std::thread> threads;
-  for (size_t t = 1; t < count; ++t) threads.emplace_back(worker);
+  // A thread that cannot start leaves its share to those that did (at
+  // least this one).
+  try {
+    for (size_t t = 1; t < count; ++t) threads.emplace_back(worker);
+  } catch (const std::exception&) {
+  }
   worker();
   for (std::thread& t : threads) t.join();
   if (progress) std::fputs("\n", stderr);
-  return failed == 0 ? 0 : kExitFailure;
+  return failed == 0 && !reportLost.load() ? 0 : kExitFailure;
 }
 
 }  // namespace tool

@@ -1,6 +1,8 @@
 // taviro-hdr: the library's command-line tool. It reads and writes the
 // files; every image operation is a call into libtaviro_hdr_lib.
 #include <cstdio>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -21,10 +23,7 @@ const char kUsage[] =
     "Files: JPEG (.jpg), PNG (.png), raw frames (.nv21 .nv12 .nv16 .nv61 .nv24\n"
     ".nv42 .yuv, with --size WxH). 'taviro-hdr COMMAND --help' tells more.\n";
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  tool::InitFileMode();
+int Run(int argc, char** argv) {
   if (argc < 2) {
     std::fputs(kUsage, stderr);
     return tool::kExitUsage;
@@ -40,4 +39,25 @@ int main(int argc, char** argv) {
   if (command == "demo") return tool::RunDemo(rest);
   tool::Fail("unknown command '" + command + "' (see taviro-hdr --help)");
   return tool::kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  tool::InitFileMode();
+  tool::InstallSignalCleanup();
+  // Nothing escapes: by the time a handler runs, the unwinding has removed
+  // every temporary output and freed what the command held.
+  try {
+    return Run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("taviro-hdr: out of memory\n", stderr);
+  } catch (const std::length_error&) {
+    std::fputs("taviro-hdr: out of memory\n", stderr);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "taviro-hdr: %s\n", e.what());
+  } catch (...) {
+    std::fputs("taviro-hdr: unexpected failure\n", stderr);
+  }
+  return tool::kExitFailure;
 }

@@ -79,7 +79,9 @@ expect 1 "too small" "$work/x.nv21" -- fuse "$work/tiny.nv21" "$work/tiny.nv21" 
 expect 1 "use at least" "$work/x.png" -- fuse "$nv1" "$nv2" "$work/x.png" --size 256x144 --mv-divisor 9
 expect 2 "expected auto or" "$work/x.png" -- fuse "$nv1" "$nv2" "$work/x.png" --size 256x144 --ratio 5
 printf 'inverse 0 1 2\n' >"$work/bad.gamma"
-expect 2 "bad.gamma:1: inverse has 3 values, needs 256" "$work/x.png" -- \
+# A file's content is a failed run (1), a word that names nothing a wrong
+# command line (2).
+expect 1 "bad.gamma:1: inverse has 3 values, needs 256" "$work/x.png" -- \
   fuse "$nv1" "$nv2" "$work/x.png" --size 256x144 --gamma "$work/bad.gamma"
 expect 2 "neither srgb" "$work/x.png" -- fuse "$nv1" "$nv2" "$work/x.png" --size 256x144 --gamma nope
 expect 2 "4:2:0 frames only" "$work/x.png" -- fuse "$nv1" "$nv2" "$work/x.png" --format 444

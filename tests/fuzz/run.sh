@@ -6,8 +6,10 @@
 #
 #   tests/fuzz/run.sh [BUILD_DIR] [SECONDS]
 #
-# SECONDS (default 9) is the fuzzing time of a kernel target; the two entry
-# points, about a hundred times slower per input, get twice as long. A crash
+# SECONDS (default 9) is the fuzzing time of a kernel target and of the
+# tool's readers; the two entry points, about a hundred times slower per
+# input, get twice as long. A target that was not built (the readers without
+# libpng or TurboJPEG) is reported as skipped. A crash
 # is kept in BUILD_DIR/artifacts; copy it into the target's corpus folder so
 # that every later run replays it.
 set -uo pipefail
@@ -36,7 +38,15 @@ for src in "$root"/tests/fuzz/*_fuzzer.cc; do
   scratch="$build/corpus/$name"
   time=$seconds
   [[ $name == *_core_fuzzer ]] && time=$((2 * seconds))
+  # Pictures and gamma files are longer than records: a whole gamma file
+  # takes about 20 KB.
+  max_len=600
+  [[ $name == tool_readers_fuzzer ]] && max_len=32768
   echo "=== $name"
+  if [[ ! -x $bin ]]; then
+    summary+=("$(printf '%-36s %10s executions in %3ss  %s' "$name" 0 0 "skipped (not built)")")
+    continue
+  fi
   status=passed
   shopt -s nullglob
   inputs=("$corpus"/*)
@@ -52,7 +62,7 @@ for src in "$root"/tests/fuzz/*_fuzzer.cc; do
   if [[ $status == passed ]]; then
     rm -rf "$scratch"
     mkdir -p "$scratch"
-    if ! "$bin" -max_total_time="$time" -max_len=600 -close_fd_mask=1 -print_final_stats=1 \
+    if ! "$bin" -max_total_time="$time" -max_len="$max_len" -close_fd_mask=1 -print_final_stats=1 \
       -artifact_prefix="$build/artifacts/$name-" "$scratch" "$corpus" \
       >"$build/$name.fuzz.log" 2>&1; then
       tail -n 40 "$build/$name.fuzz.log"

@@ -246,6 +246,28 @@ TEST_F(PlatformTest, LogCallbackAlsoReceivesConsoleLines) {
   EXPECT_EQ(r.calls, 2);
 }
 
+// The workers' failure lines have no newline of their own: on a stream each
+// still ends one line, while a callback gets the text as it was written.
+TEST_F(PlatformTest, LinesWithoutANewlineEndOneOnTheStreamsOnly) {
+  ::testing::internal::CaptureStderr();
+  LogError("%s: failed", "hdrTwoframeImfillThread");
+  LogError("%s: failed", "hdrTwoframeMotionCorrectionThread");
+  LogError("with its own\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "hdrTwoframeImfillThread: failed\nhdrTwoframeMotionCorrectionThread: failed\nwith its own\n");
+  ::testing::internal::CaptureStdout();
+  ConsolePrintf("equalize %d", 1);
+  ConsolePrintf("%s", "");
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "equalize 1\n");
+
+  Received r;
+  hdrSetLogCallback(&Collect, &r);
+  LogError("%s: failed", "hdrTwoframeImfillThread");
+  ConsolePrintf("equalize %d", 1);
+  hdrSetLogCallback(nullptr, nullptr);
+  EXPECT_EQ(r.message, "hdrTwoframeImfillThread: failedequalize 1");
+}
+
 TEST_F(PlatformTest, EveryLineReachesOneSinkWhileCallbacksSwap) {
   Received r1, r2;
   hdrSetLogCallback(&Collect, &r1);
