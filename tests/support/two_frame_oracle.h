@@ -361,8 +361,9 @@ inline std::vector<uint32_t> SmoothedCurves(std::vector<uint32_t> a) {
 }
 
 // hdrTwoFrameTonemap: 16-bit frame2Luma / frame2Chroma into the 8-bit
-// frame1Luma / frame1Chroma.
-inline void Tonemap(const hdrParams& p) {
+// frame1Luma / frame1Chroma; the smoothed block curves the remap used go to
+// `curves` when it is not null.
+inline void Tonemap(const hdrParams& p, std::vector<uint32_t>* curves = nullptr) {
   std::vector<uint32_t> a(oracle::kGrid, 0);
   const uint16_t* luma = reinterpret_cast<const uint16_t*>(p.frame2Luma);
   const uint32_t split = HistogramSplit(p.height);
@@ -370,6 +371,7 @@ inline void Tonemap(const hdrParams& p) {
   Histogram(luma, a.data(), p.height, p.width, 0, split);
   Histogram(luma, a.data(), p.height, p.width, split, split_end < p.height ? split_end : p.height);
   std::vector<uint32_t> b = SmoothedCurves(std::move(a));
+  if (curves != nullptr) *curves = b;
   hdrParams worker = p;
   worker.histograms = b.data();
   worker.stripeStart = 0;
@@ -416,11 +418,62 @@ inline hdrParams RecordAfterCall(const hdrParams& before, const hdrParams& after
   return want;
 }
 
+// hdrTwoFrameGetRatio's rule with what the estimate rests on: 4 x 4 blocks
+// from the top-left corner whose 16-value sums lie strictly between
+// invGammaG[20] << 4 and invGammaG[220] << 4 in both frames, each giving
+// floor(128 S1 / S2); their mean in sixteenths, truncated. `mean` is that
+// value before it is held at 63 (0 when no block counts).
+struct RatioBlocks {
+  uint64_t blocks = 0;
+  uint64_t mean = 0;
+  uint32_t ratio = 63;
+};
+inline RatioBlocks EstimateRatio(const uint16_t* linear1, const uint16_t* linear2,
+                                 uint32_t width, uint32_t height, const uint32_t* inv_gamma_g) {
+  const uint64_t low = uint64_t{inv_gamma_g[20]} << 4, high = uint64_t{inv_gamma_g[220]} << 4;
+  auto block_sum = [width](const uint16_t* plane, uint32_t x, uint32_t y) {
+    uint64_t s = 0;
+    for (uint32_t r = 0; r < 4; ++r) {
+      for (uint32_t c = 0; c < 4; ++c) s += plane[size_t{y + r} * width + x + c];
+    }
+    return s;
+  };
+  RatioBlocks out;
+  uint64_t total = 0;
+  for (uint32_t y = 0; y + 4 <= height; y += 4) {
+    for (uint32_t x = 0; x + 4 <= width; x += 4) {
+      const uint64_t s1 = block_sum(linear1, x, y), s2 = block_sum(linear2, x, y);
+      if (s1 <= low || s1 >= high || s2 <= low || s2 >= high) continue;
+      total += s1 * 128 / s2;
+      ++out.blocks;
+    }
+  }
+  if (out.blocks != 0) {
+    out.mean = total / out.blocks / 8;
+    out.ratio = out.mean > 63 ? 63u : static_cast<uint32_t>(out.mean);
+  }
+  return out;
+}
+
+// Where the ratio of a call came from, as the diagnostics name it.
+enum class RatioSource { kGiven, kEstimated, kLimited, kNoEstimate };
+
 // Everything of the call that a test compares besides the planes.
 struct CoreOutcome {
   int32_t result = 0;
   hdrParams record;               // the caller's record as the call leaves it
   hdrMotionGrid raw, corrected;   // for diagnosis
+  // What the call saw on the way, for a call that gets that far:
+  // (width / 4) x (height / 4) masks before and after the fill, the ratio's
+  // source (with its blocks when estimated), the fused planes before the
+  // tone map (width x height luma, width x (height / 2) chroma) and the 64
+  // smoothed block curves of the tone map.
+  std::vector<uint8_t> mask_before, mask_after;
+  RatioSource ratio_source = RatioSource::kGiven;
+  RatioBlocks ratio_blocks;
+  std::vector<uint16_t> fused_luma;
+  std::vector<int16_t> fused_chroma;
+  std::vector<uint32_t> tone_curves;
 };
 
 // hdrTwoFrameCore on a supported record: writes the result into the planes
@@ -455,6 +508,10 @@ inline CoreOutcome TwoFrameCore(const hdrParams& caller) {
   hdrTwoColorGammaInverseMaskH2V2(rec.frame2Luma, rec.frame2Chroma, rec.invGammaR,
                                   rec.invGammaG, rec.invGammaB, rec.mask, rec.frame2Linear, h, w,
                                   2, rec.chromaOrder);
+  out.mask_before.resize(w4 * h4);
+  for (size_t y = 0; y < h4; ++y) {
+    std::memcpy(&out.mask_before[y * w4], &mask[(y + 2) * pitch + 2], w4);
+  }
 
   auto fail = [&](int32_t result) {
     out.result = result;
@@ -470,6 +527,10 @@ inline CoreOutcome TwoFrameCore(const hdrParams& caller) {
     uint32_t estimate = 0;
     hdrTwoFrameGetRatio(&rec, &estimate);
     rec.lumaRatio = estimate;
+    out.ratio_blocks = EstimateRatio(lin1.data(), lin2.data(), w, h, rec.invGammaG);
+    out.ratio_source = out.ratio_blocks.blocks == 0 ? RatioSource::kNoEstimate
+                       : out.ratio_blocks.mean > 63 ? RatioSource::kLimited
+                                                    : RatioSource::kEstimated;
   } else if (rec.lumaRatio >= 64) {
     return fail(HDR_FAILURE);
   }
@@ -492,6 +553,7 @@ inline CoreOutcome TwoFrameCore(const hdrParams& caller) {
   }
   hdrReconstruct(mask.data(), marker.data(), static_cast<uint32_t>(h4),
                  static_cast<uint32_t>(w4));
+  out.mask_after.assign(mask.begin(), mask.begin() + static_cast<ptrdiff_t>(w4 * h4));
 
   const CorrelationGeometry cg = CorrelationFor(w, h, rec.mvRangeDivisor);
   int32_t* raw = reinterpret_cast<int32_t*>(&out.raw);
@@ -521,11 +583,14 @@ inline CoreOutcome TwoFrameCore(const hdrParams& caller) {
     rec.stripeStart = rec.stripeRows;
   }
 
+  out.fused_luma = lin1;
+  out.fused_chroma.resize(W * (h / 2));
+  std::memcpy(out.fused_chroma.data(), lin2.data(), out.fused_chroma.size() * sizeof(int16_t));
   rec.frame2Luma = reinterpret_cast<uint8_t*>(lin1.data());
   rec.frame2Chroma = reinterpret_cast<uint8_t*>(lin2.data());
   rec.frame1Luma = caller.frame1Luma;
   rec.frame1Chroma = caller.frame1Chroma;
-  Tonemap(rec);
+  Tonemap(rec, &out.tone_curves);
 
   rec.frame2Luma = caller.frame2Luma;
   rec.frame2Chroma = caller.frame2Chroma;
