@@ -13,6 +13,7 @@
 #include "hdrtonemap/stripes.h"
 #include "hdrtonemap/tone_curve.h"
 #include "image/frame_layout.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 #include "platform/worker_runner.h"
 
@@ -197,9 +198,9 @@ Status SingleFrameCore(hdrParams* params, const Frame8* planes, hdrDiagnostics* 
   }
   // Overwrites the share: the worker has been joined.
   FinishHistogram(&histogram, grid);
-  if (diagnostics != nullptr && diagnostics->toneCurves != nullptr) {
-    memcpy(diagnostics->toneCurves, grid, size_t{kGridValues} * sizeof(uint32_t));
-    diagnostics->written |= HDR_DIAGNOSTICS_TONE_CURVES;
+  if (uint32_t* out = DiagnosticsBuffer(diagnostics, &hdrDiagnostics::toneCurves)) {
+    memcpy(out, grid, size_t{kGridValues} * sizeof(uint32_t));
+    MarkDiagnostics(diagnostics, HDR_DIAGNOSTICS_TONE_CURVES);
   }
 
   RemapJob remap[2];

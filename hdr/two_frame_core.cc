@@ -19,6 +19,7 @@
 #include "hdrmotioncorrection/motion_vector_correction.h"
 #include "hdrmotioncorrection/projection_correlation.h"
 #include "hdrtonemap/two_frame_remap.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 #include "platform/worker_runner.h"
 
@@ -324,14 +325,13 @@ Status ConvertFrames(TwoFrameWork* work) {
   if (!frame1.ok()) LogError("%s: failed", "hdrTwoframeColorCorrectionThread");
   const Status status = frame1.And(Status::FromResult(own.frame2));
   if (!status.ok()) return status;
-  if (work->diagnostics != nullptr && work->diagnostics->maskBeforeFill != nullptr) {
+  if (uint8_t* before = DiagnosticsBuffer(work->diagnostics, &hdrDiagnostics::maskBeforeFill)) {
     // The interior the conversion filled, without the border.
     const size_t w4 = work->width / 4;
     for (size_t r = 0; r < work->height / 4; ++r) {
-      memcpy(work->diagnostics->maskBeforeFill + r * w4,
-             work->mask + (r + 2) * work->mask_pitch + 2, w4);
+      memcpy(before + r * w4, work->mask + (r + 2) * work->mask_pitch + 2, w4);
     }
-    work->diagnostics->written |= HDR_DIAGNOSTICS_MASK_BEFORE_FILL;
+    MarkDiagnostics(work->diagnostics, HDR_DIAGNOSTICS_MASK_BEFORE_FILL);
   }
   LogProfile("Profiling: HDR  After color conversion frame1 &2 %ld microseconds\n",
              Lap(work->call_start));
@@ -357,10 +357,12 @@ Status FindRatio(TwoFrameWork* work) {
     LogError("hdrTwoFrameCore: Ratio passed in for main image not correct exceeding 63 \n");
     return Status::Failed();
   }
-  if (work->diagnostics != nullptr) {
-    work->diagnostics->ratio = p->lumaRatio;
-    work->diagnostics->ratioSource = source;
-    work->diagnostics->written |= HDR_DIAGNOSTICS_RATIO;
+  uint32_t* ratio = DiagnosticsField(work->diagnostics, &hdrDiagnostics::ratio);
+  uint32_t* ratio_source = DiagnosticsField(work->diagnostics, &hdrDiagnostics::ratioSource);
+  if (ratio != nullptr && ratio_source != nullptr) {
+    *ratio = p->lumaRatio;
+    *ratio_source = source;
+    MarkDiagnostics(work->diagnostics, HDR_DIAGNOSTICS_RATIO);
   }
   if (work->Timed()) work->timeline->AddLap(HDR_PHASE_RATIO, begin, work->timeline->Now());
   LogProfile("Profiling: HDR  luma ratio complete %ld microseconds\n", Lap(work->call_start));
@@ -435,16 +437,17 @@ Status MeasureMotion(TwoFrameWork* work) {
       .SetCaller(MakeTask<TwoFrameWork, RunMotionOwn>(work));
   const Status status = RunPhase(phase, work->timeline);
   hdrDiagnostics* d = work->diagnostics;
-  if (d != nullptr && status.ok()) {
+  // The four grids are one field of the struct's reach: the last one held.
+  if (status.ok() && DiagnosticsField(d, &hdrDiagnostics::motionHorizontal) != nullptr) {
     memcpy(d->motionRawVertical, work->raw.vertical, sizeof(work->raw.vertical));
     memcpy(d->motionRawHorizontal, work->raw.horizontal, sizeof(work->raw.horizontal));
     memcpy(d->motionVertical, work->corrected.vertical, sizeof(work->corrected.vertical));
     memcpy(d->motionHorizontal, work->corrected.horizontal, sizeof(work->corrected.horizontal));
-    d->written |= HDR_DIAGNOSTICS_MOTION;
-    if (d->maskAfterFill != nullptr) {
-      memcpy(d->maskAfterFill, work->mask, size_t{work->width / 4} * (work->height / 4));
-      d->written |= HDR_DIAGNOSTICS_MASK_AFTER_FILL;
-    }
+    MarkDiagnostics(d, HDR_DIAGNOSTICS_MOTION);
+  }
+  if (uint8_t* after = status.ok() ? DiagnosticsBuffer(d, &hdrDiagnostics::maskAfterFill) : nullptr) {
+    memcpy(after, work->mask, size_t{work->width / 4} * (work->height / 4));
+    MarkDiagnostics(d, HDR_DIAGNOSTICS_MASK_AFTER_FILL);
   }
   // A failed reconstruction leaves the bordered mask, which the fusion would
   // misread as the compact one: the call ends.
@@ -500,11 +503,15 @@ Status Fuse(TwoFrameWork* work) {
   }
   const Status status = RunPhase(phase, work->timeline);
   if (!status.ok()) return status;
+  // Either fused plane alone when only one is asked for.
   hdrDiagnostics* d = work->diagnostics;
-  if (d != nullptr && d->fusedLuma != nullptr && d->fusedChroma != nullptr) {
-    memcpy(d->fusedLuma, work->linear1, size_t{2} * work->width * work->height);
-    memcpy(d->fusedChroma, work->linear2, size_t{2} * work->width * (work->height / 2));
-    d->written |= HDR_DIAGNOSTICS_FUSED_PLANES;
+  if (uint16_t* luma = DiagnosticsBuffer(d, &hdrDiagnostics::fusedLuma)) {
+    memcpy(luma, work->linear1, size_t{2} * work->width * work->height);
+    MarkDiagnostics(d, HDR_DIAGNOSTICS_FUSED_PLANES);
+  }
+  if (int16_t* chroma = DiagnosticsBuffer(d, &hdrDiagnostics::fusedChroma)) {
+    memcpy(chroma, work->linear2, size_t{2} * work->width * (work->height / 2));
+    MarkDiagnostics(d, HDR_DIAGNOSTICS_FUSED_PLANES);
   }
   LogProfile("Profiling: HDR  Motion correction and combine %ld microseconds\n",
              Lap(work->call_start));

@@ -7,6 +7,7 @@
 #include "hdrtonemap/tone_curve.h"
 #include "hdrtonemap/two_frame_remap.h"
 #include "hdrtonemap/two_frame_tonemap.h"
+#include "platform/diagnostics.h"
 #include "platform/platform.h"
 
 namespace hdr {
@@ -96,9 +97,9 @@ Status TwoFrameTonemap(hdrParams* record, const TonemapPlanes& planes, int64_t c
   if (timeline != nullptr && timeline->on()) {
     timeline->AddLap(HDR_PHASE_CURVES, curves_begin, timeline->Now());
   }
-  if (diagnostics != nullptr && diagnostics->toneCurves != nullptr) {
-    memcpy(diagnostics->toneCurves, grid_b, size_t{kGridValues} * sizeof(uint32_t));
-    diagnostics->written |= HDR_DIAGNOSTICS_TONE_CURVES;
+  if (uint32_t* curves = DiagnosticsBuffer(diagnostics, &hdrDiagnostics::toneCurves)) {
+    memcpy(curves, grid_b, size_t{kGridValues} * sizeof(uint32_t));
+    MarkDiagnostics(diagnostics, HDR_DIAGNOSTICS_TONE_CURVES);
   }
   LogProfile("Profiling: HDR  Histogram processing done %ld microseconds\n",
              static_cast<long>(ProfileLap(call_start)));

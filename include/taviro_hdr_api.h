@@ -244,10 +244,13 @@ typedef enum hdrRatioSource {
  * What a call saw on the way, filled by the call on request (options.
  * diagnostics). The caller owns the struct and the buffers it points to; set
  * them up with hdrDiagnosticsInit, then point the buffers you want at memory
- * of the given sizes (null: not wanted). The call writes the buffers and the
- * fields below them when it gets that far, and sets the matching bit of
- * `written`; what a failed call did not reach stays as it was. Filling them
- * costs a copy of each buffer asked for, nothing else.
+ * of the given sizes (null: not wanted; each buffer on its own). The call
+ * writes the buffers and the fields below them when it gets that far, and sets
+ * the matching bit of `written`; what a failed call did not reach stays as it
+ * was. `written` only gains bits (reuse a struct after hdrDiagnosticsInit);
+ * the timeline starts afresh with every call. A struct of an older, smaller
+ * `size` gets nothing past its end. Filling them costs a copy of each buffer
+ * asked for, nothing else.
  *
  * Motion grids: 7 x 7 cells, row-major (cell (r, c) at 7 r + c), vertical and
  * horizontal displacement of frame 2 against frame 1 in whole pixels. Cell

@@ -4,6 +4,7 @@
 #include <stddef.h>
 
 #include "platform/call_context.h"
+#include "platform/diagnostics.h"
 
 namespace hdr {
 namespace {
@@ -61,29 +62,33 @@ hdrWorkerRun Run(uint32_t phase, uint32_t worker, bool on_caller, int64_t asked,
 
 }  // namespace
 
+// A call's timeline starts afresh in the caller's struct.
 Timeline::Timeline(hdrDiagnostics* diagnostics)
-    : diagnostics_(diagnostics), origin_(diagnostics != nullptr ? NowNanos() : 0) {}
+    : diagnostics_(diagnostics), origin_(diagnostics != nullptr ? NowNanos() : 0) {
+  if (uint32_t* laps = DiagnosticsField(diagnostics, &hdrDiagnostics::lapCount)) *laps = 0;
+  if (uint32_t* runs = DiagnosticsField(diagnostics, &hdrDiagnostics::runCount)) *runs = 0;
+}
 
 int64_t Timeline::Now() const { return NowNanos() - origin_; }
 
 void Timeline::AddLap(uint32_t phase, int64_t begin, int64_t end) {
   hdrDiagnostics* d = diagnostics_;
-  if (d == nullptr || d->size < offsetof(hdrDiagnostics, laps) + sizeof(d->laps)) return;
+  if (DiagnosticsField(d, &hdrDiagnostics::laps) == nullptr) return;
   if (d->lapCount >= HDR_DIAGNOSTICS_MAX_LAPS) return;
   hdrPhaseLap& lap = d->laps[d->lapCount++];
   lap.phase = phase;
   lap.reserved = 0;
   lap.beginNanos = begin;
   lap.endNanos = end;
-  d->written |= HDR_DIAGNOSTICS_TIMELINE;
+  MarkDiagnostics(d, HDR_DIAGNOSTICS_TIMELINE);
 }
 
 void Timeline::AddRun(const hdrWorkerRun& run) {
   hdrDiagnostics* d = diagnostics_;
-  if (d == nullptr || d->size < offsetof(hdrDiagnostics, runs) + sizeof(d->runs)) return;
+  if (DiagnosticsField(d, &hdrDiagnostics::runs) == nullptr) return;
   if (d->runCount >= HDR_DIAGNOSTICS_MAX_RUNS) return;
   d->runs[d->runCount++] = run;
-  d->written |= HDR_DIAGNOSTICS_TIMELINE;
+  MarkDiagnostics(d, HDR_DIAGNOSTICS_TIMELINE);
 }
 
 Status RunPhase(const Phase& phase, Timeline* timeline) {
