@@ -13,6 +13,7 @@
 #include "hdrcolorgamma/color_convert.h"
 #include "hdrcolorgamma/frame_converters.h"
 #include "hdrcolorgamma/upsample_scale.h"
+#include "hdrfusion/clip_guard.h"
 #include "hdrfusion/fusion_kernels.h"
 #include "platform/platform.h"
 #include "taviro_hdr.h"
@@ -273,6 +274,32 @@ void FuseToGamma(const uint8_t* __restrict weights, uint16_t* __restrict r,
   }
 }
 
+// The robust form: a pixel the guard gave weight 0 because frame 1 clips
+// takes frame 2, raised in each channel to frame 1's level, which the scene
+// reaches at least (where frame 2 shows less, it shows something that moved).
+void FuseToGammaGuarded(const uint8_t* __restrict weights, uint16_t* __restrict r,
+                        uint16_t* __restrict g, uint16_t* __restrict b,
+                        const uint16_t* __restrict r2, const uint16_t* __restrict g2,
+                        const uint16_t* __restrict b2, size_t n, const FusionTables& t) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t w = weights[i];
+    if (w == 255) {
+      r[i] = t.direct[0][r[i]];
+      g[i] = t.direct[1][g[i]];
+      b[i] = t.direct[2][b[i]];
+    } else if (r[i] >= kClippedCode || g[i] >= kClippedCode || b[i] >= kClippedCode) {
+      const uint32_t lr = t.linear[0][r[i]], lg = t.linear[1][g[i]], lb = t.linear[2][b[i]];
+      r[i] = t.gamma[0][r2[i] > lr ? r2[i] : lr];
+      g[i] = t.gamma[1][g2[i] > lg ? g2[i] : lg];
+      b[i] = t.gamma[2][b2[i] > lb ? b2[i] : lb];
+    } else {
+      r[i] = t.gamma[0][Blend(t.linear[0][r[i]], r2[i], w)];
+      g[i] = t.gamma[1][Blend(t.linear[1][g[i]], g2[i], w)];
+      b[i] = t.gamma[2][Blend(t.linear[2][b[i]], b2[i], w)];
+    }
+  }
+}
+
 // The stage's working state for one call.
 class Fusion {
  public:
@@ -492,8 +519,9 @@ bool Fusion::Block(uint32_t y0, uint32_t rows) {
   // they are handed over.
   for (uint32_t y = 0; y < rows; y += 2) {
     const size_t at = size_t{y} * w;
-    FuseToGamma(weights_ + at, f1_.r + at, f1_.g + at, f1_.b + at, f2_.r + at, f2_.g + at,
-                f2_.b + at, 2 * w, *tables_);
+    (in_.guard_clipped ? FuseToGammaGuarded : FuseToGamma)(
+        weights_ + at, f1_.r + at, f1_.g + at, f1_.b + at, f2_.r + at, f2_.g + at, f2_.b + at,
+        2 * w, *tables_);
     ColorConvertH2V2(in_.fused_luma.Row(y0 + y), in_.fused_chroma.Row((y0 + y) / 2), f1_.r + at,
                      f1_.g + at, f1_.b + at, 2, static_cast<int32_t>(w_), in_.chroma_order);
   }
@@ -508,7 +536,9 @@ int32_t Fusion::Run() {
   // never read (the fetch keeps to the image); its prefill of rows 0 .. M - 1
   // is one band, converted up front when any fetch can reach it.
   BuildTables(in_, tables_);
-  if (walk_.start == 0 && TopPrefillNeeded() && !ConvertFrame2(0, m_, m_)) return HDR_NO_MEMORY;
+  // The guard can open any pixel to a fetch, whatever its mask.
+  const bool prefill = in_.guard_clipped || TopPrefillNeeded();
+  if (walk_.start == 0 && prefill && !ConvertFrame2(0, m_, m_)) return HDR_NO_MEMORY;
   FillColumnTables(in_.motion, h_, geo_.row_pitch, tx_, ty_);
 
   const uint32_t blocks = StripeBlockCount(walk_);
@@ -518,6 +548,9 @@ int32_t Fusion::Run() {
     if (!ConvertFrame1(y0, rows)) return HDR_NO_MEMORY;
     const uint32_t mask_end = y0 + kFusionBlockRows < h_ ? y0 + kFusionBlockRows : h_;
     UpsampleScale2d(in_.mask, weights_, w_ / 4, h_ / 4, w_, h_, y0, mask_end);
+    if (in_.guard_clipped) {
+      GuardClippedWeights(f1_.r, f1_.g, f1_.b, weights_, size_t{rows} * w_, kClippedCode);
+    }
     if (!Block(y0, rows)) return HDR_NO_MEMORY;
   }
   return HDR_SUCCESS;

@@ -191,7 +191,11 @@ typedef enum hdrPhase {
   HDR_PHASE_MOTION = 6,
   HDR_PHASE_FUSION = 7,
   HDR_PHASE_HISTOGRAM = 8,
-  HDR_PHASE_CURVES = 9
+  HDR_PHASE_CURVES = 9,
+  /** Fusion with HDR_MOTION_ROBUST, between PROJECTIONS and MOTION: the
+   *  whole-frame search, the ratio on the overlap, frame 2's profiles again
+   *  when that ratio differs. */
+  HDR_PHASE_ALIGNMENT = 10
 } hdrPhase;
 
 /** One phase of a call: nanoseconds from the call's start (a monotonic
@@ -294,6 +298,13 @@ typedef struct hdrDiagnostics {
   /** Every thread's share of every phase, in the order they were joined. */
   uint32_t runCount;
   hdrWorkerRun runs[HDR_DIAGNOSTICS_MAX_RUNS];
+  /** Fusion with HDR_MOTION_ROBUST: the confidence of each raw cell value,
+   *  0 (none) .. 255 (a clear minimum on a textured, unclipped window), and
+   *  the whole-frame displacement that low-confidence cells fall back on. */
+  uint8_t motionConfidenceVertical[49];
+  uint8_t motionConfidenceHorizontal[49];
+  int32_t motionGlobalVertical;
+  int32_t motionGlobalHorizontal;
 } hdrDiagnostics;
 
 #define HDR_DIAGNOSTICS_MASK_BEFORE_FILL 0x1u
@@ -303,6 +314,25 @@ typedef struct hdrDiagnostics {
 #define HDR_DIAGNOSTICS_RATIO 0x10u
 #define HDR_DIAGNOSTICS_MOTION 0x20u
 #define HDR_DIAGNOSTICS_TIMELINE 0x40u
+#define HDR_DIAGNOSTICS_MOTION_CONFIDENCE 0x80u
+
+/** Motion handling of a fusion (hdrOptions.motion). */
+typedef enum hdrMotionMode {
+  /** The 7 x 7 grid of the 98 correlations, plane-fitted, and the blend under
+   *  the filled mask: the record API's hdrTwoFrameCore. */
+  HDR_MOTION_GRID = 0,
+  /** The same correlations, each given a confidence (how clearly its best
+   *  shift beats the others, how textured and how little clipped its window);
+   *  low-confidence cells take the value of their confident neighbours or of
+   *  a whole-frame search before the plane fits. The exposure ratio, when
+   *  estimated, is measured again on the frames' overlap after that search;
+   *  the blend follows the mask before the fill and gives a frame-1 pixel
+   *  with a channel at 250 or above no weight, taking frame 2 raised to at
+   *  least frame 1's level in each channel (frame 1's clip is a lower bound
+   *  of the scene). Same output on every CPU; its own output, not the
+   *  record API's. */
+  HDR_MOTION_ROBUST = 1
+} hdrMotionMode;
 
 /** Zeroes the struct (no buffers) and sets its size. */
 HDR_API void hdrDiagnosticsInit(hdrDiagnostics *diagnostics);
@@ -345,6 +375,9 @@ typedef struct hdrOptions {
   /* ---- end of the first version (HDR_OPTIONS_SIZE_V1) ---- */
   /** Null (default): none. Otherwise filled as hdrDiagnostics says. */
   hdrDiagnostics *diagnostics;
+  /** Fusion: an hdrMotionMode; HDR_MOTION_GRID (0, default) is the record
+   *  API's output bit for bit. */
+  uint32_t motion;
 } hdrOptions;
 
 /** The size of the first version of hdrOptions, up to its gamma tables. */
