@@ -154,6 +154,12 @@ Status FuseStripeWithLine(const FusionInputs& inputs, uint32_t start, uint32_t r
 // row of the mask with one of them.
 uint32_t Frame1WorkerRows(uint32_t height) { return (height / 3 * 2) & ~3u; }
 
+// Block rows of the robust mode's ratio estimates: the first one only seeds
+// the projections of the whole-frame search; the one on the overlap, from
+// every other block row, keeps some ten thousand blocks at 896 x 480.
+constexpr uint32_t kSeedRatioRowStep = 4;
+constexpr uint32_t kOverlapRatioRowStep = 2;
+
 // Whether the robust blend follows the mask before the fill.
 constexpr bool kRobustBlendBeforeFill = false;
 
@@ -363,8 +369,13 @@ Status FindRatio(TwoFrameWork* work) {
   uint32_t source = HDR_RATIO_GIVEN;
   work->estimate_ratio = p->ratioMode == 1 || p->lumaRatio == 0;
   if (work->estimate_ratio) {
+    // The robust mode measures the ratio again on the overlap; its first
+    // projections need only a rough one, from every fourth block row.
     const RatioEstimate e =
-        EstimateExposureRatio(work->Linear1(), work->Linear2(), p->invGammaG);
+        work->robust
+            ? EstimateOverlapRatio(work->Linear1(), work->Linear2(), p->invGammaG, 0, 0,
+                                   kSeedRatioRowStep)
+            : EstimateExposureRatio(work->Linear1(), work->Linear2(), p->invGammaG);
     p->ratioLowThreshold = e.low;
     p->ratioHighThreshold = e.high;
     p->lumaRatio = e.ratio;
@@ -435,8 +446,9 @@ Status RunAlignmentOwn(TwoFrameWork* work) {
     return Status::Failed(Cause::kNoMemory);
   }
   if (!work->estimate_ratio) return Status::Ok();
-  const RatioEstimate e = EstimateOverlapRatio(work->Linear1(), work->Linear2(), p->invGammaG,
-                                               work->global.horizontal, work->global.vertical);
+  const RatioEstimate e =
+      EstimateOverlapRatio(work->Linear1(), work->Linear2(), p->invGammaG,
+                           work->global.horizontal, work->global.vertical, kOverlapRatioRowStep);
   if (work->diagnostics != nullptr && e.blocks != 0) {
     work->diagnostics->ratio = e.ratio;
     work->diagnostics->ratioSource = e.limited ? HDR_RATIO_LIMITED : HDR_RATIO_ESTIMATED;

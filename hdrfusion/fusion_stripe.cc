@@ -287,11 +287,18 @@ void FuseToGammaGuarded(const uint8_t* __restrict weights, uint16_t* __restrict 
       r[i] = t.direct[0][r[i]];
       g[i] = t.direct[1][g[i]];
       b[i] = t.direct[2][b[i]];
-    } else if (r[i] >= kClippedCode || g[i] >= kClippedCode || b[i] >= kClippedCode) {
-      const uint32_t lr = t.linear[0][r[i]], lg = t.linear[1][g[i]], lb = t.linear[2][b[i]];
-      r[i] = t.gamma[0][r2[i] > lr ? r2[i] : lr];
-      g[i] = t.gamma[1][g2[i] > lg ? g2[i] : lg];
-      b[i] = t.gamma[2][b2[i] > lb ? b2[i] : lb];
+    } else if (w == 0) {
+      // Weight 0 is frame 2 alone, raised where the guard found frame 1 clipped.
+      uint32_t lr = r2[i], lg = g2[i], lb = b2[i];
+      if (r[i] >= kClippedCode || g[i] >= kClippedCode || b[i] >= kClippedCode) {
+        const uint32_t fr = t.linear[0][r[i]], fg = t.linear[1][g[i]], fb = t.linear[2][b[i]];
+        lr = lr > fr ? lr : fr;
+        lg = lg > fg ? lg : fg;
+        lb = lb > fb ? lb : fb;
+      }
+      r[i] = t.gamma[0][lr];
+      g[i] = t.gamma[1][lg];
+      b[i] = t.gamma[2][lb];
     } else {
       r[i] = t.gamma[0][Blend(t.linear[0][r[i]], r2[i], w)];
       g[i] = t.gamma[1][Blend(t.linear[1][g[i]], g2[i], w)];

@@ -25,12 +25,14 @@ uint32_t BlockSum(const uint16_t* top_left, size_t pitch) {
 }  // namespace
 
 RatioEstimate EstimateOverlapRatio(const ConstPlane16& frame1, const ConstPlane16& frame2,
-                                   const uint32_t* invGammaG, int32_t dx, int32_t dy) {
+                                   const uint32_t* invGammaG, int32_t dx, int32_t dy,
+                                   uint32_t row_step) {
   RatioEstimate e{kMaxRatio, 0, false, invGammaG[20] << 4, invGammaG[220] << 4};
   const int64_t width = frame1.width, height = frame1.height;
   uint64_t accumulator = 0;
   uint64_t count = 0;
-  for (int64_t y = 0; y + kBlockSide <= height; y += kBlockSide) {
+  const int64_t step = int64_t{kBlockSide} * (row_step == 0 ? 1 : row_step);
+  for (int64_t y = 0; y + kBlockSide <= height; y += step) {
     const int64_t y2 = y + dy;
     if (y2 < 0 || y2 + kBlockSide > height) continue;
     const uint16_t* row1 = frame1.Row(static_cast<size_t>(y));

@@ -10,12 +10,14 @@
 
 namespace hdr {
 
-// As EstimateExposureRatio, but each 4 x 4 block of frame 1 at (x, y) is
-// paired with frame 2's block at (x + dx, y + dy), where frame 1's pixel
-// (x, y) shows (blocks whose partner leaves frame 2 are skipped), and the
-// mean of the blocks' ratios is rounded to the nearest sixteenth.
+// As EstimateExposureRatio on the 4 x 4 blocks of every `row_step`-th block
+// row (from the first), but each block of frame 1 at (x, y) is paired with
+// frame 2's block at (x + dx, y + dy), where frame 1's pixel (x, y) shows
+// (blocks whose partner leaves frame 2 are skipped), and the mean of the
+// blocks' ratios is rounded to the nearest sixteenth.
 RatioEstimate EstimateOverlapRatio(const ConstPlane16& frame1, const ConstPlane16& frame2,
-                                   const uint32_t* invGammaG, int32_t dx, int32_t dy);
+                                   const uint32_t* invGammaG, int32_t dx, int32_t dy,
+                                   uint32_t row_step);
 
 }  // namespace hdr
 
