@@ -1,7 +1,9 @@
 // The robust blend's guard: the kernel on every SIMD target against its
 // scalar reference at awkward counts, and the fusion stage's rule checked
-// pixel by pixel: a clipped frame-1 pixel takes frame 2 (raised to frame 1's
-// level) whatever its mask, every other pixel blends as without the guard.
+// pixel by pixel: a clipped frame-1 pixel takes frame 2 (never below frame
+// 1's level) whatever its mask, every other pixel blends as without the
+// guard; where frame 2 is far below frame 1's clip (something moved in),
+// the run takes the levels on either side of it.
 #include "hdrfusion/clip_guard.h"
 
 #include <gtest/gtest.h>
@@ -69,7 +71,9 @@ constexpr uint32_t kW = 128, kH = 128, kDivisor = 36;
 constexpr uint32_t kRatio = 32;  // frame 2 half as bright
 
 enum class Frame1Pixel { kClipped, kOpen };
-enum class Frame2Pixel { kBright, kDark };  // scaled above / below frame 1's white
+// Scaled, above frame 1's white, or a little below it (above 7/8 of it, the
+// level from which frame 2 is taken to show something that moved).
+enum class Frame2Pixel { kBright, kJustBelow };
 
 struct Frames {
   std::vector<uint8_t> luma1, chroma1, luma2, chroma2;
@@ -79,7 +83,7 @@ struct Frames {
 
 // Grey pixels (neutral chroma, so R = G = B = Y per pixel): frame 1 either
 // saturated or mid-grey, frame 2 either bright enough that twice its level
-// passes frame 1's white or dark, in a hashed pattern.
+// passes frame 1's white or just below it, in a hashed pattern.
 Frames MakeFrames(uint32_t seed) {
   Frames f;
   f.luma1.resize(kW * kH);
@@ -91,10 +95,10 @@ Frames MakeFrames(uint32_t seed) {
     const bool clipped = noise[2 * i] % 3 != 0;
     const bool bright = noise[2 * i + 1] % 2 == 0;
     f.kind1.push_back(clipped ? Frame1Pixel::kClipped : Frame1Pixel::kOpen);
-    f.kind2.push_back(bright ? Frame2Pixel::kBright : Frame2Pixel::kDark);
+    f.kind2.push_back(bright ? Frame2Pixel::kBright : Frame2Pixel::kJustBelow);
     f.luma1[i] = clipped ? 255 : static_cast<uint8_t>(90 + noise[2 * i] % 100);
     f.luma2[i] = bright ? static_cast<uint8_t>(235 + noise[2 * i + 1] % 16)
-                        : static_cast<uint8_t>(30 + noise[2 * i + 1] % 60);
+                        : static_cast<uint8_t>(178 + noise[2 * i + 1] % 9);
   }
   return f;
 }
@@ -184,6 +188,80 @@ TEST_P(GuardedStageTest, AClippedBlockTakesFrameTwoAloneInItsChromaToo) {
   const Fused frame2_alone = RunStage(f, Mask(0), false);
   EXPECT_EQ(guarded.chroma, frame2_alone.chroma);
   EXPECT_EQ(guarded.luma, frame2_alone.luma);
+}
+
+// Grey codes give R = G = B, whose fused luma is the gamma level itself.
+uint32_t GammaOfFrame2(uint8_t code) {
+  const GammaPresetTables& t = GammaPreset(GammaCurve::kSrgb);
+  return t.gamma[(t.inverse[code] * kRatio + 8) >> 4];
+}
+
+TEST_P(GuardedStageTest, ARunOfMovedPixelsTakesTheLevelsOnEitherSide) {
+  Frames f = MakeFrames(11);
+  for (size_t i = 0; i < kW * kH; ++i) {
+    f.luma1[i] = 255;
+    f.luma2[i] = 240;
+  }
+  constexpr uint32_t kRow = 40;
+  uint8_t* row = f.luma2.data() + kRow * kW;
+  uint8_t* row1 = f.luma1.data() + kRow * kW;
+  for (uint32_t x = 0; x < 5; ++x) row[x] = 40;      // at the row's start: one side only
+  for (uint32_t x = 50; x < 60; ++x) row[x] = 40;    // between 240 and 252
+  for (uint32_t x = 60; x < 80; ++x) row[x] = 252;
+  // Frame 1 open from column 48: the run widens over clipped pixels only.
+  row1[48] = 200;
+  row1[49] = 200;
+  const Fused guarded = RunStage(f, TheMask(), true);
+  const Fused plain = RunStage(f, TheMask(), false);
+  const GammaPresetTables& t = GammaPreset(GammaCurve::kSrgb);
+  const uint16_t* out = guarded.luma.data() + kRow * kW;
+  // Columns 0 .. 7 (the run and 3 more) take the mean of columns 8 .. 11.
+  for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(out[x], GammaOfFrame2(240)) << x;
+  // Columns 50 .. 62 (the run and 3 more on the right; on the left frame 1
+  // is open at 48 and 49): from the mean of 46 .. 49 (two levels of frame 2,
+  // two where frame 1 is open) to the mean of 63 .. 66.
+  const uint32_t open1 = plain.luma[kRow * kW + 48] == guarded.luma[kRow * kW + 48]
+                             ? 1 : 0;
+  EXPECT_EQ(open1, 1u) << "an open frame-1 pixel next to the run is not the run's";
+  // Where frame 1 is open the fused level is the blend; read it back from
+  // the plain run (grey: the luma is the gamma level, and the table is
+  // strictly increasing up to there).
+  auto level_of = [&](uint32_t x) {
+    uint32_t l = 0;
+    while (l < 4095 && t.gamma[l] < plain.luma[kRow * kW + x]) ++l;
+    return l;
+  };
+  const int64_t left = (int64_t{(t.inverse[240] * kRatio + 8) >> 4} * 2 + level_of(48) +
+                        level_of(49)) / 4;
+  const int64_t right = (t.inverse[252] * kRatio + 8) >> 4;
+  for (uint32_t x = 50; x < 63; ++x) {
+    const int64_t level = left + (right - left) * (int64_t{x} - 49) / 14;
+    // The widening only raises: 60 .. 62 keep their own, brighter level.
+    const uint32_t want = x < 60 ? t.gamma[level] : GammaOfFrame2(252);
+    EXPECT_NEAR(out[x], want, 1) << x;
+  }
+  EXPECT_EQ(out[63], GammaOfFrame2(252));
+  // The rows around are untouched by it.
+  EXPECT_EQ(guarded.luma[(kRow - 1) * kW + 55], GammaOfFrame2(240));
+  EXPECT_EQ(guarded.luma[(kRow + 1) * kW + 55], GammaOfFrame2(240));
+}
+
+TEST_P(GuardedStageTest, FrameTwoAFewPercentBelowTheClipIsRaisedNotReplaced) {
+  // Noise leaves frame 2 a little under frame 1's white where the scene is
+  // just at it: those pixels keep their place, raised to frame 1's level.
+  Frames f = MakeFrames(13);
+  for (size_t i = 0; i < kW * kH; ++i) {
+    f.luma1[i] = 255;
+    f.luma2[i] = 240;
+  }
+  // 2 x inverse(186) is about 0.96 of frame 1's white: below it, above 7/8.
+  for (uint32_t x = 70; x < 80; ++x) f.luma2[40 * kW + x] = 186;
+  const GammaPresetTables& t = GammaPreset(GammaCurve::kSrgb);
+  const uint32_t level = (t.inverse[186] * kRatio + 8) >> 4;
+  ASSERT_LT(level, 1023u);
+  ASSERT_GE(8 * level, 7u * 1023);
+  const Fused guarded = RunStage(f, TheMask(), true);
+  for (uint32_t x = 70; x < 80; ++x) EXPECT_EQ(guarded.luma[40 * kW + x], t.gamma[1023]) << x;
 }
 
 INSTANTIATE_TEST_SUITE_P(Masks, GuardedStageTest,
