@@ -160,9 +160,6 @@ uint32_t Frame1WorkerRows(uint32_t height) { return (height / 3 * 2) & ~3u; }
 constexpr uint32_t kSeedRatioRowStep = 4;
 constexpr uint32_t kOverlapRatioRowStep = 2;
 
-// Whether the robust blend follows the mask before the fill.
-constexpr bool kRobustBlendBeforeFill = false;
-
 // Laps are logged with %ld, as long.
 long Lap(int64_t call_start) { return static_cast<long>(ProfileLap(call_start)); }
 
@@ -549,12 +546,15 @@ Status RunMotionOwn(TwoFrameWork* work) {
 }
 
 Status MeasureMotion(TwoFrameWork* work) {
-  PaintReconstructionRing(work->mask, work->marker, work->width / 4, work->height / 4);
   ReconstructionWorker worker{*work->record, work};
   Phase phase(HDR_PHASE_MOTION, kReconstructionThreadSite, Channel::kLog,
               "hdrTwoFrameCore:imfill thread create failed \n");
-  phase.AddWorker(MakeTask<ReconstructionWorker, RunReconstructionWorker>(&worker))
-      .SetCaller(MakeTask<TwoFrameWork, RunMotionOwn>(work));
+  // The robust blend follows the mask before the fill: it has no fill to run.
+  if (!work->robust) {
+    PaintReconstructionRing(work->mask, work->marker, work->width / 4, work->height / 4);
+    phase.AddWorker(MakeTask<ReconstructionWorker, RunReconstructionWorker>(&worker));
+  }
+  phase.SetCaller(MakeTask<TwoFrameWork, RunMotionOwn>(work));
   const Status status = RunPhase(phase, work->timeline);
   hdrDiagnostics* d = work->diagnostics;
   if (d != nullptr && status.ok()) {
@@ -571,7 +571,7 @@ Status MeasureMotion(TwoFrameWork* work) {
       d->motionGlobalHorizontal = work->global.horizontal;
       d->written |= HDR_DIAGNOSTICS_MOTION_CONFIDENCE;
     }
-    if (d->maskAfterFill != nullptr) {
+    if (d->maskAfterFill != nullptr && !work->robust) {
       memcpy(d->maskAfterFill, work->mask, size_t{work->width / 4} * (work->height / 4));
       d->written |= HDR_DIAGNOSTICS_MASK_AFTER_FILL;
     }
@@ -611,7 +611,7 @@ Status Fuse(TwoFrameWork* work) {
   inputs.chroma_order = p->chromaOrder;
   inputs.divisor = p->mvRangeDivisor;
   inputs.motion = &work->corrected.vertical[0];
-  inputs.mask = kRobustBlendBeforeFill && work->robust ? work->blend_mask : work->mask;
+  inputs.mask = work->robust ? work->blend_mask : work->mask;
   inputs.guard_clipped = work->robust;
   inputs.fused_luma = work->FusedLuma();
   inputs.fused_chroma = work->FusedChroma();

@@ -81,7 +81,10 @@ def run_ours(t, pair, motion="grid"):
         motion_raw=np.array(result.motion_raw),
         motion_corrected=np.array(result.motion_corrected),
         mask=np.array(result.mask),
-        filled_mask=np.array(result.filled_mask),
+        filled_mask=None if result.filled_mask is None else np.array(result.filled_mask),
+        # The mask the blend weighs the frames with: the robust mode's is the one before the fill.
+        blend_mask=np.array(result.mask if result.filled_mask is None else result.filled_mask),
+        motion=motion,
         fused_luma=None if fused_luma is None else np.array(fused_luma),
         fused_chroma=None if fused_chroma is None else np.array(fused_chroma),
     )

@@ -45,7 +45,7 @@ def window_clip(clip1, windows):
 
 def ours_motion(pair, out, windows):
     h, w = pair.clip1.shape
-    share, median, _, _, _ = geo.fetch_share(out.extra["motion_corrected"], out.extra["filled_mask"], pair.shift, w, h)
+    share, median, _, _, _ = geo.fetch_share(out.extra["motion_corrected"], out.extra["blend_mask"], pair.shift, w, h)
     vertical, horizontal = windows
     vclip, hclip = window_clip(pair.clip1, vertical), window_clip(pair.clip1, horizontal)
     truth = {0: pair.shift[1], 1: pair.shift[0]}
@@ -84,7 +84,7 @@ def evaluate(runner, pair, static_outputs, forward):
     if "tool_seconds" in ours.extra:
         rec["seconds"]["tool"] = ours.extra["tool_seconds"]
     if ours.extra["fused_luma"] is not None:
-        weight = geo.upsample_mask(ours.extra["filled_mask"])
+        weight = geo.upsample_mask(ours.extra["blend_mask"])
         rec["fringe"] = ms.fringe(ours.extra["fused_luma"], pair, weight, forward)
     else:
         rec["fringe"] = "missing"

@@ -309,7 +309,8 @@ FuseResult Fuse(const py::object& frame1_obj, const py::object& frame2_obj,
     out.motion_raw = Grid(d.motionRawVertical, d.motionRawHorizontal);
     out.motion_corrected = Grid(d.motionVertical, d.motionHorizontal);
     out.mask = mask;
-    out.filled_mask = filled;
+    // The robust mode runs no fill.
+    if (d.written & HDR_DIAGNOSTICS_MASK_AFTER_FILL) out.filled_mask = filled;
   }
   if (fused_planes) {
     out.fused_luma = fused_luma;
@@ -356,7 +357,8 @@ void AddFuse(py::module_& m) {
                     "(255 keeps frame 1, 0 takes frame 2).")
       .def_readonly("filled_mask", &FuseResult::filled_mask,
                     "uint8 (height // 4, width // 4): the mask after the reconstruction, as the "
-                    "fusion blends with it.")
+                    "fusion blends with it; None with motion='robust', which blends with the "
+                    "mask before the fill.")
       .def_readonly("ratio_source", &FuseResult::ratio_source,
                     "Where the ratio came from: 'given', 'estimated', 'limited' (the estimate "
                     "was above 63/16 and held there) or 'no estimate' (no usable block: 63/16). "
