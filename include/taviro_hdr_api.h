@@ -180,7 +180,8 @@ HDR_API hdrStatus hdrSearchDivisorRange(uint32_t width, uint32_t height, uint32_
  * RATIO, PROJECTIONS, MOTION (the 98 correlations and the grid correction on
  * the calling thread beside the mask reconstruction on a worker), FUSION (two
  * stripes on two workers), then the tone map of the fused frame: HISTOGRAM,
- * CURVES, REMAP.
+ * CURVES, REMAP. With HDR_MOTION_ROBUST, ALIGNMENT runs between PROJECTIONS
+ * and MOTION, and MOTION has no worker (no fill).
  */
 typedef enum hdrPhase {
   HDR_PHASE_PREPARE = 1,
@@ -192,9 +193,9 @@ typedef enum hdrPhase {
   HDR_PHASE_FUSION = 7,
   HDR_PHASE_HISTOGRAM = 8,
   HDR_PHASE_CURVES = 9,
-  /** Fusion with HDR_MOTION_ROBUST, between PROJECTIONS and MOTION: the
-   *  whole-frame search, the ratio on the overlap, frame 2's profiles again
-   *  when that ratio differs. */
+  /** Fusion with HDR_MOTION_ROBUST, on the calling thread: each cell's
+   *  clipped share, the whole-frame search, the ratio on the overlap, and
+   *  frame 2's profiles and the search again when that ratio differs. */
   HDR_PHASE_ALIGNMENT = 10
 } hdrPhase;
 
@@ -271,7 +272,8 @@ typedef struct hdrDiagnostics {
   /** Fusion: the same mask after the reconstruction filled its holes (every
    *  dark region that does not reach the border of the frame is raised to the
    *  lowest level of the brighter region around it), as the fusion weighs the
-   *  frames with it after a x4 bilinear upsampling. */
+   *  frames with it after a x4 bilinear upsampling. Not written with
+   *  HDR_MOTION_ROBUST, which runs no fill. */
   uint8_t *maskAfterFill;
   /** 64 x 1024 values: the smoothed tone curve of each of the 8 x 8 blocks,
    *  block (r, c) at (8 r + c) x 1024, entry k the output level x 4 of input
@@ -322,14 +324,18 @@ typedef enum hdrMotionMode {
    *  the filled mask: the record API's hdrTwoFrameCore. */
   HDR_MOTION_GRID = 0,
   /** The same correlations, each given a confidence (how clearly its best
-   *  shift beats the others, how textured and how little clipped its window);
-   *  low-confidence cells take the value of their confident neighbours or of
-   *  a whole-frame search before the plane fits. The exposure ratio, when
-   *  estimated, is measured again on the frames' overlap after that search;
-   *  the blend follows the mask before the fill and gives a frame-1 pixel
-   *  with a channel at 250 or above no weight, taking frame 2 raised to at
-   *  least frame 1's level in each channel (frame 1's clip is a lower bound
-   *  of the scene). Same output on every CPU; its own output, not the
+   *  shift beats every shift 2 or more away, how textured and how little
+   *  clipped its windows are); low-confidence cells take the median of
+   *  their confident neighbours or the shift of a whole-frame search before
+   *  the plane fits. The exposure ratio, when estimated, is measured on the
+   *  frames' overlap after that search. The blend follows the mask before
+   *  the fill (no fill runs) and gives a frame-1 pixel with a channel at 250
+   *  or above no weight: it takes frame 2, raised in each channel to at
+   *  least frame 1's level (frame 1's clip is a lower bound of the scene);
+   *  where frame 2's green is below 7/8 of frame 1's clipped green,
+   *  something moved into the highlight, and that run of pixels along the
+   *  row takes the levels beside it instead, so that a moving object shows
+   *  once, from frame 1. Same output on every CPU; its own output, not the
    *  record API's. */
   HDR_MOTION_ROBUST = 1
 } hdrMotionMode;
@@ -402,11 +408,12 @@ HDR_API void hdrOptionsInit(hdrOptions *options);
 HDR_API hdrStatus hdrToneMapFrame(const hdrFrame *frame, const hdrOptions *options);
 
 /**
- * Two-frame fusion (the record API's hdrTwoFrameCore, same output): frame 1
+ * Two-frame fusion (the record API's hdrTwoFrameCore, same output; with
+ * options.motion = HDR_MOTION_ROBUST the robust mode): frame 1
  * (the reference exposure) and frame 2 (the darker one, only read) become
  * one motion-compensated, tone-mapped frame written over frame 1. Both
  * frames NV12 or both NV21, the same size; strides may differ. Options:
- * ratio, searchDivisor and the six gamma tables (required).
+ * ratio, searchDivisor, motion and the six gamma tables (required).
  *
  * ratioUsed: when not null, receives the exposure ratio used (sixteenths)
  *   on HDR_STATUS_OK; untouched otherwise.

@@ -33,7 +33,8 @@ const char kFuseHelp[] =
     "                            blend; robust: cells trusted by their correlation\n"
     "                            curves, a whole-frame search for the rest, the\n"
     "                            ratio on the overlap, no weight on clipped IN1\n"
-    "                            pixels\n"
+    "                            pixels, and an object that moved into a clipped\n"
+    "                            area of IN1 shown once (HDR_MOTION_ROBUST)\n"
     "  --gamma srgb|power2.2|FILE  gamma tables (default srgb); FILE: see below\n"
     "  --chroma-order nv21|nv12  pair order of frames made from images and of\n"
     "                            .yuv frames (default nv21)\n"
@@ -110,7 +111,9 @@ bool WriteFuseDebug(const std::string& dir, const Frame& frame1, const FuseStage
 int RunFuse(const std::vector<std::string>& argv) {
   Args args;
   std::string error;
-  if (!ParseArgs(argv, {"--ratio", "--mv-divisor", "--motion", "--gamma", "--chroma-order", "--size", "--format", "--debug"},
+  if (!ParseArgs(argv,
+                 {"--ratio", "--mv-divisor", "--motion", "--gamma", "--chroma-order", "--size",
+                  "--format", "--debug"},
                  {"--verbose", "--help"}, {{"-h", "--help"}}, &args, &error)) {
     Fail("fuse: " + error + " (see taviro-hdr fuse --help)");
     return kExitUsage;

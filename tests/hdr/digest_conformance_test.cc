@@ -1,5 +1,5 @@
-// One list of output digests for every CPU: both pipelines on a fixed set of
-// generated inputs (the smallest frames each accepts up to 1920 x 1080,
+// One list of output digests for every CPU: both pipelines (and the fusion's
+// robust mode, through the integrator API) on a fixed set of generated inputs (the smallest frames each accepts up to 1920 x 1080,
 // every chroma format, both chroma orders, black, saturated, flat, noisy and
 // scene-like content), each output hashed and compared with the checked-in
 // list tests/hdr/digest_list.inc, on every SIMD target this build has.
@@ -11,7 +11,8 @@
 // failing run pass (a failure means some CPU computes differently):
 //   build/tests/hdr_digest_conformance_test --gtest_also_run_disabled_tests
 //     --gtest_filter='*PrintDigestList' | sed -n 's/^digest //p' > tests/hdr/digest_list.inc
-// (one command line).
+// (one command line). The robust mode's entries came later and were appended
+// from the same command's lines starting {"Robust/.
 // It prints only when every SIMD target of the build gives the same digests.
 #include <gtest/gtest.h>
 
