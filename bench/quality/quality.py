@@ -240,12 +240,19 @@ def table(recs, methods, missing, elapsed, motion="grid"):
         sub = [r for r in moving if r["pair"].moving == path]
         if not sub:
             continue
-        ghost, ratio = [], []
+        ghost, ratio, places = [], [], []
         for n in methods:
             twice = [r["ghost"][n][1] >= 2 for r in sub]
             ghost.append("%d of %d" % (sum(twice), len(twice)))
             ratio.append("%.2f" % np.mean([min(v) / max(max(v), 1e-9) for v in (r["ghost"][n][0] for r in sub)]))
+            # Where it is seen: its frame-1 place, its frame-2 place, both, neither.
+            seen = [tuple(v >= ms.SEEN_LEVELS for v in r["ghost"][n][0]) for r in sub]
+            places.append(
+                "%d / %d / %d / %d"
+                % tuple(sum(s == k for s in seen) for k in ((True, False), (False, True), (True, True), (False, False)))
+            )
         row("moving ball %s the highlight: seen twice (pairs)" % PATHS[path], *ghost)
+        row("moving ball %s the highlight: pairs where it is seen at its frame-1 place only / frame-2 place only / both / neither" % PATHS[path], *places)
         row("moving ball %s the highlight: weaker showing / stronger, mean (0: once, 1: two equal)" % PATHS[path], *ratio)
         off = [r["ball_offset"] for r in sub if "ball_offset" in r]
         if off:
