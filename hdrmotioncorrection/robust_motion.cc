@@ -23,7 +23,9 @@ constexpr int kGrid = 7;
 // rows or more, below the contrast of any real edge.
 constexpr uint64_t kFullTexture = 128;
 
-uint64_t Magnitude(int64_t v) { return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v); }
+uint64_t Magnitude(int64_t v) {
+  return v < 0 ? 0 - static_cast<uint64_t>(v) : static_cast<uint64_t>(v);
+}
 
 // Spread over mean of a profile, in 1/4096, saturated at 2^20.
 uint64_t RelativeSpread(const uint32_t* profile, uint32_t length) {
