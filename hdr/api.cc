@@ -46,6 +46,7 @@ struct Settings {
   const uint32_t* inverse_gamma[3] = {nullptr, nullptr, nullptr};
   const uint32_t* gamma[3] = {nullptr, nullptr, nullptr};
   hdrDiagnostics* diagnostics = nullptr;
+  uint32_t motion = HDR_MOTION_GRID;
 };
 
 // True when a caller's options of `size` bytes reach to the end of `field`.
@@ -78,6 +79,7 @@ bool ReadOptions(const hdrOptions* o, const char* function, Settings* s) {
     s->gamma[i] = o->gamma[i];
   }
   if (Holds(*o, o->diagnostics)) s->diagnostics = o->diagnostics;
+  if (Holds(*o, o->motion)) s->motion = o->motion;
   return true;
 }
 
@@ -388,6 +390,11 @@ HDR_API hdrStatus hdrFuseFrames(const hdrFrame* frame1, const hdrFrame* frame2,
                   static_cast<unsigned>(frame1->width), static_cast<unsigned>(frame1->height));
     return HDR_STATUS_BAD_ARGUMENT;
   }
+  if (s.motion != HDR_MOTION_GRID && s.motion != HDR_MOTION_ROBUST) {
+    hdr::LogError("%s: motion %u is not an hdrMotionMode\n", kFunction,
+                  static_cast<unsigned>(s.motion));
+    return HDR_STATUS_BAD_ARGUMENT;
+  }
   if (s.ratio > 63) {
     hdr::LogError("%s: ratio %u is above 63\n", kFunction, static_cast<unsigned>(s.ratio));
     return HDR_STATUS_BAD_ARGUMENT;
@@ -419,7 +426,10 @@ HDR_API hdrStatus hdrFuseFrames(const hdrFrame* frame1, const hdrFrame* frame2,
     return HDR_STATUS_BAD_ARGUMENT;
   }
   const hdr::TwoFramePlanes planes{view1, view2};
-  const hdr::Status status = hdr::TwoFrameCore(&record, &planes, s.diagnostics);
+  const hdr::Status status =
+      hdr::TwoFrameCore(&record, &planes, s.diagnostics,
+                        s.motion == HDR_MOTION_ROBUST ? hdr::MotionMode::kRobust
+                                                      : hdr::MotionMode::kGrid);
   if (status.ok() && ratioUsed != nullptr) *ratioUsed = record.lumaRatio;
   return hdr::ApiStatus(status);
 }

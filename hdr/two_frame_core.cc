@@ -17,7 +17,9 @@
 #include "hdrmotioncorrection/exposure_ratio.h"
 #include "hdrmotioncorrection/mask_reconstruction.h"
 #include "hdrmotioncorrection/motion_vector_correction.h"
+#include "hdrmotioncorrection/overlap_ratio.h"
 #include "hdrmotioncorrection/projection_correlation.h"
+#include "hdrmotioncorrection/robust_motion.h"
 #include "hdrtonemap/two_frame_remap.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
@@ -153,6 +155,12 @@ Status FuseStripeWithLine(const FusionInputs& inputs, uint32_t start, uint32_t r
 // row of the mask with one of them.
 uint32_t Frame1WorkerRows(uint32_t height) { return (height / 3 * 2) & ~3u; }
 
+// Block rows of the robust mode's ratio estimates: the first one only seeds
+// the projections of the whole-frame search; the one on the overlap, from
+// every other block row, keeps some ten thousand blocks at 896 x 480.
+constexpr uint32_t kSeedRatioRowStep = 4;
+constexpr uint32_t kOverlapRatioRowStep = 2;
+
 // Laps are logged with %ld, as long.
 long Lap(int64_t call_start) { return static_cast<long>(ProfileLap(call_start)); }
 
@@ -184,6 +192,16 @@ struct TwoFrameWork {
   uint8_t* marker = nullptr;
   size_t mask_pitch = 0, mask_bytes = 0;
   hdrMotionGrid raw{}, corrected{};
+
+  // The robust mode: whether the ratio is estimated, the whole-frame shift,
+  // each cell's clipped share and confidence, and the mask before the fill
+  // (w4 x h4), which its blend follows.
+  bool robust = false;
+  bool estimate_ratio = false;
+  GlobalShift global{};
+  uint32_t clipped_shares[49] = {};
+  MotionConfidence confidence{};
+  uint8_t* blend_mask = nullptr;
 
   Plane16 Linear1() const { return PackedPlane(linear1, width, height); }
   Plane16 Linear2() const { return PackedPlane(linear2, width, height); }
@@ -264,6 +282,8 @@ void ReleaseBuffers(TwoFrameWork* work) {
   Release(work->linear2);
   Release(work->marker);
   Release(work->mask);
+  Release(work->blend_mask);
+  work->blend_mask = nullptr;
   work->linear1 = work->linear2 = nullptr;
   work->mask = work->marker = nullptr;
   p->frame1Linear = p->frame2Linear = nullptr;
@@ -344,9 +364,15 @@ Status FindRatio(TwoFrameWork* work) {
   hdrParams* p = work->record;
   const int64_t begin = work->Timed() ? work->timeline->Now() : 0;
   uint32_t source = HDR_RATIO_GIVEN;
-  if (p->ratioMode == 1 || p->lumaRatio == 0) {
+  work->estimate_ratio = p->ratioMode == 1 || p->lumaRatio == 0;
+  if (work->estimate_ratio) {
+    // The robust mode measures the ratio again on the overlap; its first
+    // projections need only a rough one, from every fourth block row.
     const RatioEstimate e =
-        EstimateExposureRatio(work->Linear1(), work->Linear2(), p->invGammaG);
+        work->robust
+            ? EstimateOverlapRatio(work->Linear1(), work->Linear2(), p->invGammaG, 0, 0,
+                                   kSeedRatioRowStep)
+            : EstimateExposureRatio(work->Linear1(), work->Linear2(), p->invGammaG);
     p->ratioLowThreshold = e.low;
     p->ratioHighThreshold = e.high;
     p->lumaRatio = e.ratio;
@@ -400,6 +426,65 @@ Status ProjectFrames(TwoFrameWork* work) {
   return status;
 }
 
+// --- alignment (robust mode) -------------------------------------------------
+
+// The calling thread's share: each cell's clipped share and the mask before
+// the fill kept for the blend (both before the reconstruction rewrites the
+// mask), the whole-frame shift, and, when the ratio is estimated, the ratio
+// on the overlap; frame 2's profiles and the shift again when it changed.
+Status RunAlignmentOwn(TwoFrameWork* work) {
+  hdrParams* p = work->record;
+  const uint32_t w = work->width, h = work->height, w4 = w / 4, h4 = h / 4;
+  const uint8_t* interior = work->mask + 2 * work->mask_pitch + 2;
+  CellClippedShares(interior, work->mask_pitch, w4, h4, work->clipped_shares);
+  for (uint32_t r = 0; r < h4; ++r) {
+    memcpy(work->blend_mask + size_t{r} * w4, interior + r * work->mask_pitch, w4);
+  }
+  const CorrelationGeometry g = TwoFrameCorrelationGeometry(w, h, p->mvRangeDivisor);
+  if (FindGlobalShift(work->set1, work->set2, w, h, g.range_y, g.range_x, &work->global) != 0) {
+    return Status::Failed(Cause::kNoMemory);
+  }
+  if (!work->estimate_ratio) return Status::Ok();
+  const RatioEstimate e =
+      EstimateOverlapRatio(work->Linear1(), work->Linear2(), p->invGammaG,
+                           work->global.horizontal, work->global.vertical, kOverlapRatioRowStep);
+  uint32_t* ratio = DiagnosticsField(work->diagnostics, &hdrDiagnostics::ratio);
+  uint32_t* ratio_source = DiagnosticsField(work->diagnostics, &hdrDiagnostics::ratioSource);
+  if (ratio != nullptr && ratio_source != nullptr && e.blocks != 0) {
+    *ratio = e.ratio;
+    *ratio_source = e.limited ? HDR_RATIO_LIMITED : HDR_RATIO_ESTIMATED;
+  }
+  if (e.blocks == 0 || e.ratio == p->lumaRatio) return Status::Ok();
+  p->lumaRatio = e.ratio;
+  memset(work->set2.bandColumnSums[0], 0, size_t{8} * w * sizeof(uint32_t));
+  memset(work->set2.stripeRowSums[0], 0, size_t{8} * h * sizeof(uint32_t));
+  ProjectFrame(work->Linear2(), Exposure::kScaled, p->lumaRatio, &work->set2);
+  if (FindGlobalShift(work->set1, work->set2, w, h, g.range_y, g.range_x, &work->global) != 0) {
+    return Status::Failed(Cause::kNoMemory);
+  }
+  return Status::Ok();
+}
+
+Status AlignFrames(TwoFrameWork* work) {
+  if (!work->robust) return Status::Ok();
+  work->blend_mask = static_cast<uint8_t*>(
+      Allocate(size_t{work->width / 4} * (work->height / 4), kTwoFrameBlendMaskSite));
+  if (work->blend_mask == nullptr) {
+    LogError("hdrTwoFrameCore: Memory allocation failed for the blend mask \n");
+    return Status::NoMemory();
+  }
+  Phase phase(HDR_PHASE_ALIGNMENT, kProjectionThreadSite, Channel::kLog,
+              "hdrTwoFrameCore: alignment thread create failed \n");
+  phase.SetCaller(MakeTask<TwoFrameWork, RunAlignmentOwn>(work));
+  const Status status = RunPhase(phase, work->timeline);
+  if (!status.ok()) {
+    LogError("hdrtwoframecore:Motion correlation failed \n");
+    return status;
+  }
+  LogProfile("Profiling: HDR  global alignment %ld microseconds\n", Lap(work->call_start));
+  return status;
+}
+
 // --- motion: correlations and grid correction beside the reconstruction ------
 
 struct ReconstructionWorker {
@@ -412,29 +497,68 @@ Status RunReconstructionWorker(ReconstructionWorker* w) {
                              w->work->width / 4);
 }
 
+// The robust mode's correlations: the same 98 shifts, each with its
+// confidence.
+uint32_t CorrelateWithConfidence(TwoFrameWork* work, const CorrelationGeometry& g) {
+  const hdrProjectionSet& set1 = work->set1;
+  const hdrProjectionSet& set2 = work->set2;
+  uint32_t status = 0;
+  CurveMeasure m;
+  for (uint32_t k = 0; k < 7; ++k) {
+    for (uint32_t b = 0; b < 7; ++b) {
+      const uint32_t cell = 7 * b + k;
+      status |= MeasureCorrelation(set1.bandColumnSums[b] + size_t{k} * g.sx,
+                                   set2.bandColumnSums[b] + size_t{k} * g.sx, g.lx, g.range_y,
+                                   &m);
+      work->raw.horizontal[cell] = m.shift;
+      work->confidence.horizontal[cell] = CellConfidence(m, work->clipped_shares[cell]);
+    }
+    for (uint32_t b = 0; b < 7; ++b) {
+      const uint32_t cell = 7 * k + b;
+      status |= MeasureCorrelation(set1.stripeRowSums[b] + size_t{k} * g.sy,
+                                   set2.stripeRowSums[b] + size_t{k} * g.sy, g.ly, g.range_x,
+                                   &m);
+      work->raw.vertical[cell] = m.shift;
+      work->confidence.vertical[cell] = CellConfidence(m, work->clipped_shares[cell]);
+    }
+  }
+  return status;
+}
+
 // The calling thread's share: the 98 correlations, the sets released, the
-// grid corrected.
+// grid corrected (in the robust mode from the robust grid).
 Status RunMotionOwn(TwoFrameWork* work) {
   const CorrelationGeometry geometry =
       TwoFrameCorrelationGeometry(work->width, work->height, work->record->mvRangeDivisor);
-  const uint32_t failed = CorrelateProjections(work->set1, work->set2, geometry, &work->raw);
+  const uint32_t failed = work->robust
+                              ? CorrelateWithConfidence(work, geometry)
+                              : CorrelateProjections(work->set1, work->set2, geometry, &work->raw);
   FreeProjections(&work->set1, &work->set2);
   if (failed != 0) {
     // Its temporary arrays are the only thing a correlation can miss.
     LogError("hdrtwoframecore:Motion correlation failed \n");
     return Status::Failed(Cause::kNoMemory);
   }
-  CorrectMotionVector(&work->raw, &work->corrected);
+  if (work->robust) {
+    hdrMotionGrid robust;
+    RobustGrid(work->raw, work->confidence, work->global, &robust);
+    CorrectMotionVector(&robust, &work->corrected);
+  } else {
+    CorrectMotionVector(&work->raw, &work->corrected);
+  }
   return Status::Ok();
 }
 
 Status MeasureMotion(TwoFrameWork* work) {
-  PaintReconstructionRing(work->mask, work->marker, work->width / 4, work->height / 4);
   ReconstructionWorker worker{*work->record, work};
   Phase phase(HDR_PHASE_MOTION, kReconstructionThreadSite, Channel::kLog,
               "hdrTwoFrameCore:imfill thread create failed \n");
-  phase.AddWorker(MakeTask<ReconstructionWorker, RunReconstructionWorker>(&worker))
-      .SetCaller(MakeTask<TwoFrameWork, RunMotionOwn>(work));
+  // The robust blend follows the mask before the fill: it has no fill to run.
+  if (!work->robust) {
+    PaintReconstructionRing(work->mask, work->marker, work->width / 4, work->height / 4);
+    phase.AddWorker(MakeTask<ReconstructionWorker, RunReconstructionWorker>(&worker));
+  }
+  phase.SetCaller(MakeTask<TwoFrameWork, RunMotionOwn>(work));
   const Status status = RunPhase(phase, work->timeline);
   hdrDiagnostics* d = work->diagnostics;
   // The four grids are one field of the struct's reach: the last one held.
@@ -445,7 +569,19 @@ Status MeasureMotion(TwoFrameWork* work) {
     memcpy(d->motionHorizontal, work->corrected.horizontal, sizeof(work->corrected.horizontal));
     MarkDiagnostics(d, HDR_DIAGNOSTICS_MOTION);
   }
-  if (uint8_t* after = status.ok() ? DiagnosticsBuffer(d, &hdrDiagnostics::maskAfterFill) : nullptr) {
+  if (status.ok() && work->robust &&
+      DiagnosticsField(d, &hdrDiagnostics::motionGlobalHorizontal) != nullptr) {
+    memcpy(d->motionConfidenceVertical, work->confidence.vertical, 49);
+    memcpy(d->motionConfidenceHorizontal, work->confidence.horizontal, 49);
+    d->motionGlobalVertical = work->global.vertical;
+    d->motionGlobalHorizontal = work->global.horizontal;
+    MarkDiagnostics(d, HDR_DIAGNOSTICS_MOTION_CONFIDENCE);
+  }
+  // The robust mode blends under the mask before the fill: no filled mask.
+  uint8_t* after = status.ok() && !work->robust
+                       ? DiagnosticsBuffer(d, &hdrDiagnostics::maskAfterFill)
+                       : nullptr;
+  if (after != nullptr) {
     memcpy(after, work->mask, size_t{work->width / 4} * (work->height / 4));
     MarkDiagnostics(d, HDR_DIAGNOSTICS_MASK_AFTER_FILL);
   }
@@ -484,7 +620,8 @@ Status Fuse(TwoFrameWork* work) {
   inputs.chroma_order = p->chromaOrder;
   inputs.divisor = p->mvRangeDivisor;
   inputs.motion = &work->corrected.vertical[0];
-  inputs.mask = work->mask;
+  inputs.mask = work->robust ? work->blend_mask : work->mask;
+  inputs.guard_clipped = work->robust;
   inputs.fused_luma = work->FusedLuma();
   inputs.fused_chroma = work->FusedChroma();
 
@@ -610,8 +747,8 @@ TwoFrameRejection TwoFrameCoreRejection(const hdrParams& p) {
   return TwoFrameRejection::kNone;
 }
 
-Status TwoFrameCore(hdrParams* params, const TwoFramePlanes* planes,
-                    hdrDiagnostics* diagnostics) {
+Status TwoFrameCore(hdrParams* params, const TwoFramePlanes* planes, hdrDiagnostics* diagnostics,
+                    MotionMode mode) {
   if (params == nullptr) {
     LogError("hdrTwoFrameCore: null record\n");
     return Status::Failed();
@@ -639,10 +776,12 @@ Status TwoFrameCore(hdrParams* params, const TwoFramePlanes* planes,
   work.call_start = ProfileStart();
   work.timeline = &timeline;
   work.diagnostics = diagnostics;
+  work.robust = mode == MotionMode::kRobust;
 
   Status status = AllocateBuffers(&work);
+  // AlignFrames does nothing outside the robust mode.
   for (Status (*phase)(TwoFrameWork*) :
-       {ConvertFrames, FindRatio, ProjectFrames, MeasureMotion, Fuse, ToneMap}) {
+       {ConvertFrames, FindRatio, ProjectFrames, AlignFrames, MeasureMotion, Fuse, ToneMap}) {
     if (!status.ok()) break;
     status = phase(&work);
   }

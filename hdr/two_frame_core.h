@@ -89,11 +89,19 @@ struct TwoFramePlanes {
   ConstFrame8 frame2;
 };
 
+// How the driver measures motion and blends: the record API's grid, or the
+// robust mode (HDR_MOTION_ROBUST).
+enum class MotionMode { kGrid, kRobust };
+
+// Platform sites of the robust mode's allocations.
+constexpr const char* kTwoFrameBlendMaskSite = "hdrTwoFrameCore.blendMask";
+
 // hdrTwoFrameCore on the record (its checks, lines and writes) with the
 // frames at `planes` (the record's own packed planes when null), filling the
 // diagnostics when they are not null. The status's result() is the record's
 // result word; its cause() tells what the word does not.
-Status TwoFrameCore(hdrParams* params, const TwoFramePlanes* planes, hdrDiagnostics* diagnostics);
+Status TwoFrameCore(hdrParams* params, const TwoFramePlanes* planes, hdrDiagnostics* diagnostics,
+                    MotionMode mode = MotionMode::kGrid);
 
 }  // namespace hdr
 

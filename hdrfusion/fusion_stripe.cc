@@ -13,6 +13,7 @@
 #include "hdrcolorgamma/color_convert.h"
 #include "hdrcolorgamma/frame_converters.h"
 #include "hdrcolorgamma/upsample_scale.h"
+#include "hdrfusion/clip_guard.h"
 #include "hdrfusion/fusion_kernels.h"
 #include "platform/platform.h"
 #include "taviro_hdr.h"
@@ -273,6 +274,166 @@ void FuseToGamma(const uint8_t* __restrict weights, uint16_t* __restrict r,
   }
 }
 
+// The robust form without moved pixels: weight 0 where frame 1 clips takes
+// frame 2 raised in each channel to frame 1's level.
+void FuseToGammaGuarded(const uint8_t* __restrict weights, uint16_t* __restrict r,
+                        uint16_t* __restrict g, uint16_t* __restrict b,
+                        const uint16_t* __restrict r2, const uint16_t* __restrict g2,
+                        const uint16_t* __restrict b2, size_t n, const FusionTables& t) {
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t w = weights[i];
+    if (w == 255) {
+      r[i] = t.direct[0][r[i]];
+      g[i] = t.direct[1][g[i]];
+      b[i] = t.direct[2][b[i]];
+    } else if (w == 0) {
+      uint32_t lr = r2[i], lg = g2[i], lb = b2[i];
+      if (r[i] >= kClippedCode || g[i] >= kClippedCode || b[i] >= kClippedCode) {
+        const uint32_t fr = t.linear[0][r[i]], fg = t.linear[1][g[i]], fb = t.linear[2][b[i]];
+        lr = lr > fr ? lr : fr;
+        lg = lg > fg ? lg : fg;
+        lb = lb > fb ? lb : fb;
+      }
+      r[i] = t.gamma[0][lr];
+      g[i] = t.gamma[1][lg];
+      b[i] = t.gamma[2][lb];
+    } else {
+      r[i] = t.gamma[0][Blend(t.linear[0][r[i]], r2[i], w)];
+      g[i] = t.gamma[1][Blend(t.linear[1][g[i]], g2[i], w)];
+      b[i] = t.gamma[2][Blend(t.linear[2][b[i]], b2[i], w)];
+    }
+  }
+}
+
+// Whether frame 2 shows a pixel far below frame 1's clip: frame 1's green
+// clipped and frame 2's under 7/8 of it. Green alone: a single red or blue
+// code at the top is often the 4:2:0 chroma's overshoot at an edge, not a
+// highlight.
+inline bool ShowsMoved(uint32_t code, uint32_t level2, const uint16_t* linear) {
+  return code >= kClippedCode && 8 * level2 < 7 * uint32_t{linear[code]};
+}
+
+bool RowHasMoved(const uint8_t* __restrict weights, const uint16_t* __restrict g,
+                 const uint16_t* __restrict g2, size_t n, const FusionTables& t) {
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    memcpy(&word, weights + i, sizeof(word));
+    // No zero byte among the eight weights: nothing here can show a move.
+    if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) == 0) continue;
+    for (size_t k = i; k < i + 8; ++k) {
+      if (weights[k] == 0 && ShowsMoved(g[k], g2[k], t.linear[1])) return true;
+    }
+  }
+  for (; i < n; ++i) {
+    if (weights[i] == 0 && ShowsMoved(g[i], g2[i], t.linear[1])) return true;
+  }
+  return false;
+}
+
+// The robust form, one row at a time: a pixel the guard gave weight 0
+// because frame 1 clips takes frame 2, raised in each channel to frame 1's
+// level, which the scene reaches at least. Where frame 2 is far below that
+// (under 7/8 of it in a clipped channel) it shows something that moved into
+// the highlight: such runs of pixels take the row's fused levels on either
+// side of them instead, interpolated across (still at least frame 1's), so
+// that the object is not shown a second time. The levels are formed in
+// r2, g2, b2 and the weights become the run marks.
+constexpr size_t kMovedEdge = 3;
+constexpr size_t kMovedSide = 4;
+// Marks of the guarded row: a pixel frame 2 shows far below frame 1's clip,
+// and one clipped in frame 1 that frame 2 agrees with.
+constexpr uint8_t kMoved = 1;
+constexpr uint8_t kClippedHere = 2;
+
+void GuardedRow(uint8_t* __restrict weights, uint16_t* __restrict r, uint16_t* __restrict g,
+                uint16_t* __restrict b, uint16_t* __restrict r2, uint16_t* __restrict g2,
+                uint16_t* __restrict b2, size_t n, const FusionTables& t) {
+  bool moved = false;
+  for (size_t i = 0; i < n; ++i) {
+    const uint32_t w = weights[i];
+    const uint32_t fr = t.linear[0][r[i]], fg = t.linear[1][g[i]], fb = t.linear[2][b[i]];
+    uint32_t lr, lg, lb;
+    uint8_t mark = 0;
+    if (w == 255) {
+      lr = fr, lg = fg, lb = fb;
+    } else if (w == 0) {
+      // Weight 0 is frame 2 alone, raised where the guard found frame 1 clipped.
+      lr = r2[i], lg = g2[i], lb = b2[i];
+      const bool cr = r[i] >= kClippedCode, cg = g[i] >= kClippedCode, cb = b[i] >= kClippedCode;
+      if (cr || cg || cb) {
+        mark = ShowsMoved(g[i], lg, t.linear[1]) ? kMoved : kClippedHere;
+        lr = lr > fr ? lr : fr;
+        lg = lg > fg ? lg : fg;
+        lb = lb > fb ? lb : fb;
+      }
+    } else {
+      lr = Blend(fr, r2[i], w), lg = Blend(fg, g2[i], w), lb = Blend(fb, b2[i], w);
+    }
+    r2[i] = static_cast<uint16_t>(lr);
+    g2[i] = static_cast<uint16_t>(lg);
+    b2[i] = static_cast<uint16_t>(lb);
+    weights[i] = mark;
+    moved = moved || mark == kMoved;
+  }
+  if (moved) {
+    uint16_t* const planes[3] = {r2, g2, b2};
+    size_t i = 0;
+    while (i < n) {
+      if (weights[i] != kMoved) {
+        ++i;
+        continue;
+      }
+      // A run of moved pixels, with the runs that follow within 2 kMovedEdge.
+      size_t end = i;
+      for (;;) {
+        while (end < n && weights[end] == kMoved) ++end;
+        size_t look = end;
+        while (look < n && look < end + 2 * kMovedEdge && weights[look] != kMoved) ++look;
+        if (look < n && look < end + 2 * kMovedEdge) {
+          end = look;
+          continue;
+        }
+        break;
+      }
+      const size_t next = end;
+      // The object's soft edge and its 4:2:0 chroma reach a few pixels past
+      // the marks: the run takes up to kMovedEdge more clipped pixels on
+      // each side, and up to kMovedSide pixels beyond it on each side give
+      // its end levels.
+      size_t first = i, last = end;  // last: one past
+      while (first > 0 && i - first < kMovedEdge && weights[first - 1] == kClippedHere) --first;
+      while (last < n && last - end < kMovedEdge && weights[last] == kClippedHere) ++last;
+      const size_t left_n = first < kMovedSide ? first : kMovedSide;
+      const size_t right_n = n - last < kMovedSide ? n - last : kMovedSide;
+      if (left_n + right_n != 0) {
+        const int64_t span = static_cast<int64_t>(last - first) + 1;
+        for (int c = 0; c < 3; ++c) {
+          uint16_t* p = planes[c];
+          uint64_t left_sum = 0, right_sum = 0;
+          for (size_t k = 0; k < left_n; ++k) left_sum += p[first - 1 - k];
+          for (size_t k = 0; k < right_n; ++k) right_sum += p[last + k];
+          const int64_t left = static_cast<int64_t>(left_n != 0 ? left_sum / left_n
+                                                                 : right_sum / right_n);
+          const int64_t right = static_cast<int64_t>(right_n != 0 ? right_sum / right_n
+                                                                   : left_sum / left_n);
+          for (size_t k = first; k < last; ++k) {
+            const int64_t v = left + (right - left) * static_cast<int64_t>(k - first + 1) / span;
+            // The floor already in p[k] stays the least value.
+            if (v > p[k]) p[k] = static_cast<uint16_t>(v);
+          }
+        }
+      }
+      i = next;
+    }
+  }
+  for (size_t i = 0; i < n; ++i) {
+    r[i] = t.gamma[0][r2[i]];
+    g[i] = t.gamma[1][g2[i]];
+    b[i] = t.gamma[2][b2[i]];
+  }
+}
+
 // The stage's working state for one call.
 class Fusion {
  public:
@@ -492,8 +653,22 @@ bool Fusion::Block(uint32_t y0, uint32_t rows) {
   // they are handed over.
   for (uint32_t y = 0; y < rows; y += 2) {
     const size_t at = size_t{y} * w;
-    FuseToGamma(weights_ + at, f1_.r + at, f1_.g + at, f1_.b + at, f2_.r + at, f2_.g + at,
-                f2_.b + at, 2 * w, *tables_);
+    if (in_.guard_clipped) {
+      // Rows where nothing moved into a highlight take the one-pass blend.
+      for (size_t k = at; k < at + 2 * w; k += w) {
+        const bool moved = RowHasMoved(weights_ + k, f1_.g + k, f2_.g + k, w, *tables_);
+        if (moved) {
+          GuardedRow(weights_ + k, f1_.r + k, f1_.g + k, f1_.b + k, f2_.r + k, f2_.g + k,
+                     f2_.b + k, w, *tables_);
+        } else {
+          FuseToGammaGuarded(weights_ + k, f1_.r + k, f1_.g + k, f1_.b + k, f2_.r + k,
+                             f2_.g + k, f2_.b + k, w, *tables_);
+        }
+      }
+    } else {
+      FuseToGamma(weights_ + at, f1_.r + at, f1_.g + at, f1_.b + at, f2_.r + at, f2_.g + at,
+                  f2_.b + at, 2 * w, *tables_);
+    }
     ColorConvertH2V2(in_.fused_luma.Row(y0 + y), in_.fused_chroma.Row((y0 + y) / 2), f1_.r + at,
                      f1_.g + at, f1_.b + at, 2, static_cast<int32_t>(w_), in_.chroma_order);
   }
@@ -508,7 +683,9 @@ int32_t Fusion::Run() {
   // never read (the fetch keeps to the image); its prefill of rows 0 .. M - 1
   // is one band, converted up front when any fetch can reach it.
   BuildTables(in_, tables_);
-  if (walk_.start == 0 && TopPrefillNeeded() && !ConvertFrame2(0, m_, m_)) return HDR_NO_MEMORY;
+  // The guard can open any pixel to a fetch, whatever its mask.
+  const bool prefill = in_.guard_clipped || TopPrefillNeeded();
+  if (walk_.start == 0 && prefill && !ConvertFrame2(0, m_, m_)) return HDR_NO_MEMORY;
   FillColumnTables(in_.motion, h_, geo_.row_pitch, tx_, ty_);
 
   const uint32_t blocks = StripeBlockCount(walk_);
@@ -518,6 +695,9 @@ int32_t Fusion::Run() {
     if (!ConvertFrame1(y0, rows)) return HDR_NO_MEMORY;
     const uint32_t mask_end = y0 + kFusionBlockRows < h_ ? y0 + kFusionBlockRows : h_;
     UpsampleScale2d(in_.mask, weights_, w_ / 4, h_ / 4, w_, h_, y0, mask_end);
+    if (in_.guard_clipped) {
+      GuardClippedWeights(f1_.r, f1_.g, f1_.b, weights_, size_t{rows} * w_, kClippedCode);
+    }
     if (!Block(y0, rows)) return HDR_NO_MEMORY;
   }
   return HDR_SUCCESS;

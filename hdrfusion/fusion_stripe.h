@@ -25,6 +25,10 @@ struct FusionInputs {
   const uint8_t* mask = nullptr;     // the filled mask, (width / 4) x (height / 4)
   Plane16 fused_luma;                // out: width x height, 10-bit
   PlaneS16 fused_chroma;             // out: height / 2 rows of width signed values
+  // The robust blend: a frame-1 pixel with a channel at kClippedCode or above
+  // gets weight 0 whatever the mask says, and takes frame 2 raised to at
+  // least frame 1's level in each channel.
+  bool guard_clipped = false;
 };
 
 // One stripe of the fusion on inputs that pass CheckFusionLimits and a

@@ -180,7 +180,8 @@ HDR_API hdrStatus hdrSearchDivisorRange(uint32_t width, uint32_t height, uint32_
  * RATIO, PROJECTIONS, MOTION (the 98 correlations and the grid correction on
  * the calling thread beside the mask reconstruction on a worker), FUSION (two
  * stripes on two workers), then the tone map of the fused frame: HISTOGRAM,
- * CURVES, REMAP.
+ * CURVES, REMAP. With HDR_MOTION_ROBUST, ALIGNMENT runs between PROJECTIONS
+ * and MOTION, and MOTION has no worker (no fill).
  */
 typedef enum hdrPhase {
   HDR_PHASE_PREPARE = 1,
@@ -191,7 +192,11 @@ typedef enum hdrPhase {
   HDR_PHASE_MOTION = 6,
   HDR_PHASE_FUSION = 7,
   HDR_PHASE_HISTOGRAM = 8,
-  HDR_PHASE_CURVES = 9
+  HDR_PHASE_CURVES = 9,
+  /** Fusion with HDR_MOTION_ROBUST, on the calling thread: each cell's
+   *  clipped share, the whole-frame search, the ratio on the overlap, and
+   *  frame 2's profiles and the search again when that ratio differs. */
+  HDR_PHASE_ALIGNMENT = 10
 } hdrPhase;
 
 /** One phase of a call: nanoseconds from the call's start (a monotonic
@@ -270,7 +275,8 @@ typedef struct hdrDiagnostics {
   /** Fusion: the same mask after the reconstruction filled its holes (every
    *  dark region that does not reach the border of the frame is raised to the
    *  lowest level of the brighter region around it), as the fusion weighs the
-   *  frames with it after a x4 bilinear upsampling. */
+   *  frames with it after a x4 bilinear upsampling. Not written with
+   *  HDR_MOTION_ROBUST, which runs no fill. */
   uint8_t *maskAfterFill;
   /** 64 x 1024 values: the smoothed tone curve of each of the 8 x 8 blocks,
    *  block (r, c) at (8 r + c) x 1024, entry k the output level x 4 of input
@@ -297,6 +303,13 @@ typedef struct hdrDiagnostics {
   /** Every thread's share of every phase, in the order they were joined. */
   uint32_t runCount;
   hdrWorkerRun runs[HDR_DIAGNOSTICS_MAX_RUNS];
+  /** Fusion with HDR_MOTION_ROBUST: the confidence of each raw cell value,
+   *  0 (none) .. 255 (a clear minimum on a textured, unclipped window), and
+   *  the whole-frame displacement that low-confidence cells fall back on. */
+  uint8_t motionConfidenceVertical[49];
+  uint8_t motionConfidenceHorizontal[49];
+  int32_t motionGlobalVertical;
+  int32_t motionGlobalHorizontal;
 } hdrDiagnostics;
 
 #define HDR_DIAGNOSTICS_MASK_BEFORE_FILL 0x1u
@@ -306,6 +319,29 @@ typedef struct hdrDiagnostics {
 #define HDR_DIAGNOSTICS_RATIO 0x10u
 #define HDR_DIAGNOSTICS_MOTION 0x20u
 #define HDR_DIAGNOSTICS_TIMELINE 0x40u
+#define HDR_DIAGNOSTICS_MOTION_CONFIDENCE 0x80u
+
+/** Motion handling of a fusion (hdrOptions.motion). */
+typedef enum hdrMotionMode {
+  /** The 7 x 7 grid of the 98 correlations, plane-fitted, and the blend under
+   *  the filled mask: the record API's hdrTwoFrameCore. */
+  HDR_MOTION_GRID = 0,
+  /** The same correlations, each given a confidence (how clearly its best
+   *  shift beats every shift 2 or more away, how textured and how little
+   *  clipped its windows are); low-confidence cells take the median of
+   *  their confident neighbours or the shift of a whole-frame search before
+   *  the plane fits. The exposure ratio, when estimated, is measured on the
+   *  frames' overlap after that search. The blend follows the mask before
+   *  the fill (no fill runs) and gives a frame-1 pixel with a channel at 250
+   *  or above no weight: it takes frame 2, raised in each channel to at
+   *  least frame 1's level (frame 1's clip is a lower bound of the scene);
+   *  where frame 2's green is below 7/8 of frame 1's clipped green,
+   *  something moved into the highlight, and that run of pixels along the
+   *  row takes the levels beside it instead, so that a moving object shows
+   *  once, from frame 1. Same output on every CPU; its own output, not the
+   *  record API's. */
+  HDR_MOTION_ROBUST = 1
+} hdrMotionMode;
 
 /** Zeroes the struct (no buffers) and sets its size. */
 HDR_API void hdrDiagnosticsInit(hdrDiagnostics *diagnostics);
@@ -348,6 +384,9 @@ typedef struct hdrOptions {
   /* ---- end of the first version (HDR_OPTIONS_SIZE_V1) ---- */
   /** Null (default): none. Otherwise filled as hdrDiagnostics says. */
   hdrDiagnostics *diagnostics;
+  /** Fusion: an hdrMotionMode; HDR_MOTION_GRID (0, default) is the record
+   *  API's output bit for bit. */
+  uint32_t motion;
 } hdrOptions;
 
 /** The size of the first version of hdrOptions, up to its gamma tables. */
@@ -372,11 +411,12 @@ HDR_API void hdrOptionsInit(hdrOptions *options);
 HDR_API hdrStatus hdrToneMapFrame(const hdrFrame *frame, const hdrOptions *options);
 
 /**
- * Two-frame fusion (the record API's hdrTwoFrameCore, same output): frame 1
+ * Two-frame fusion (the record API's hdrTwoFrameCore, same output; with
+ * options.motion = HDR_MOTION_ROBUST the robust mode): frame 1
  * (the reference exposure) and frame 2 (the darker one, only read) become
  * one motion-compensated, tone-mapped frame written over frame 1. Both
  * frames NV12 or both NV21, the same size; strides may differ. Options:
- * ratio, searchDivisor and the six gamma tables (required).
+ * ratio, searchDivisor, motion and the six gamma tables (required).
  *
  * ratioUsed: when not null, receives the exposure ratio used (sixteenths)
  *   on HDR_STATUS_OK; untouched otherwise.

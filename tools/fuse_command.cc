@@ -29,6 +29,12 @@ const char kFuseHelp[] =
     "                            +-width/N rows up and down (each direction's range\n"
     "                            comes from the other side); default 45, or the\n"
     "                            smallest larger value the frame size allows\n"
+    "  --motion grid|robust      grid (default): the record API's motion grid and\n"
+    "                            blend; robust: cells trusted by their correlation\n"
+    "                            curves, a whole-frame search for the rest, the\n"
+    "                            ratio on the overlap, no weight on clipped IN1\n"
+    "                            pixels, and an object that moved into a clipped\n"
+    "                            area of IN1 shown once (HDR_MOTION_ROBUST)\n"
     "  --gamma srgb|power2.2|FILE  gamma tables (default srgb); FILE: see below\n"
     "  --chroma-order nv21|nv12  pair order of frames made from images and of\n"
     "                            .yuv frames (default nv21)\n"
@@ -105,7 +111,9 @@ bool WriteFuseDebug(const std::string& dir, const Frame& frame1, const FuseStage
 int RunFuse(const std::vector<std::string>& argv) {
   Args args;
   std::string error;
-  if (!ParseArgs(argv, {"--ratio", "--mv-divisor", "--gamma", "--chroma-order", "--size", "--format", "--debug"},
+  if (!ParseArgs(argv,
+                 {"--ratio", "--mv-divisor", "--motion", "--gamma", "--chroma-order", "--size",
+                  "--format", "--debug"},
                  {"--verbose", "--help"}, {{"-h", "--help"}}, &args, &error)) {
     Fail("fuse: " + error + " (see taviro-hdr fuse --help)");
     return kExitUsage;
@@ -140,6 +148,12 @@ int RunFuse(const std::vector<std::string>& argv) {
     Fail("fuse: --mv-divisor " + args.Get("--mv-divisor") + ": expected a whole number");
     return kExitUsage;
   }
+  const std::string motion = args.Get("--motion", "grid");
+  if (motion != "grid" && motion != "robust") {
+    Fail("fuse: --motion " + motion + ": expected grid or robust");
+    return kExitUsage;
+  }
+  settings.motion = motion == "robust" ? HDR_MOTION_ROBUST : HDR_MOTION_GRID;
   // A word that names no table is a wrong command line; a file that is
   // not a valid table is a failed run.
   bool gammaUsage = false;

@@ -31,6 +31,7 @@ bool Fuse(Frame* frame1, Frame* frame2, const FuseSettings& settings, uint32_t* 
   options.ratio = settings.autoRatio ? 0 : settings.ratio;
   // 0 lets the library pick its default search.
   options.searchDivisor = settings.divisor;
+  options.motion = settings.motion;
   for (size_t c = 0; c < 3; ++c) {
     options.inverseGamma[c] = settings.gamma.inverse[c].data();
     options.gamma[c] = settings.gamma.gamma[c].data();

@@ -38,6 +38,7 @@ struct FuseSettings {
   bool autoRatio = true;
   uint32_t ratio = 0;     // sixteenths, 1..63, when not automatic
   uint32_t divisor = 0;   // the search divisor; 0: the library's default
+  uint32_t motion = HDR_MOTION_GRID;  // an hdrMotionMode
 };
 
 constexpr uint32_t kFuseMinSize = 124;

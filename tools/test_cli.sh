@@ -78,6 +78,7 @@ expect 1 "is 256x144 but" "$work/x.png" -- fuse "$png" "$work/o/frame1.png" "$wo
 expect 1 "too small" "$work/x.nv21" -- fuse "$work/tiny.nv21" "$work/tiny.nv21" "$work/x.nv21" --size 8x8
 expect 1 "use at least" "$work/x.png" -- fuse "$nv1" "$nv2" "$work/x.png" --size 256x144 --mv-divisor 9
 expect 2 "expected auto or" "$work/x.png" -- fuse "$nv1" "$nv2" "$work/x.png" --size 256x144 --ratio 5
+expect 2 "expected grid or robust" "$work/x.png" -- fuse "$nv1" "$nv2" "$work/x.png" --size 256x144 --motion fast
 printf 'inverse 0 1 2\n' >"$work/bad.gamma"
 # A file's content is a failed run (1), a word that names nothing a wrong
 # command line (2).

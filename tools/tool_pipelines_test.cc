@@ -152,6 +152,43 @@ TEST(ToolOutput, FuseEqualsTheLibraryCall) {
   }
 }
 
+// --motion robust is hdrFuseFrames with HDR_MOTION_ROBUST, and differs from
+// the default on a shifted pair.
+TEST(ToolOutput, FuseMotionRobustEqualsTheLibraryCall) {
+  const std::string dir = ScratchDir();
+  ScenePair pair;
+  MakeScenePair(320, 240, 6, &pair);
+  Frame f1, f2;
+  RgbToFrame(pair.longExposure, Chroma::k420, false, &f1);
+  RgbToFrame(pair.shortExposure, Chroma::k420, false, &f2);
+  std::vector<uint8_t> b1 = f1.luma, b2 = f2.luma;
+  b1.insert(b1.end(), f1.pairs.begin(), f1.pairs.end());
+  b2.insert(b2.end(), f2.pairs.begin(), f2.pairs.end());
+  const std::string p = dir + "/robust";
+  Spit(p + "-1.nv21", b1);
+  Spit(p + "-2.nv21", b2);
+  const std::string args = "fuse " + p + "-1.nv21 " + p + "-2.nv21 ";
+  ASSERT_EQ(RunTool(args + p + "-robust.nv21 --size 320x240 --motion robust"), 0);
+  ASSERT_EQ(RunTool(args + p + "-grid.nv21 --size 320x240 --motion grid"), 0);
+  ASSERT_EQ(RunTool(args + p + "-default.nv21 --size 320x240"), 0);
+  EXPECT_EQ(Slurp(p + "-grid.nv21"), Slurp(p + "-default.nv21"));
+
+  GammaTables gamma;
+  ASSERT_TRUE(PresetGamma("srgb", &gamma));
+  hdrOptions o;
+  hdrOptionsInit(&o);
+  for (size_t c = 0; c < 3; ++c) {
+    o.inverseGamma[c] = gamma.inverse[c].data();
+    o.gamma[c] = gamma.gamma[c].data();
+  }
+  o.motion = HDR_MOTION_ROBUST;
+  const hdrFrame a{b1.data(), b1.data() + 320 * 240, 0, 0, 320, 240, HDR_LAYOUT_NV21};
+  const hdrFrame b{b2.data(), b2.data() + 320 * 240, 0, 0, 320, 240, HDR_LAYOUT_NV21};
+  ASSERT_EQ(hdrFuseFrames(&a, &b, &o, nullptr), HDR_STATUS_OK);
+  EXPECT_EQ(Slurp(p + "-robust.nv21"), b1);
+  EXPECT_NE(Slurp(p + "-robust.nv21"), Slurp(p + "-grid.nv21"));
+}
+
 // An odd-sized picture is cropped to even, said once on stderr, and
 // processed; for fuse, to multiples of 4.
 TEST(ToolOutput, OddSizesAreCroppedAndSaidOnce) {

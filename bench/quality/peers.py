@@ -42,13 +42,30 @@ def missing_peers():
     return missing
 
 
-def run_ours(t, pair):
+def timed_fuse(t, pair, motion):
     start = time.perf_counter()
-    plain = t.fuse(pair.yuv1, pair.yuv2, mv_divisor=MV_DIVISOR, diagnostics=False)
-    seconds = time.perf_counter() - start
-    # The diagnostics run the library's exported stages again on the same input;
-    # the timed call above is the plain one.
-    result = t.fuse(pair.yuv1, pair.yuv2, mv_divisor=MV_DIVISOR)
+    plain = t.fuse(pair.yuv1, pair.yuv2, mv_divisor=MV_DIVISOR, diagnostics=False, motion=motion)
+    return plain, time.perf_counter() - start
+
+
+def run_ours(t, pair, motion="grid"):
+    # With the robust mode, the default is timed beside it, in turn first and
+    # second, so that the two times share the machine's load.
+    seconds_grid = None
+    if motion != "grid":
+        order = ("grid", motion) if sum(pair.shift) % 2 else (motion, "grid")
+        times = {}
+        for _ in range(3):
+            for m in order:
+                plain, s = timed_fuse(t, pair, m)
+                times.setdefault(m, []).append(s)
+                if m == motion:
+                    kept = plain
+        plain, seconds, seconds_grid = kept, min(times[motion]), min(times["grid"])
+    else:
+        plain, seconds = timed_fuse(t, pair, motion)
+    # The diagnostics copy what the call saw; the timed call above is the plain one.
+    result = t.fuse(pair.yuv1, pair.yuv2, mv_divisor=MV_DIVISOR, fused_planes=True, motion=motion)
     if not np.array_equal(plain.luma, result.luma):
         raise RuntimeError("%s: fuse with and without diagnostics differ" % pair.label)
     rgb = t.yuv420_to_rgb(result.luma, result.chroma, "nv21")
@@ -58,18 +75,22 @@ def run_ours(t, pair):
         rgb,
         luma=result.luma.astype(np.float64),
         seconds=seconds,
+        seconds_grid=seconds_grid,
         ratio=result.ratio,
         ratio_estimated=result.ratio_estimated,
         motion_raw=np.array(result.motion_raw),
         motion_corrected=np.array(result.motion_corrected),
         mask=np.array(result.mask),
-        filled_mask=np.array(result.filled_mask),
+        filled_mask=None if result.filled_mask is None else np.array(result.filled_mask),
+        # The mask the blend weighs the frames with: the robust mode's is the one before the fill.
+        blend_mask=np.array(result.mask if result.filled_mask is None else result.filled_mask),
+        motion=motion,
         fused_luma=None if fused_luma is None else np.array(fused_luma),
         fused_chroma=None if fused_chroma is None else np.array(fused_chroma),
     )
 
 
-def run_tool(tool, pair, workdir):
+def run_tool(tool, pair, workdir, motion="grid"):
     """taviro-hdr fuse on the pair's NV21 files, timed as a whole process."""
     h, w = pair.yuv1[0].shape
     paths = []
@@ -81,7 +102,7 @@ def run_tool(tool, pair, workdir):
         paths.append(path)
     out = os.path.join(workdir, "out.nv21")
     start = time.perf_counter()
-    subprocess.run([tool, "fuse", paths[0], paths[1], out, "--size", "%dx%d" % (w, h)], check=True)
+    subprocess.run([tool, "fuse", paths[0], paths[1], out, "--size", "%dx%d" % (w, h), "--motion", motion], check=True)
     seconds = time.perf_counter() - start
     data = np.fromfile(out, dtype=np.uint8)
     return data[: w * h].reshape(h, w), data[w * h :].reshape(h // 2, w), seconds
@@ -141,9 +162,10 @@ def run_enfuse(t, pair, workdir):
 
 
 class Runner:
-    def __init__(self, t, tool=None):
+    def __init__(self, t, tool=None, motion="grid"):
         self.t = t
         self.tool = tool
+        self.motion = motion
         self.missing = missing_peers()
         self.have_mertens = cv2 is not None
         self.have_enfuse = shutil.which("align_image_stack") is not None and shutil.which("enfuse") is not None
@@ -160,9 +182,9 @@ class Runner:
         return names
 
     def run(self, pair):
-        outs = {"ours": run_ours(self.t, pair)}
+        outs = {"ours": run_ours(self.t, pair, self.motion)}
         if self.tool:
-            luma, _, seconds = run_tool(self.tool, pair, self.workdir)
+            luma, _, seconds = run_tool(self.tool, pair, self.workdir, self.motion)
             if not np.array_equal(luma, outs["ours"].luma.astype(np.uint8)):
                 raise RuntimeError("%s: taviro-hdr fuse and the Python module differ" % pair.label)
             outs["ours"].extra["tool_seconds"] = seconds

@@ -7,6 +7,7 @@ Markdown table, writes it to OUTDIR/quality.md with one line per pair in
 OUTDIR/pairs.csv, and a contact sheet per scene, OUTDIR/sheet-SCENE.png.
 
 usage: quality.py --out OUTDIR [--scenes city,forest,interior,night] [--tool PATH] [--seed N] [--quick]
+                  [--motion grid|robust]
 
 The default scenes are the four that the figures were worked out on; the other
 four maps of the folder (courtyard, studio, sunrise, sunset) are kept as a
@@ -44,7 +45,7 @@ def window_clip(clip1, windows):
 
 def ours_motion(pair, out, windows):
     h, w = pair.clip1.shape
-    share, median, _, _, _ = geo.fetch_share(out.extra["motion_corrected"], out.extra["filled_mask"], pair.shift, w, h)
+    share, median, _, _, _ = geo.fetch_share(out.extra["motion_corrected"], out.extra["blend_mask"], pair.shift, w, h)
     vertical, horizontal = windows
     vclip, hclip = window_clip(pair.clip1, vertical), window_clip(pair.clip1, horizontal)
     truth = {0: pair.shift[1], 1: pair.shift[0]}
@@ -78,10 +79,12 @@ def evaluate(runner, pair, static_outputs, forward):
     rec["ratio"] = ours.extra["ratio"] / 16.0
     rec["motion"] = ours_motion(pair, ours, geo.cell_windows(w, h))
     rec["seconds"] = {n: o.seconds for n, o in outs.items()}
+    if ours.extra.get("seconds_grid") is not None:
+        rec["seconds"]["grid"] = ours.extra["seconds_grid"]
     if "tool_seconds" in ours.extra:
         rec["seconds"]["tool"] = ours.extra["tool_seconds"]
     if ours.extra["fused_luma"] is not None:
-        weight = geo.upsample_mask(ours.extra["filled_mask"])
+        weight = geo.upsample_mask(ours.extra["blend_mask"])
         rec["fringe"] = ms.fringe(ours.extra["fused_luma"], pair, weight, forward)
     else:
         rec["fringe"] = "missing"
@@ -174,12 +177,12 @@ def figure_row(label, recs, key, methods, spec="%.2f"):
     return "| %s | %s |" % (label, " | ".join(cells))
 
 
-def table(recs, methods, missing, elapsed):
+def table(recs, methods, missing, elapsed, motion="grid"):
     static = [r for r in recs if not r["pair"].moving]
     moving = [r for r in recs if r["pair"].moving]
     zero = [r for r in static if r["pair"].shift == (0, 0)]
     shifted = [r for r in static if r["pair"].shift != (0, 0)]
-    heads = [dict(NAMES)[n] for n in methods]
+    heads = [dict(NAMES)[n] if n != "ours" or motion == "grid" else "ours, --motion %s" % motion for n in methods]
     lines = [
         "| figure | %s | frame 1 alone | frame 2 aligned |" % " | ".join(heads),
         "|---|%s---|---|" % ("---|" * len(methods)),
@@ -237,12 +240,19 @@ def table(recs, methods, missing, elapsed):
         sub = [r for r in moving if r["pair"].moving == path]
         if not sub:
             continue
-        ghost, ratio = [], []
+        ghost, ratio, places = [], [], []
         for n in methods:
             twice = [r["ghost"][n][1] >= 2 for r in sub]
             ghost.append("%d of %d" % (sum(twice), len(twice)))
             ratio.append("%.2f" % np.mean([min(v) / max(max(v), 1e-9) for v in (r["ghost"][n][0] for r in sub)]))
+            # Where it is seen: its frame-1 place, its frame-2 place, both, neither.
+            seen = [tuple(v >= ms.SEEN_LEVELS for v in r["ghost"][n][0]) for r in sub]
+            places.append(
+                "%d / %d / %d / %d"
+                % tuple(sum(s == k for s in seen) for k in ((True, False), (False, True), (True, True), (False, False)))
+            )
         row("moving ball %s the highlight: seen twice (pairs)" % PATHS[path], *ghost)
+        row("moving ball %s the highlight: pairs where it is seen at its frame-1 place only / frame-2 place only / both / neither" % PATHS[path], *places)
         row("moving ball %s the highlight: weaker showing / stronger, mean (0: once, 1: two equal)" % PATHS[path], *ratio)
         off = [r["ball_offset"] for r in sub if "ball_offset" in r]
         if off:
@@ -268,6 +278,12 @@ def table(recs, methods, missing, elapsed):
     ours_t = "%.1f in process" % np.median(times["ours"])
     if times.get("tool"):
         ours_t += ", %.0f as taviro-hdr fuse" % np.median(times["tool"])
+    if times.get("grid"):
+        ratios = [r["seconds"]["ours"] / r["seconds"]["grid"] for r in recs if "grid" in r["seconds"]]
+        row(
+            "time of the robust call over the default one, same pair, interleaved: median (max)",
+            "%.2f (%.2f), default %.1f ms" % (np.median(ratios), max(ratios), np.median(times["grid"])),
+        )
     row(
         "time per pair, median ms",
         ours_t,
@@ -363,6 +379,7 @@ def main(argv=None):
     ap.add_argument("--tool", default=None, help="taviro-hdr, to time it as a process and check it against the module")
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--quick", action="store_true", help="one ratio, two shifts, one pair per ball path per scene")
+    ap.add_argument("--motion", default="grid", choices=("grid", "robust"), help="our motion mode")
     args = ap.parse_args(argv)
 
     import taviro_hdr as t
@@ -372,7 +389,7 @@ def main(argv=None):
         brackets.SHIFTS = ((0, 0), (6, -3))
         brackets.MOVING_SHIFTS = ((6, -3),)
     os.makedirs(args.out, exist_ok=True)
-    runner = peers.Runner(t, args.tool)
+    runner = peers.Runner(t, args.tool, args.motion)
     methods = runner.methods()
     for m in runner.missing:
         print("quality: not installed, skipped: " + m, file=sys.stderr)
@@ -400,7 +417,7 @@ def main(argv=None):
     finally:
         runner.close()
     elapsed = time.perf_counter() - start
-    lines, notes = table(recs, methods, runner.missing, elapsed)
+    lines, notes = table(recs, methods, runner.missing, elapsed, args.motion)
     text = "\n".join(lines) + "\n\n" + "\n".join(scene_table(recs, methods)) + "\n\n" + "\n".join("- " + n for n in notes) + "\n"
     with open(os.path.join(args.out, "quality.md"), "w") as f:
         f.write(text)

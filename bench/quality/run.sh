@@ -5,6 +5,7 @@
 # figures in OUTDIR/pairs.csv, a contact sheet per scene in OUTDIR/sheet-*.png).
 # Installs nothing.
 # usage: bench/quality/run.sh [OUTDIR] [--build-dir DIR] [--scenes a,b,...] [--quick] [--seed N]
+#        [--motion grid|robust]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build
@@ -13,9 +14,9 @@ args=()
 while [[ $# -gt 0 ]]; do
   case $1 in
     --build-dir) build=$2; shift 2 ;;
-    --scenes|--seed) args+=("$1" "$2"); shift 2 ;;
+    --scenes|--seed|--motion) args+=("$1" "$2"); shift 2 ;;
     --quick) args+=("$1"); shift ;;
-    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     -*) echo "quality: unknown option $1" >&2; exit 2 ;;
     *) out=$1; shift ;;
   esac

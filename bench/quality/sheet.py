@@ -83,7 +83,7 @@ def write(path, static_pair, static_outs, moving, names):
             _tile(
                 motion_picture(
                     static_pair.rgb1,
-                    ours.extra["filled_mask"],
+                    ours.extra["blend_mask"],
                     ours.extra["motion_raw"],
                     ours.extra["motion_corrected"],
                     static_pair.shift,
@@ -95,8 +95,10 @@ def write(path, static_pair, static_outs, moving, names):
                 "ours: mask before the fill (white keeps frame 1)",
             ),
             _tile(
-                np.repeat(upsample_mask(ours.extra["filled_mask"])[..., None], 3, axis=2),
-                "ours: mask after the fill, as blended",
+                np.repeat(upsample_mask(ours.extra["blend_mask"])[..., None], 3, axis=2),
+                "ours: mask after the fill, as blended"
+                if ours.extra["filled_mask"] is not None
+                else "ours: mask as blended (--motion %s: no fill)" % ours.extra["motion"],
             ),
         ],
     ]
@@ -109,8 +111,8 @@ def write(path, static_pair, static_outs, moving, names):
                 _tile(_mark(pair.rgb1, pair.objects), "ball %s: frame 1 (green: its place)" % name),
                 _tile(_mark(pair.rgb2, pair.objects), "ball %s: frame 2 (magenta: its place)" % name),
                 _tile(
-                    np.repeat(upsample_mask(outs["ours"].extra["filled_mask"])[..., None], 3, axis=2),
-                    "ball %s: our mask after the fill" % name,
+                    np.repeat(upsample_mask(outs["ours"].extra["blend_mask"])[..., None], 3, axis=2),
+                    "ball %s: our mask %s" % (name, "after the fill" if outs["ours"].extra["filled_mask"] is not None else "as blended"),
                 ),
             ]
         )

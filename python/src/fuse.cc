@@ -240,7 +240,10 @@ void CopyFrame1(const Prepared& p) {
 FuseResult Fuse(const py::object& frame1_obj, const py::object& frame2_obj,
                 const py::object& ratio_obj, const py::object& divisor_obj,
                 const py::object& gamma_obj, const std::string& order, bool diagnostics,
-                bool fused_planes) {
+                bool fused_planes, const std::string& motion) {
+  if (motion != "grid" && motion != "robust") {
+    throw py::value_error("motion must be 'grid' or 'robust', got '" + motion + "'");
+  }
   Prepared prepared;
   Prepare(frame1_obj, frame2_obj, ratio_obj, divisor_obj, gamma_obj, order, &prepared);
   hdrParams& record = prepared.record;
@@ -283,6 +286,7 @@ FuseResult Fuse(const py::object& frame1_obj, const py::object& frame2_obj,
     ApiLog log;
     hdrOptions options = ApiOptions(record, &log);
     options.diagnostics = &d;
+    options.motion = motion == "robust" ? HDR_MOTION_ROBUST : HDR_MOTION_GRID;
     const uint32_t layout = record.chromaOrder == 0 ? HDR_LAYOUT_NV21 : HDR_LAYOUT_NV12;
     const hdrFrame frame1{record.frame1Luma, record.frame1Chroma, 0, 0, record.width,
                           record.height, layout};
@@ -305,7 +309,8 @@ FuseResult Fuse(const py::object& frame1_obj, const py::object& frame2_obj,
     out.motion_raw = Grid(d.motionRawVertical, d.motionRawHorizontal);
     out.motion_corrected = Grid(d.motionVertical, d.motionHorizontal);
     out.mask = mask;
-    out.filled_mask = filled;
+    // The robust mode runs no fill.
+    if (d.written & HDR_DIAGNOSTICS_MASK_AFTER_FILL) out.filled_mask = filled;
   }
   if (fused_planes) {
     out.fused_luma = fused_luma;
@@ -352,7 +357,8 @@ void AddFuse(py::module_& m) {
                     "(255 keeps frame 1, 0 takes frame 2).")
       .def_readonly("filled_mask", &FuseResult::filled_mask,
                     "uint8 (height // 4, width // 4): the mask after the reconstruction, as the "
-                    "fusion blends with it.")
+                    "fusion blends with it; None with motion='robust', which blends with the "
+                    "mask before the fill.")
       .def_readonly("ratio_source", &FuseResult::ratio_source,
                     "Where the ratio came from: 'given', 'estimated', 'limited' (the estimate "
                     "was above 63/16 and held there) or 'no estimate' (no usable block: 63/16). "
@@ -373,7 +379,7 @@ void AddFuse(py::module_& m) {
 
   m.def("fuse", &Fuse, "frame1"_a, "frame2"_a, "ratio"_a = py::none(),
         "mv_divisor"_a = py::none(), "gamma"_a = "srgb", "chroma_order"_a = "nv21",
-        py::kw_only(), "diagnostics"_a = true, "fused_planes"_a = false,
+        py::kw_only(), "diagnostics"_a = true, "fused_planes"_a = false, "motion"_a = "grid",
         R"doc(Two-frame fusion (hdrFuseFrames; the output of hdrTwoFrameCore): fuses two
 8-bit YCbCr 4:2:0 exposures of one scene, frame 1 the reference, with motion
 compensation and a highlight mask, then tone-maps the result.
@@ -398,6 +404,9 @@ diagnostics: True (default) returns the ratio's source, the motion grids and
       the masks as the call itself used them; False leaves them None.
 fused_planes: True also returns the fused 16-bit planes before the tone map
       (a copy of both, 3 bytes per pixel).
+motion: "grid" (default, the record API's output) or "robust"
+      (HDR_MOTION_ROBUST: confidence-weighted grid with a whole-frame
+      fallback, the ratio on the overlap, no weight on clipped frame-1 pixels).
 
 Returns a FuseResult (luma, chroma, ratio, ratio_estimated, ratio_source,
 motion_raw, motion_corrected, mask, filled_mask, fused_luma, fused_chroma,

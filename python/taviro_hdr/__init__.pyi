@@ -69,5 +69,6 @@ def fuse(
     *,
     diagnostics: bool = True,
     fused_planes: bool = False,
+    motion: Literal["grid", "robust"] = "grid",
 ) -> FuseResult:
     """Two-frame fusion (hdrTwoFrameCore) of two 4:2:0 exposures; frame 1 is the reference."""

@@ -1,5 +1,5 @@
-// One list of output digests for every CPU: both pipelines on a fixed set of
-// generated inputs (the smallest frames each accepts up to 1920 x 1080,
+// One list of output digests for every CPU: both pipelines (and the fusion's
+// robust mode, through the integrator API) on a fixed set of generated inputs (the smallest frames each accepts up to 1920 x 1080,
 // every chroma format, both chroma orders, black, saturated, flat, noisy and
 // scene-like content), each output hashed and compared with the checked-in
 // list tests/hdr/digest_list.inc, on every SIMD target this build has.
@@ -11,7 +11,8 @@
 // failing run pass (a failure means some CPU computes differently):
 //   build/tests/hdr_digest_conformance_test --gtest_also_run_disabled_tests
 //     --gtest_filter='*PrintDigestList' | sed -n 's/^digest //p' > tests/hdr/digest_list.inc
-// (one command line).
+// (one command line). The robust mode's entries came later and were appended
+// from the same command's lines starting {"Robust/.
 // It prints only when every SIMD target of the build gives the same digests.
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "taviro_hdr.h"
+#include "taviro_hdr_api.h"
 #include "tests/support/scene_pair.h"
 #include "tests/support/simd_targets.h"
 #include "tests/support/synthetic_scene.h"
@@ -112,6 +114,7 @@ struct DigestCase {
   Content content;
   uint32_t divisor = 0;   // two frames
   uint32_t ratio = 0;     // two frames: 0 estimated, else given with ratioMode 0
+  bool robust = false;    // two frames through hdrFuseFrames with HDR_MOTION_ROBUST
 };
 
 void FillNoise(std::vector<uint8_t>* v, uint32_t seed) {
@@ -202,6 +205,45 @@ void Expose(const DigestCase& c, int32_t dx, int32_t dy, uint32_t darker,
   }
 }
 
+// The robust mode, which only the integrator API offers: its output, the
+// ratio it used and the grid and confidences it reports.
+uint64_t RunRobust(const DigestCase& c, test::ScenePair* pair) {
+  const test::GammaTables& t = IntegerTables();
+  const uint32_t layout = c.format == 0 ? HDR_LAYOUT_NV21 : HDR_LAYOUT_NV12;
+  const hdrFrame f1{pair->luma1.data(), pair->chroma1.data(), 0, 0, c.width, c.height, layout};
+  const hdrFrame f2{pair->luma2.data(), pair->chroma2.data(), 0, 0, c.width, c.height, layout};
+  hdrOptions o;
+  hdrOptionsInit(&o);
+  o.ratio = c.ratio;
+  o.searchDivisor = c.divisor;
+  for (int i = 0; i < 3; ++i) {
+    o.inverseGamma[i] = t.inverse.data();
+    o.gamma[i] = t.gamma.data();
+  }
+  o.motion = HDR_MOTION_ROBUST;
+  hdrDiagnostics d;
+  hdrDiagnosticsInit(&d);
+  o.diagnostics = &d;
+  uint32_t ratio = 0;
+  const hdrStatus status = hdrFuseFrames(&f1, &f2, &o, &ratio);
+  Digest digest;
+  digest.Add(static_cast<uint32_t>(status));
+  digest.Add(ratio);
+  digest.Add(pair->luma1.data(), pair->luma1.size());
+  digest.Add(pair->chroma1.data(), pair->chroma1.size());
+  if (status == HDR_STATUS_OK) {
+    for (int i = 0; i < 49; ++i) {
+      digest.Add(static_cast<uint32_t>(d.motionVertical[i]));
+      digest.Add(static_cast<uint32_t>(d.motionHorizontal[i]));
+    }
+    digest.Add(d.motionConfidenceVertical, 49);
+    digest.Add(d.motionConfidenceHorizontal, 49);
+    digest.Add(static_cast<uint32_t>(d.motionGlobalVertical));
+    digest.Add(static_cast<uint32_t>(d.motionGlobalHorizontal));
+  }
+  return digest.value();
+}
+
 uint64_t RunTwoFrame(const DigestCase& c) {
   test::ScenePair pair;
   pair.width = c.width;
@@ -237,6 +279,7 @@ uint64_t RunTwoFrame(const DigestCase& c) {
       Expose(c, 3, -2, 40, &pair.luma2, &pair.chroma2);
       break;
   }
+  if (c.robust) return RunRobust(c, &pair);
   hdrParams p = test::TwoFrameRecord(pair, IntegerTables(), c.divisor, c.format);
   p.ratioMode = c.ratio == 0 ? 1 : 0;
   p.lumaRatio = c.ratio;
@@ -294,6 +337,15 @@ std::vector<DigestCase> Cases() {
       cases.push_back({"Two/" + SizeName(s.w, s.h) + "/" + kOrders[order] + "/Scene", true, s.w,
                        s.h, order, Content::kScene, 40});
     }
+  }
+  // The robust mode on the same two-frame cases, under names of its own.
+  const size_t plain = cases.size();
+  for (size_t i = 0; i < plain; ++i) {
+    if (!cases[i].two_frame) continue;
+    DigestCase c = cases[i];
+    c.name = "Robust/" + c.name.substr(4);
+    c.robust = true;
+    cases.push_back(c);
   }
   return cases;
 }
