@@ -216,11 +216,12 @@ bool Captured(Capture SeamState::*which, const char* text) {
 thread_local CallContext* t_context = nullptr;
 thread_local char t_last_error[kMaxLineBytes] = {};
 
-// Copies a line without its trailing newline, cut to the buffer.
+// Copies a line without its trailing newline and blanks (several fixed
+// texts end in a blank), cut to the buffer.
 void KeepLine(char (&to)[kMaxLineBytes], const char* text) {
   size_t n = strlen(text);
   if (n >= kMaxLineBytes) n = kMaxLineBytes - 1;
-  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) --n;
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
   memcpy(to, text, n);
   to[n] = '\0';
 }
