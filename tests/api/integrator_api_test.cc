@@ -554,6 +554,31 @@ TEST_F(ApiStatusTest, FusionBadArgumentsAreRefusedWithALine) {
   }
 }
 
+// logPriority, the newest field, is read only from a struct that reaches
+// it: below that size it takes its default (failures only).
+TEST_F(ApiStatusTest, LogPriorityBeyondTheCallersSizeIsItsDefault) {
+  struct Case {
+    uint32_t size;
+    size_t want_lines;
+  };
+  const Case cases[] = {
+      {static_cast<uint32_t>(HDR_OPTIONS_SIZE_V1), 0},
+      {static_cast<uint32_t>(offsetof(hdrOptions, logPriority)), 0},
+      {static_cast<uint32_t>(sizeof(hdrOptions)), 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    FusePair p;
+    SinkLog log;
+    hdrOptions o = p.Options(2, &log);
+    o.diagnostics = nullptr;
+    o.logPriority = HDR_LOG_PRIORITY_INFO;
+    o.size = c.size;
+    ASSERT_EQ(hdrFuseFrames(&p.f1, &p.f2, &o, nullptr), HDR_STATUS_OK) << hdrLastError();
+    EXPECT_EQ(log.lines.size(), c.want_lines) << log.text;
+  }
+}
+
 // Faults at the platform, each with the status it must give, for both
 // thread settings: a failed start is a failure with threads = 1 too.
 struct FaultCase {
