@@ -161,7 +161,8 @@ HDR_API hdrStatus hdrPlaneBytes(uint32_t layout, uint32_t width, uint32_t height
  * the luma, the layout's chroma row bytes); a stride must otherwise be at
  * least the row's bytes, and the rows must lie inside the address space
  * ((rows - 1) x stride + row bytes must not wrap). The luma and chroma planes
- * must not share a byte.
+ * must lie apart: the bytes from a plane's first row to the end of its last
+ * row must not overlap the other plane's.
  *
  * Sizes, in pixels. Tone mapping: an even width from 2 to 30834 and a
  * height from 1 to 30834. Fusion: both multiples of 4, width from 124 to
