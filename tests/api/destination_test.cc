@@ -8,12 +8,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "hdr/api.h"
+#include "hdr/two_frame_core.h"
 #include "hdrcolorgamma/gamma_presets.h"
 #include "tests/support/scene_pair.h"
 #include "tests/support/seam_fixture.h"
@@ -429,6 +431,109 @@ TEST(DefaultsTest, NoOptionsAreTheSrgbPresetAndTheDefaultSearch) {
   ASSERT_EQ(hdrFuseFrames(&g1, &g2, &o, nullptr), HDR_STATUS_OK) << hdrLastError();
   EXPECT_TRUE(got.luma1 == mixed_want.luma1 && got.chroma1 == mixed_want.chroma1);
   EXPECT_FALSE(mixed_want.luma1 == want.luma1) << "the forward tables made no difference";
+}
+
+}  // namespace
+}  // namespace hdr
+
+namespace hdr {
+namespace {
+
+// ---- where the ratio came from ---------------------------------------------------
+
+struct RatioCase {
+  const char* name;
+  double exposure;     // frame 1 over frame 2 in the scene
+  uint8_t flat;        // 0: the scene; otherwise both frames this one level
+  uint32_t given;      // options.ratio
+  uint32_t source;     // hdrRatioSource
+  uint32_t low, high;  // the ratio reported lies in [low, high]
+};
+void PrintTo(const RatioCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr RatioCase kRatioCases[] = {
+    {"Given", 2.5, 0, 40, HDR_RATIO_GIVEN, 40, 40},
+    {"Estimated", 2.5, 0, 0, HDR_RATIO_ESTIMATED, 33, 47},
+    // Frame 1 six times as bright: the estimate passes 63 and is held there.
+    {"HeldAtTheLimit", 6.0, 0, 0, HDR_RATIO_LIMITED, 63, 63},
+    // Everything saturated: no block to estimate from.
+    {"NoUsableBlock", 2.5, 255, 0, HDR_RATIO_NO_ESTIMATE, 63, 63},
+};
+
+class RatioSourceTest : public ::testing::TestWithParam<RatioCase> {};
+
+// The diagnostics say whether the ratio used was given, estimated, held at
+// the limit of 63 or stood in for a missing estimate; ratioUsed agrees.
+TEST_P(RatioSourceTest, DiagnosticsTellWhereTheRatioCameFrom) {
+  const RatioCase& c = GetParam();
+  test::ScenePairOptions po;
+  po.width = 320;
+  po.height = 240;
+  po.ratio = c.exposure;
+  test::ScenePair p = test::MakeScenePair(po);
+  if (c.flat != 0) {
+    for (auto* plane : {&p.luma1, &p.luma2}) std::fill(plane->begin(), plane->end(), c.flat);
+    for (auto* plane : {&p.chroma1, &p.chroma2}) std::fill(plane->begin(), plane->end(), 128);
+  }
+  const hdrFrame f1{p.luma1.data(), p.chroma1.data(), 0, 0, p.width, p.height, HDR_LAYOUT_NV21};
+  const hdrFrame f2{p.luma2.data(), p.chroma2.data(), 0, 0, p.width, p.height, HDR_LAYOUT_NV21};
+  hdrDiagnostics d;
+  hdrDiagnosticsInit(&d);
+  hdrOptions o;
+  hdrOptionsInit(&o);
+  o.ratio = c.given;
+  o.diagnostics = &d;
+  uint32_t used = 0;
+  ASSERT_EQ(hdrFuseFrames(&f1, &f2, &o, &used), HDR_STATUS_OK) << hdrLastError();
+  ASSERT_NE(d.written & HDR_DIAGNOSTICS_RATIO, 0u);
+  EXPECT_EQ(d.ratioSource, c.source);
+  EXPECT_EQ(d.ratio, used);
+  EXPECT_GE(used, c.low);
+  EXPECT_LE(used, c.high);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, RatioSourceTest, ::testing::ValuesIn(kRatioCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the search divisors a size allows ------------------------------------------
+
+// Every divisor from the smallest up is taken and the one below it refused
+// (the driver's own check decides), and 0 picks 45 or the smallest.
+TEST(SearchDivisorRangeTest, SmallestFitsAndTheOneBelowDoesNot) {
+  struct Size {
+    uint32_t width, height;
+  };
+  const Size sizes[] = {{124, 124}, {256, 192}, {320, 240}, {2048, 128}, {4000, 3000},
+                        {29104, 30832}};
+  const test::GammaTables tables = test::TestGammaTables();
+  for (const Size& s : sizes) {
+    SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));
+    uint32_t smallest = 0, chosen = 0;
+    ASSERT_EQ(hdrSearchDivisorRange(s.width, s.height, &smallest, &chosen), HDR_STATUS_OK);
+    EXPECT_EQ(chosen, smallest > 45 ? smallest : 45u);
+    hdrParams r;
+    memset(&r, 0, sizeof(r));
+    uint8_t plane = 0;
+    r.frame1Luma = r.frame1Chroma = r.frame2Luma = r.frame2Chroma = &plane;
+    r.invGammaR = r.invGammaG = r.invGammaB = tables.inverse.data();
+    r.gammaR = r.gammaG = r.gammaB = tables.gamma.data();
+    r.width = s.width;
+    r.height = s.height;
+    for (uint32_t d : {smallest, smallest + 1, chosen, 9 * s.height}) {
+      r.mvRangeDivisor = d;
+      EXPECT_EQ(TwoFrameCoreRejection(r), TwoFrameRejection::kNone) << d;
+    }
+    if (smallest > 9) {
+      r.mvRangeDivisor = smallest - 1;
+      EXPECT_NE(TwoFrameCoreRejection(r), TwoFrameRejection::kNone);
+    }
+  }
+  uint32_t untouched = 7;
+  for (const Size& s : {Size{120, 120}, Size{126, 128}, Size{29108, 128}, Size{0, 0}}) {
+    EXPECT_EQ(hdrSearchDivisorRange(s.width, s.height, &untouched, &untouched),
+              HDR_STATUS_BAD_ARGUMENT);
+  }
+  EXPECT_EQ(untouched, 7u);
 }
 
 }  // namespace
