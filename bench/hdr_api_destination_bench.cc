@@ -78,13 +78,12 @@ void Fuse(benchmark::State& state, bool to_destination) {
   o.shift_y = 2;
   const hdr::test::ScenePair pair = hdr::test::MakeScenePair(o);
   std::vector<uint8_t> l1 = pair.luma1, c1 = pair.chroma1;
+  std::vector<uint8_t> l2 = pair.luma2, c2 = pair.chroma2;  // frame 2 is only read
   std::vector<uint8_t> out_luma(l1.size()), out_chroma(c1.size());
   const hdrFrame f1{l1.data(), c1.data(), 0, 0, size.width, size.height, HDR_LAYOUT_NV21};
-  const hdrFrame f2{const_cast<uint8_t*>(pair.luma2.data()), const_cast<uint8_t*>(pair.chroma2.data()),
-                    0, 0, size.width, size.height, HDR_LAYOUT_NV21};
+  const hdrFrame f2{l2.data(), c2.data(), 0, 0, size.width, size.height, HDR_LAYOUT_NV21};
   const hdrConstFrame s1{l1.data(), c1.data(), 0, 0, size.width, size.height, HDR_LAYOUT_NV21};
-  const hdrConstFrame s2{pair.luma2.data(), pair.chroma2.data(), 0, 0, size.width, size.height,
-                         HDR_LAYOUT_NV21};
+  const hdrConstFrame s2{l2.data(), c2.data(), 0, 0, size.width, size.height, HDR_LAYOUT_NV21};
   const hdrFrame destination{out_luma.data(), out_chroma.data(), 0, 0, size.width, size.height,
                              HDR_LAYOUT_NV21};
   hdrStatus status = HDR_STATUS_OK;
@@ -103,11 +102,12 @@ void Fuse(benchmark::State& state, bool to_destination) {
 void BM_FuseInPlace(benchmark::State& state) { Fuse(state, false); }
 void BM_FuseToDestination(benchmark::State& state) { Fuse(state, true); }
 
-BENCHMARK(BM_ToneMapInPlace)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ToneMapToDestination)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ToneMapCopyThenInPlace)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FuseInPlace)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_FuseToDestination)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime();
+#define HDR_SIZES(bm) BENCHMARK(bm)->DenseRange(0, 1)->Unit(benchmark::kMillisecond)->UseRealTime()
+HDR_SIZES(BM_ToneMapInPlace);
+HDR_SIZES(BM_ToneMapToDestination);
+HDR_SIZES(BM_ToneMapCopyThenInPlace);
+HDR_SIZES(BM_FuseInPlace);
+HDR_SIZES(BM_FuseToDestination);
 
 }  // namespace
 

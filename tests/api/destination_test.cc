@@ -155,7 +155,9 @@ TEST_P(ToneMapToTest, WritesTheRecordApisBytesAndReadsTheSourceOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ToneMapToTest, ::testing::ValuesIn(kToneMapToCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // ---- fusion into a destination ----------------------------------------------
 
@@ -235,13 +237,19 @@ TEST_P(FuseToTest, WritesTheRecordApisBytesWhereverTheDestinationLies) {
     EXPECT_TRUE(out_luma->Packed() == f.want_luma) << "luma differs";
     EXPECT_TRUE(out_chroma->Packed() == f.want_chroma) << "chroma differs";
     EXPECT_TRUE(out_luma->PaddingKept() && out_chroma->PaddingKept());
-    if (c.onto != 1) EXPECT_TRUE(l1.bytes == l1_before && c1.bytes == c1_before);
-    if (c.onto != 2) EXPECT_TRUE(l2.bytes == l2_before && c2.bytes == c2_before);
+    if (c.onto != 1) {
+      EXPECT_TRUE(l1.bytes == l1_before && c1.bytes == c1_before) << "frame 1 written";
+    }
+    if (c.onto != 2) {
+      EXPECT_TRUE(l2.bytes == l2_before && c2.bytes == c2_before) << "frame 2 written";
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, FuseToTest, ::testing::ValuesIn(kFuseToCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // Frame 1 read at one stride and written at another over the same bytes:
 // both frames are read in full before the output's first byte, so even a
@@ -375,7 +383,9 @@ TEST_P(PlacementTest, IsRefusedWithItsReasonAndNothingWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refused, PlacementTest, ::testing::ValuesIn(kPlacementCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // ---- defaults ------------------------------------------------------------------
 
@@ -493,7 +503,9 @@ TEST_P(RatioSourceTest, DiagnosticsTellWhereTheRatioCameFrom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RatioSourceTest, ::testing::ValuesIn(kRatioCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // ---- the search divisors a size allows ------------------------------------------
 

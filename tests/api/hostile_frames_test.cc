@@ -212,7 +212,9 @@ class HostileFrameTest : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(HostileFrameTest, IsRefusedWithNothingTouched) { GetParam().run(); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileFrameTest, ::testing::ValuesIn(kHostileCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace hdr

@@ -157,7 +157,9 @@ TEST_P(ToneMapTest, MatchesRecordApiOnOneAndTwoThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ToneMapTest, ::testing::ValuesIn(kToneMapCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // ---- two frames -----------------------------------------------------------
 
@@ -230,7 +232,9 @@ TEST_P(FuseTest, MatchesRecordApiOnOneAndTwoThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FuseTest, ::testing::ValuesIn(kFuseCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // A fused pair with its options, for the status and sink tests.
 struct FusePair {
@@ -628,7 +632,9 @@ TEST_P(ToneMapFaultTest, GivesItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ToneMapFaultTest, ::testing::ValuesIn(kToneMapFaults),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 const FaultCase kFuseFaults[] = {
     {"LinearFrame", false, kTwoFrameLinear1Site, false, HDR_STATUS_OUT_OF_MEMORY},
@@ -674,7 +680,9 @@ TEST_P(FuseFaultTest, GivesItsStatusAndLeavesFrame1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FuseFaultTest, ::testing::ValuesIn(kFuseFaults),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // ---- the sink ---------------------------------------------------------------
 

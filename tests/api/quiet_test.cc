@@ -231,21 +231,28 @@ TEST_P(QuietTest, PrintsNothingAndLeavesItsReason) {
     std::string text;
   } heard;
   hdrSetLogCallback(
-      [](int, const char*, const char* line, void* user) { static_cast<Heard*>(user)->text += line; },
+      [](int, const char*, const char* line, void* user) {
+        static_cast<Heard*>(user)->text += line;
+      },
       &heard);
   Inputs again;
   const hdrStatus repeated = c.call(&again);
   seams::ClearFaults();
   hdrSetLogCallback(nullptr, nullptr);
   EXPECT_EQ(repeated, c.status);
-  if (c.status == HDR_STATUS_BAD_ARGUMENT && std::strncmp(c.name, "PlaneBytes", 10) != 0 &&
-      std::strncmp(c.name, "GammaPreset", 11) != 0 && std::strncmp(c.name, "SearchDivisor", 13) != 0) {
-    EXPECT_EQ(heard.text, std::string(c.reason) + "\n");
+  // The queries log nothing; a call's refusal is its one line.
+  const bool query = std::strncmp(c.name, "PlaneBytes", 10) == 0 ||
+                     std::strncmp(c.name, "GammaPreset", 11) == 0 ||
+                     std::strncmp(c.name, "SearchDivisor", 13) == 0;
+  if (c.status == HDR_STATUS_BAD_ARGUMENT) {
+    EXPECT_EQ(heard.text, query ? std::string() : std::string(c.reason) + "\n");
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, QuietTest, ::testing::ValuesIn(kQuietCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // Success prints nothing either, and clears the thread's reason.
 TEST(QuietSuccessTest, BothCallsPrintNothingAndClearTheReason) {
