@@ -7,7 +7,9 @@
 #    function gets back its exported name as a weak global alias, so an
 #    application that defines the same name keeps its own and links cleanly.
 #    The profiling clock (td1, td2, tz) stays one global object, since the
-#    application reads what the library writes.
+#    application reads what the library writes; it is weak, so that an
+#    application of the integrator API alone, which never heard of those
+#    names and whose calls never write them, may define its own.
 #  - TABLES: the exported constant tables alone, each in its own section
 #    (the objects are built with -fdata-sections). Nothing in CORE refers to
 #    them, so this member is linked only when the application reads a table
@@ -69,7 +71,10 @@ done
 "$objcopy" --redefine-syms="$tmp.rename" "$tmp.api" "$tmp.renamed"
 "$objcopy" --localize-symbols="$tmp.local" "$tmp.renamed" "$tmp.local.o"
 # shellcheck disable=SC2046
-"$objcopy" $(cat "$tmp.alias") "$tmp.local.o" "$core"
+weak=""
+for name in $clock_list; do weak="$weak --weaken-symbol=$name"; done
+# shellcheck disable=SC2046,SC2086
+"$objcopy" $(cat "$tmp.alias") $weak "$tmp.local.o" "$core"
 
 keep_tables=""
 for name in $tables_list; do keep_tables="$keep_tables --keep-global-symbol=$name"; done

@@ -14,6 +14,9 @@ namespace hdr {
 // unknown layout.
 bool LayoutToRecord(uint32_t layout, uint32_t* chroma_format, uint32_t* chroma_order);
 
+// The text of a status code (hdrStatusString).
+const char* StatusText(int status);
+
 // The status code of a driver's status: its result, and for -1 its cause.
 hdrStatus ApiStatus(Status status);
 

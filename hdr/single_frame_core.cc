@@ -13,6 +13,7 @@
 #include "hdrtonemap/stripes.h"
 #include "hdrtonemap/tone_curve.h"
 #include "image/frame_layout.h"
+#include "platform/call_context.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
 #include "platform/worker_runner.h"
@@ -24,8 +25,9 @@ constexpr uint64_t kMaxPlaneBytes = 0xFFFFFFFFu;  // 32-bit plane offsets
 
 // The remap of one stripe with its failure line; shared by the exported
 // thread entry and the driver's remap workers.
-Status RemapWithLine(const Frame8& frame, const uint32_t* grid, uint32_t start, uint32_t end) {
-  const int32_t result = RemapSingleFrameRows(frame, grid, start, end);
+Status RemapWithLine(const ConstPlane8& source_luma, const Frame8& frame, const uint32_t* grid,
+                     uint32_t start, uint32_t end) {
+  const int32_t result = RemapSingleFrameRows(source_luma, frame, grid, start, end);
   if (result != HDR_SUCCESS) ConsoleLine("hdrEqualizeThread: failed");
   return Status::FromResult(result);
 }
@@ -38,14 +40,15 @@ Status RemapWithLine(const Frame8& frame, const uint32_t* grid, uint32_t start, 
 // nothing is lost.
 struct PrepareJob {
   ConstPlane8 luma;
-  Plane8 chroma;
+  ConstPlane8 chroma;  // the source's
+  Plane8 out;          // the output's chroma, which may be the source's
   uint32_t chroma_format;
   CountGeometry geometry;
   HistogramShare* share;
 };
 
 Status RunPrepare(PrepareJob* job) {
-  PreprocessChroma(job->luma, job->chroma, job->chroma_format);
+  PreprocessChroma(job->luma, job->chroma, job->out, job->chroma_format);
   if (job->share != nullptr) {
     uint32_t scratch_a[kCurveBins], scratch_b[kCurveBins];
     CurveBlockRows(job->luma, job->geometry, job->share, scratch_a, scratch_b);
@@ -79,15 +82,17 @@ Status RunCurves(CurvesJob* job) {
 }
 
 // A remap worker: its record copy, taken after the driver set its stripe,
-// and the frame's planes.
+// the source's luma and the output frame (its chroma already in signed
+// form).
 struct RemapJob {
   hdrParams copy;
+  ConstPlane8 source_luma;
   Frame8 frame;
 };
 
 Status RunRemap(RemapJob* job) {
-  return RemapWithLine(job->frame, job->copy.histograms, job->copy.stripeStart,
-                     job->copy.stripeEnd);
+  return RemapWithLine(job->source_luma, job->frame, job->copy.histograms,
+                       job->copy.stripeStart, job->copy.stripeEnd);
 }
 
 void PrintRejection(Rejection why, const hdrParams& p) {
@@ -151,6 +156,13 @@ Rejection SingleFrameRejection(const hdrParams& p) {
 }
 
 Status SingleFrameCore(hdrParams* params, const Frame8* planes, hdrDiagnostics* diagnostics) {
+  if (planes == nullptr) return SingleFrameCoreOn(params, nullptr, diagnostics);
+  const SingleFramePlanes in_place{*planes, *planes};
+  return SingleFrameCoreOn(params, &in_place, diagnostics);
+}
+
+Status SingleFrameCoreOn(hdrParams* params, const SingleFramePlanes* planes,
+                         hdrDiagnostics* diagnostics) {
   if (params == nullptr) {
     ConsoleLine("hdrSingleFrameCore: null record");
     return Status::Failed();
@@ -160,10 +172,11 @@ Status SingleFrameCore(hdrParams* params, const Frame8* planes, hdrDiagnostics* 
     PrintRejection(why, *params);
     return Status::Failed();
   }
-  const Frame8 frame = planes != nullptr ? *planes
+  const Frame8 frame = planes != nullptr ? planes->output
                                          : PackedFrame(params->frame1Luma, params->frame1Chroma,
                                                        params->width, params->height,
                                                        params->chromaFormat);
+  const ConstFrame8 source = planes != nullptr ? planes->source : ConstFrame8(frame);
   Timeline timeline(diagnostics);
 
   // The grid and the histogram stage's buffers are obtained before the
@@ -182,9 +195,9 @@ Status SingleFrameCore(hdrParams* params, const Frame8* planes, hdrDiagnostics* 
   params->histograms = grid;
 
   const CountGeometry geometry = MakeCountGeometry(frame.height(), frame.width());
-  PrepareJob prepare{frame.luma, frame.chroma, frame.chroma_format, geometry,
+  PrepareJob prepare{source.luma, source.chroma, frame.chroma, frame.chroma_format, geometry,
                      shared ? &share : nullptr};
-  CurvesJob curves{frame.luma, geometry, grid, shared ? &share : nullptr, &histogram};
+  CurvesJob curves{source.luma, geometry, grid, shared ? &share : nullptr, &histogram};
   Phase first(HDR_PHASE_PREPARE, kPreprocessThreadSite, Channel::kConsole,
               "hdrSingleFrameCore: preprocess thread creation failed\n");
   first.AddWorker(MakeTask<PrepareJob, RunPrepare>(&prepare))
@@ -211,6 +224,7 @@ Status SingleFrameCore(hdrParams* params, const Frame8* planes, hdrDiagnostics* 
     params->histograms = grid;
     params->stripeEnd = RemapStripeEnd(params->stripeStart, params->height);
     remap[i].copy = *params;
+    remap[i].source_luma = source.luma;
     remap[i].frame = frame;
     second.AddWorker(MakeTask<RemapJob, RunRemap>(&remap[i]));
     params->stripeStart = params->stripeEnd;
@@ -247,6 +261,9 @@ HDR_API void* hdrEqualizeThread(void* arg) {
 
 HDR_API void hdrSingleFrameCore(hdrParams* params, int32_t* result) {
   if (result == nullptr) return;
+  // The record API's channels, whatever an integrator call whose sink never
+  // returned left on this thread.
+  hdr::SetCurrentCallContext(nullptr);
   *result = hdr::SingleFrameCore(params, nullptr, nullptr).result();
 }
 

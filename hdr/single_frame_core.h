@@ -48,6 +48,21 @@ Rejection SingleFrameRejection(const hdrParams& params);
 // status's result() is the record's result word.
 Status SingleFrameCore(hdrParams* params, const Frame8* planes, hdrDiagnostics* diagnostics);
 
+// A frame read from `source` and written to `output`, of the same size and
+// format: each output plane is the source's own plane (that plane in place)
+// or shares no byte with either source plane. The source's luma is read by
+// both phases, its chroma by the first, which writes the output's chroma in
+// its signed working form; the second writes the output's luma and chroma.
+struct SingleFramePlanes {
+  ConstFrame8 source;
+  Frame8 output;
+};
+
+// hdrSingleFrameCore as above on such planes (the record's own, in place,
+// when null).
+Status SingleFrameCoreOn(hdrParams* params, const SingleFramePlanes* planes,
+                         hdrDiagnostics* diagnostics);
+
 }  // namespace hdr
 
 #endif  // TAVIRO_HDR_SINGLE_FRAME_CORE_H_

@@ -21,6 +21,7 @@
 #include "hdrmotioncorrection/projection_correlation.h"
 #include "hdrmotioncorrection/robust_motion.h"
 #include "hdrtonemap/two_frame_remap.h"
+#include "platform/call_context.h"
 #include "platform/diagnostics.h"
 #include "platform/platform.h"
 #include "platform/worker_runner.h"
@@ -171,8 +172,9 @@ long Lap(int64_t call_start) { return static_cast<long>(ProfileLap(call_start));
 // from here.
 struct TwoFrameWork {
   hdrParams* record = nullptr;
-  Frame8 frame1;       // the caller's frame 1: read by the conversions, written by the tone map
+  ConstFrame8 frame1;  // the caller's frame 1, read by the conversions and the fusion
   ConstFrame8 frame2;  // the caller's frame 2, only read
+  Frame8 output;       // where the tone map writes: frame 1's planes unless the caller chose
   uint32_t width = 0, height = 0;
   int64_t call_start = 0;
   Timeline* timeline = nullptr;
@@ -658,9 +660,9 @@ Status Fuse(TwoFrameWork* work) {
 // --- tone map ----------------------------------------------------------------
 
 Status ToneMap(TwoFrameWork* work) {
-  // The fused 16-bit planes are the tone map's input, the caller's frame-1
-  // planes its output.
-  const TonemapPlanes planes{work->FusedLuma(), work->FusedChroma(), work->frame1};
+  // The fused 16-bit planes are the tone map's input, the caller's output
+  // planes (frame 1's, unless it chose others) its output.
+  const TonemapPlanes planes{work->FusedLuma(), work->FusedChroma(), work->output};
   const Status status =
       TwoFrameTonemap(work->record, planes, work->call_start, work->timeline, work->diagnostics);
   if (status.ok()) LogProfile("Profiling: Tone mapping complete %ld \n", Lap(work->call_start));
@@ -767,9 +769,11 @@ Status TwoFrameCore(hdrParams* params, const TwoFramePlanes* planes, hdrDiagnost
   if (planes != nullptr) {
     work.frame1 = planes->frame1;
     work.frame2 = planes->frame2;
+    work.output = planes->output;
   } else {
-    work.frame1 = PackedFrame(params->frame1Luma, params->frame1Chroma, work.width, work.height,
+    work.output = PackedFrame(params->frame1Luma, params->frame1Chroma, work.width, work.height,
                               kH2V2);
+    work.frame1 = work.output;
     work.frame2 = PackedFrame<const uint8_t>(params->frame2Luma, params->frame2Chroma,
                                              work.width, work.height, kH2V2);
   }
@@ -841,6 +845,9 @@ HDR_API void* hdrTwoframeMotionCorrectionThread(void* arg) {
 
 HDR_API void hdrTwoFrameCore(hdrParams* params, int32_t* result) {
   if (result == nullptr) return;
+  // The record API's channels, whatever an integrator call whose sink never
+  // returned left on this thread.
+  hdr::SetCurrentCallContext(nullptr);
   *result = hdr::TwoFrameCore(params, nullptr, nullptr).result();
 }
 

@@ -82,11 +82,14 @@ constexpr uint32_t kTwoFrameMaxHeight = 30832;
 void PaintReconstructionRing(uint8_t* mask, uint8_t* marker, uint32_t w4, uint32_t h4);
 
 // A caller's frames when they are not the record's packed planes: frame 1
-// (read, then written by the tone map) and frame 2 (only read), 4:2:0 of the
-// record's size, each plane with its own row stride.
+// and frame 2 (only read) and the output the tone map writes (frame 1's
+// planes for in place), 4:2:0 of the record's size, each plane with its own
+// row stride. Both frames are read in full before the first output byte is
+// written, so the output may share bytes with either.
 struct TwoFramePlanes {
-  Frame8 frame1;
+  ConstFrame8 frame1;
   ConstFrame8 frame2;
+  Frame8 output;
 };
 
 // How the driver measures motion and blends: the record API's grid, or the

@@ -17,15 +17,29 @@ void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, uint8_t* chr
                            size_t chroma_stride, uint32_t rows, uint32_t samples,
                            uint32_t luma_step, uint32_t luma_rows_per_chroma_row);
 
+// The same from a chroma plane that is only read into `out`, rows of its
+// own; `out` may be `chroma` itself (in place), or must share no byte with
+// it.
+void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma,
+                           size_t chroma_stride, uint8_t* out, size_t out_stride, uint32_t rows,
+                           uint32_t samples, uint32_t luma_step,
+                           uint32_t luma_rows_per_chroma_row);
+
 // The whole chroma plane of a frame of `chroma_format` (codes 0..3; any other
-// code touches nothing) against its luma plane.
+// code touches nothing) against its luma plane, in place or into `out`.
 void PreprocessChroma(const ConstPlane8& luma, const Plane8& chroma, uint32_t chroma_format);
+void PreprocessChroma(const ConstPlane8& luma, const ConstPlane8& chroma, const Plane8& out,
+                      uint32_t chroma_format);
 
 namespace ref {
-// Scalar oracle of SingleFramePreprocess, same arguments.
+// Scalar oracles of both forms of SingleFramePreprocess, same arguments.
 void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, uint8_t* chroma,
                            size_t chroma_stride, uint32_t rows, uint32_t samples,
                            uint32_t luma_step, uint32_t luma_rows_per_chroma_row);
+void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma,
+                           size_t chroma_stride, uint8_t* out, size_t out_stride, uint32_t rows,
+                           uint32_t samples, uint32_t luma_step,
+                           uint32_t luma_rows_per_chroma_row);
 }  // namespace ref
 }  // namespace hdr
 

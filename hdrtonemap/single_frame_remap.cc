@@ -140,21 +140,22 @@ struct RowTables {
 // pair, chroma byte x + i belongs to lane i and takes the gain of the pair's
 // right pixel, lane i | 1.
 template <int kChroma, class D>
-HWY_INLINE void RemapPixelGroup(D d, const RowTables& t, size_t x, uint8_t* luma) {
+HWY_INLINE void RemapPixelGroup(D d, const RowTables& t, size_t x, const uint8_t* in,
+                                uint8_t* luma) {
   const hn::Rebind<uint8_t, D> d8;
   const size_t n = hn::Lanes(d);
-  const auto y = hn::PromoteTo(d, hn::LoadU(d8, luma + x));
+  const auto y = hn::PromoteTo(d, hn::LoadU(d8, in + x));
   const auto column = hn::LoadU(d, t.columns + x);
 
   alignas(64) uint32_t entries[HWY_MAX_BYTES / sizeof(uint32_t)];
   alignas(64) uint32_t curves[2 * HWY_MAX_BYTES / sizeof(uint32_t)];
   alignas(64) uint32_t mul[HWY_MAX_BYTES / sizeof(uint32_t)];
-  for (size_t i = 0; i < n; ++i) entries[i] = (t.columns[x + i] & 0xFFFFu) + luma[x + i];
+  for (size_t i = 0; i < n; ++i) entries[i] = (t.columns[x + i] & 0xFFFFu) + in[x + i];
   for (size_t i = 0; i < n; ++i) memcpy(curves + 2 * i, t.pairs + 2 * size_t{entries[i]}, 8);
   if (kChroma == kSamplePerPair) {
-    for (size_t i = 0; i < n; i += 2) mul[i] = mul[i + 1] = t.gain_mul[luma[x + i + 1]];
+    for (size_t i = 0; i < n; i += 2) mul[i] = mul[i + 1] = t.gain_mul[in[x + i + 1]];
   } else if (kChroma == kSamplePerPixel) {
-    for (size_t i = 0; i < n; ++i) mul[i] = t.gain_mul[luma[x + i]];
+    for (size_t i = 0; i < n; ++i) mul[i] = t.gain_mul[in[x + i]];
   }
   const auto lo = hn::Load(d, curves);
   const auto hi = hn::Load(d, curves + n);
@@ -174,12 +175,13 @@ HWY_INLINE void RemapPixelGroup(D d, const RowTables& t, size_t x, uint8_t* luma
 // One pixel pair (x, x + 1) in one-lane vectors: row tails and the scalar
 // target, with the same table reads as whole vectors.
 template <int kChroma, class D1>
-HWY_INLINE void RemapPixelPair(D1 d1, const RowTables& t, size_t x, uint8_t* luma) {
+HWY_INLINE void RemapPixelPair(D1 d1, const RowTables& t, size_t x, const uint8_t* in,
+                               uint8_t* luma) {
   const hn::Rebind<uint8_t, D1> d8;
   const hn::RebindToSigned<D1> di;
   hn::Vec<D1> g_left = hn::Zero(d1);
   for (size_t i = 0; i < 2; ++i) {
-    const uint8_t level = luma[x + i];
+    const uint8_t level = in[x + i];
     const uint32_t column = t.columns[x + i];
     const size_t entry = (column & 0xFFFFu) + level;
     const auto out = BlendCurves(d1, hn::Set(d1, t.pairs[2 * entry]),
@@ -229,9 +231,11 @@ HWY_INLINE void ScaleChromaStep(D16 d16, const uint8_t* gains, size_t i, uint8_t
   }
 }
 
+// `in` is the row's source luma: `luma` itself (in place), or a row of its
+// own, read pixel by pixel before the output pixel is written.
 template <int kChroma>
-HWY_NOINLINE void RemapRow(const RowTables& tables, uint8_t* luma, uint8_t* chroma,
-                              size_t width) {
+HWY_NOINLINE void RemapRow(const RowTables& tables, const uint8_t* in, uint8_t* luma,
+                           uint8_t* chroma, size_t width) {
   // A local copy: the row stores cannot alias it, so its pointers stay in
   // registers.
   const RowTables t = tables;
@@ -239,10 +243,10 @@ HWY_NOINLINE void RemapRow(const RowTables& tables, uint8_t* luma, uint8_t* chro
 #if HWY_TARGET != HWY_SCALAR
   const hn::ScalableTag<uint32_t> d;
   const size_t lanes = hn::Lanes(d);
-  for (; x + lanes <= width; x += lanes) RemapPixelGroup<kChroma>(d, t, x, luma);
+  for (; x + lanes <= width; x += lanes) RemapPixelGroup<kChroma>(d, t, x, in, luma);
 #endif
   const hn::CappedTag<uint32_t, 1> d1;
-  for (; x < width; x += 2) RemapPixelPair<kChroma>(d1, t, x, luma);
+  for (; x < width; x += 2) RemapPixelPair<kChroma>(d1, t, x, in, luma);
   if (kChroma == kNoChroma) return;
 
   // Then the row's chroma, 16 bits per byte: `width` gains, one per chroma
@@ -278,15 +282,17 @@ static void RemapSingleFrameStripe(const SingleFrameRemapStripe& s) {
       built = key;
     }
     uint8_t* luma = s.luma + size_t{y} * s.luma_stride;
+    const uint8_t* in = s.source_luma != nullptr ? s.source_luma + size_t{y} * s.source_stride
+                                                 : luma;
     // A sample hangs on the lower row of a vertical pair and on the right
     // pixel of a horizontal one (the record check admits formats 0..3 only).
     uint8_t* chroma = s.chroma + size_t{y / layout.step_y} * s.chroma_stride;
     if (layout.step_y == 2 && (y & 1) == 0) {
-      RemapRow<kNoChroma>(t, luma, nullptr, width);
+      RemapRow<kNoChroma>(t, in, luma, nullptr, width);
     } else if (layout.step_x == 2) {
-      RemapRow<kSamplePerPair>(t, luma, chroma, width);
+      RemapRow<kSamplePerPair>(t, in, luma, chroma, width);
     } else {
-      RemapRow<kSamplePerPixel>(t, luma, chroma, width);
+      RemapRow<kSamplePerPixel>(t, in, luma, chroma, width);
     }
   }
 }
@@ -300,8 +306,9 @@ namespace hdr {
 
 namespace {
 
-int32_t RemapRowsWith(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
-                      uint32_t row_end, void (*rows)(const SingleFrameRemapStripe&)) {
+int32_t RemapRowsWith(const ConstPlane8& source_luma, const Frame8& frame, const uint32_t* grid,
+                      uint32_t row_begin, uint32_t row_end,
+                      void (*rows)(const SingleFrameRemapStripe&)) {
   const uint32_t width = frame.width();
   // One block of `width` column words and `width` gain bytes.
   constexpr size_t kBytesPerColumn = sizeof(uint32_t) + 1;
@@ -322,7 +329,9 @@ int32_t RemapRowsWith(const Frame8& frame, const uint32_t* grid, uint32_t row_be
                                    frame.height(),
                                    frame.chroma_format,
                                    row_begin,
-                                   end};
+                                   end,
+                                   source_luma.data,
+                                   source_luma.stride};
     rows(stripe);
   }
   Release(columns);
@@ -334,7 +343,8 @@ int32_t RunRecordRemap(hdrParams* params, void (*rows)(const SingleFrameRemapStr
   if (CheckSingleFrameRemapRecord(params) != HDR_SUCCESS) return HDR_FAILURE;
   const Frame8 frame = PackedFrame(params->frame1Luma, params->frame1Chroma, params->width,
                                    params->height, params->chromaFormat);
-  return RemapRowsWith(frame, params->histograms, params->stripeStart, params->stripeEnd, rows);
+  return RemapRowsWith(frame.luma, frame, params->histograms, params->stripeStart,
+                       params->stripeEnd, rows);
 }
 
 // Offset-binary chroma of one signed byte scaled by the gain g (64..192).
@@ -395,13 +405,15 @@ void RemapSingleFrameStripe(const SingleFrameRemapStripe& s) {
     const uint32_t* top = s.grid + size_t{8} * row.first * kCurveBins;
     const uint32_t* bottom = s.grid + size_t{8} * row.second * kCurveBins;
     uint8_t* luma = s.luma + size_t{y} * s.luma_stride;
+    const uint8_t* in = s.source_luma != nullptr ? s.source_luma + size_t{y} * s.source_stride
+                                                 : luma;
     const bool odd_row = (y & 1) != 0;
     for (uint32_t x = 0; x < s.width; ++x) {
       const uint32_t col = s.columns[x];
       const size_t bx = col & 0xFF;
       const size_t bx1 = (col >> 8) & 0xFF;
       const uint32_t wx = col >> 16;
-      const uint32_t k = 4u * luma[x];
+      const uint32_t k = 4u * in[x];
       const uint32_t t = top[bx * kCurveBins + k] * wx + top[bx1 * kCurveBins + k] * (32 - wx);
       const uint32_t b =
           bottom[bx * kCurveBins + k] * wx + bottom[bx1 * kCurveBins + k] * (32 - wx);
@@ -438,7 +450,12 @@ int32_t RemapSingleFrameRecord(hdrParams* params) { return RunRecordRemap(params
 
 int32_t RemapSingleFrameRows(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
                              uint32_t row_end) {
-  return RemapRowsWith(frame, grid, row_begin, row_end, &RemapSingleFrameStripe);
+  return RemapRowsWith(frame.luma, frame, grid, row_begin, row_end, &RemapSingleFrameStripe);
+}
+
+int32_t RemapSingleFrameRows(const ConstPlane8& source_luma, const Frame8& frame,
+                             const uint32_t* grid, uint32_t row_begin, uint32_t row_end) {
+  return RemapRowsWith(source_luma, frame, grid, row_begin, row_end, &RemapSingleFrameStripe);
 }
 
 }  // namespace ref
@@ -457,7 +474,12 @@ int32_t RemapSingleFrameRecord(hdrParams* params) {
 
 int32_t RemapSingleFrameRows(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
                              uint32_t row_end) {
-  return RemapRowsWith(frame, grid, row_begin, row_end, &DispatchSingleFrameRemap);
+  return RemapRowsWith(frame.luma, frame, grid, row_begin, row_end, &DispatchSingleFrameRemap);
+}
+
+int32_t RemapSingleFrameRows(const ConstPlane8& source_luma, const Frame8& frame,
+                             const uint32_t* grid, uint32_t row_begin, uint32_t row_end) {
+  return RemapRowsWith(source_luma, frame, grid, row_begin, row_end, &DispatchSingleFrameRemap);
 }
 
 }  // namespace hdr

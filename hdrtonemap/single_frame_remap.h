@@ -62,6 +62,10 @@ struct SingleFrameRemapStripe {
   uint32_t chroma_format;
   uint32_t row_begin;
   uint32_t row_end;
+  // Where the luma is read: null, `luma` itself (in place); otherwise rows
+  // of their own at `source_stride`, which share no byte with the output.
+  const uint8_t* source_luma = nullptr;
+  size_t source_stride = 0;
 };
 
 // HDR_SUCCESS when the record can be remapped within its planes and its
@@ -79,6 +83,11 @@ int32_t RemapSingleFrameRecord(hdrParams* params);
 // place: 0, or -2 with nothing written when its tables cannot be obtained.
 int32_t RemapSingleFrameRows(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
                              uint32_t row_end);
+// The same with the luma read from `source_luma` (the frame's own luma plane
+// for in place, or a plane of the same size sharing no byte with the frame)
+// and written to the frame: the chroma is the frame's, in place.
+int32_t RemapSingleFrameRows(const ConstPlane8& source_luma, const Frame8& frame,
+                             const uint32_t* grid, uint32_t row_begin, uint32_t row_end);
 
 namespace ref {
 // Scalar oracle of one stripe: the four curve reads and the bilinear blend
@@ -91,6 +100,8 @@ void RemapSingleFrameStripe(const SingleFrameRemapStripe& stripe);
 int32_t RemapSingleFrameRecord(hdrParams* params);
 int32_t RemapSingleFrameRows(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
                              uint32_t row_end);
+int32_t RemapSingleFrameRows(const ConstPlane8& source_luma, const Frame8& frame,
+                             const uint32_t* grid, uint32_t row_begin, uint32_t row_end);
 }  // namespace ref
 
 }  // namespace hdr

@@ -87,11 +87,15 @@ static void ChromaProcess(const int16_t* HWY_RESTRICT in, uint8_t* HWY_RESTRICT 
   if (values & 1) ChromaValue(d1, in + 2 * j, gains + j, out + 2 * j);
 }
 
+// Names of their own, not the single-frame remap's: both files define their
+// helpers in the same namespace, and two different bodies under one name
+// would leave the linker to keep either where the compiler does not inline
+// them (-O0 does not), which ran this file with the other's 256-level curves.
 // Row curves as pairs: word 2 (1024 c + v) is V[c][v] and the word after it
 // V[c + 1][v] (V[7][v] again for c = 7). This step fills levels
 // v .. v + Lanes(d) - 1 of all eight block columns.
 template <class D>
-HWY_INLINE void BuildRowCurvesStep(D d, const uint32_t* top, const uint32_t* bottom,
+HWY_INLINE void BuildFusedRowCurvesStep(D d, const uint32_t* top, const uint32_t* bottom,
                                    uint32_t upper, uint32_t lower, size_t v, uint32_t* pairs) {
   const auto up = hn::Set(d, upper);
   const auto down = hn::Set(d, lower);
@@ -114,7 +118,7 @@ static void BuildRowCurvePairs(const uint32_t* grid, const BlockPosition& row, u
   // 1, 2, 4 or 8 lanes on every target, all dividing the 1024 levels.
   const hn::CappedTag<uint32_t, 8> d;
   for (size_t v = 0; v < kCurveBins; v += hn::Lanes(d)) {
-    BuildRowCurvesStep(d, top, bottom, 32u - lower, lower, v, pairs);
+    BuildFusedRowCurvesStep(d, top, bottom, 32u - lower, lower, v, pairs);
   }
 }
 
@@ -122,7 +126,7 @@ static void BuildRowCurvePairs(const uint32_t* grid, const BlockPosition& row, u
 // 2^32 like the four-read form, limited to 255: a blend of curve tops
 // reaching 1024 would spill into bit 8.
 template <class D>
-HWY_INLINE hn::Vec<D> BlendCurves(D d, hn::Vec<D> lo, hn::Vec<D> hi, hn::Vec<D> a) {
+HWY_INLINE hn::Vec<D> BlendFusedCurves(D d, hn::Vec<D> lo, hn::Vec<D> hi, hn::Vec<D> a) {
   const auto s = hn::Add(hn::ShiftLeft<5>(hi), hn::Mul(hn::Sub(lo, hi), a));
   return hn::Min(hn::ShiftRight<12>(s), hn::Set(d, 255u));
 }
@@ -149,7 +153,7 @@ HWY_INLINE void RemapPixels(D d, const uint16_t* in, const uint32_t* columns,
   for (size_t i = 0; i < n; ++i) memcpy(curves + 2 * i, pairs + 2 * size_t{entries[i]}, 8);
   const auto first = hn::Load(d, curves);
   const auto second = hn::Load(d, curves + n);
-  const auto level = BlendCurves(d, hn::ConcatEven(d, second, first),
+  const auto level = BlendFusedCurves(d, hn::ConcatEven(d, second, first),
                                  hn::ConcatOdd(d, second, first), hn::ShiftRight<16>(column));
   // 0..255: the narrowing to bytes is exact.
   hn::StoreU(hn::DemoteTo(d8, hn::BitCast(hn::RebindToSigned<D>(), level)), d8, out);
@@ -162,7 +166,7 @@ HWY_INLINE void RemapPixel(D1 d1, const uint16_t* in, const uint32_t* columns,
                            const uint32_t* pairs, uint8_t* out) {
   const uint32_t column = columns[0];
   const uint32_t* pair = pairs + 2 * size_t{(column & 0xFFFFu) + FusedLevel(in[0])};
-  const auto level = BlendCurves(d1, hn::Set(d1, pair[0]), hn::Set(d1, pair[1]),
+  const auto level = BlendFusedCurves(d1, hn::Set(d1, pair[0]), hn::Set(d1, pair[1]),
                                  hn::Set(d1, column >> 16));
   out[0] = static_cast<uint8_t>(hn::GetLane(level));
 }

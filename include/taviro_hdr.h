@@ -25,9 +25,10 @@
 #include <sys/time.h>
 
 #define TAVIRO_HDR_VERSION_MAJOR 0
-#define TAVIRO_HDR_VERSION_MINOR 1
+#define TAVIRO_HDR_VERSION_MINOR 2
 #define TAVIRO_HDR_VERSION_PATCH 0
 
+/* Defined alike in taviro_hdr_api.h, so that a file may include both. */
 #if defined(TAVIRO_HDR_BUILDING)
 #define HDR_API __attribute__((visibility("default")))
 #else
@@ -208,7 +209,10 @@ _Static_assert(sizeof(void *) != 4 || sizeof(hdrParams) == 160,
  * printed, newline included), and nothing is printed to standard output;
  * without a callback they go to standard output. The lines of a call of the
  * integrator API (taviro_hdr_api.h) whose options set a log sink go to that
- * sink alone.
+ * sink alone; without one they come here at their own priority (4 for the
+ * profiling lines, which such a call hands on only when its options ask for
+ * them, 6 for failures), and without a callback nowhere: that API prints
+ * nothing.
  */
 typedef void (*hdrLogCallback)(int priority, const char *tag, const char *message,
                                void *user);
@@ -1176,7 +1180,14 @@ HDR_API int32_t hdrTwoFrameMotionCorrection(hdrParams *params);
  * is passed along and never read. Process-wide and informational only: the
  * logged microseconds are measured from each call's own start, so calls that
  * run at the same time log their own times. Written under a lock by the
- * library; read them only when no two-frame call runs.
+ * library; read them only when no two-frame call runs. Calls of the
+ * integrator API (taviro_hdr_api.h) never write them.
+ *
+ * These three names belong to the library: an application must not define
+ * td1, td2 or tz itself. The shared library's writes would land in the
+ * application's own variable of that name (the names are preemptible, so
+ * that an application reading them sees the library's values), and a
+ * static link would find the name defined twice.
  */
 HDR_API extern struct timeval td1;
 HDR_API extern struct timeval td2;

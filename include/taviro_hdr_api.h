@@ -1,11 +1,30 @@
 /*
  * taviro_hdr_api.h: the integrator interface of libtaviro_hdr_lib, for the
- * two jobs an application has: tone-map one frame in place, and fuse two
- * exposures into one. It sits beside taviro_hdr.h (the parameter record and
- * every stage) and runs the same pipelines, with the same output bit for bit;
- * it adds row strides, named layouts, per-call options, a log sink per call
- * and status codes with texts. C99; stable: later versions only append
- * fields to hdrOptions (its `size` tells which) and values to the enums.
+ * two jobs an application has: tone-map one frame, and fuse two exposures
+ * into one. It runs the pipelines of the record interface (taviro_hdr.h),
+ * with the same output bit for bit, and adds row strides, named layouts,
+ * const sources with a destination of their own, per-call options, a log
+ * sink per call, a text for every failure and status codes.
+ *
+ * Self-contained: a C99 or C++ file includes this header and nothing else of
+ * the library's. It needs only <stddef.h> and <stdint.h>, declares no
+ * variable, and every name it declares starts with hdr, HDR_ or TAVIRO_HDR_.
+ * Stable: later versions only append fields to hdrOptions (its `size` tells
+ * which) and values to the enums.
+ *
+ * Colour model: 8-bit YCbCr in full range, as JPEG (JFIF) holds it: luma
+ * 0..255 (0 black, 255 white,
+ * no footroom or headroom), chroma 0..255 centred on 128, and the BT.601
+ * coefficients (R = Y + 1.402 (Cr - 128), B = Y + 1.772 (Cb - 128), G = Y -
+ * 0.344 (Cb - 128) - 0.714 (Cr - 128), in Q8 fixed point). The output is in
+ * the same model. A limited-range frame (luma 16..235, chroma 16..240, as
+ * video often carries) is taken as full range: it comes out with lifted
+ * blacks and dimmed whites, so expand it to full range first.
+ *
+ * Quiet: a call prints nothing, ever. Its lines go to the sink of its
+ * options, else to the callback of the record interface's hdrSetLogCallback
+ * when one is set, else nowhere; each failure also leaves its reason in
+ * hdrLastError(), in the terms of this header (option and field names).
  *
  * Ownership: the caller owns every frame, plane, table and options struct it
  * passes; the library keeps no pointer to any of them after a call returns
@@ -23,22 +42,37 @@
 #include <stddef.h>
 #include <stdint.h>
 
-/* The export macro and the version numbers. */
-#include "taviro_hdr.h"
+/* The export macro and the version, defined alike in taviro_hdr.h, so that a
+ * file may include both. */
+#if defined(TAVIRO_HDR_BUILDING)
+#define HDR_API __attribute__((visibility("default")))
+#else
+#define HDR_API
+#endif
+#define TAVIRO_HDR_VERSION_MAJOR 0
+#define TAVIRO_HDR_VERSION_MINOR 2
+#define TAVIRO_HDR_VERSION_PATCH 0
+
+/** The version of this header as (major << 16) | (minor << 8) | patch, an
+ *  unsigned constant (no cast, so C++ code with -Wold-style-cast takes it). */
+#define TAVIRO_HDR_VERSION_NUMBER                                              \
+  (TAVIRO_HDR_VERSION_MAJOR * 65536u + TAVIRO_HDR_VERSION_MINOR * 256u + \
+   TAVIRO_HDR_VERSION_PATCH * 1u)
 
 #ifdef __cplusplus
 extern "C" {
 #endif
 
-/** What a call reports. hdrStatusString gives each a text. */
+/** What a call reports. hdrStatusString gives each a text, hdrLastError the
+ *  reason of a failure. */
 typedef enum hdrStatus {
   /** The output planes hold the result. */
   HDR_STATUS_OK = 0,
   /** A frame, option or size the call does not support; nothing was
-   *  written. One log line says which (with a sink set: to the sink). */
+   *  written. hdrLastError() says which, and the same line goes to the
+   *  call's sink. */
   HDR_STATUS_BAD_ARGUMENT = 1,
-  /** A working buffer could not be obtained (the library's own or a packed
-   *  copy of a strided plane). */
+  /** A working buffer of the library could not be obtained. */
   HDR_STATUS_OUT_OF_MEMORY = 2,
   /** A worker thread could not be started. */
   HDR_STATUS_THREAD_START = 3,
@@ -50,12 +84,32 @@ typedef enum hdrStatus {
  *  for any other value. Never null. */
 HDR_API const char *hdrStatusString(int status);
 
+/**
+ * Why the latest call of the calling thread that returns an hdrStatus
+ * failed, in this header's terms ("hdrFuseFrames: searchDivisor 8 is below
+ * 9"; for a failure inside a stage, the status text and the stage's own line,
+ * "hdrToneMapFrame: out of memory (hdrEqualizeThread: failed)"), or "" when
+ * that call succeeded or none was made. Each thread has its own: the text
+ * stays valid, unchanged, until the thread's next such call. Never null; one
+ * line, no newline, at most 1023 bytes.
+ */
+HDR_API const char *hdrLastError(void);
+
 /** The library's version as (major << 16) | (minor << 8) | patch, at run
  *  time; compare it with TAVIRO_HDR_VERSION_NUMBER of the header compiled in. */
 HDR_API uint32_t hdrVersion(void);
-#define TAVIRO_HDR_VERSION_NUMBER                                                  \
-  (((uint32_t)TAVIRO_HDR_VERSION_MAJOR << 16) | ((uint32_t)TAVIRO_HDR_VERSION_MINOR << 8) | \
-   (uint32_t)TAVIRO_HDR_VERSION_PATCH)
+
+/** The library's version as text, "major.minor.patch" ("0.2.0"). Static. */
+HDR_API const char *hdrVersionString(void);
+
+/**
+ * The SIMD instruction set the library's kernels run on in this process, as
+ * its name: "AVX2", "SSE4", "AVX3" or "SSSE3" on x86-64, "NEON" or "SVE" on
+ * Arm, "SCALAR" for plain C, and so on. The library chooses it once from the
+ * CPU (the best one built in; a build with static dispatch has just one);
+ * the output is the same bit for bit on every one. Static; never null.
+ */
+HDR_API const char *hdrSimdTarget(void);
 
 /**
  * Frame layouts: a luma plane of one byte per pixel and a semi-planar
@@ -63,13 +117,16 @@ HDR_API uint32_t hdrVersion(void);
  * (CbCr: Cb first).
  *
  *   layout              subsampling  chroma rows   bytes per chroma row
- *   NV12, NV21          4:2:0        height / 2    width
- *   NV16, NV61          4:2:2        height        width
+ *   NV12, NV21          4:2:0        height / 2    2 x (width / 2)
+ *   NV16, NV61          4:2:2        height        2 x (width / 2)
  *   SP440_CBCR/_CRCB    4:4:0        height / 2    2 x width
  *   NV24, NV42          4:4:4        height        2 x width
  *
- * Divisions truncate. Tone mapping takes every layout; fusion takes NV12
- * and NV21. 0 is no layout, so a zeroed hdrFrame is refused.
+ * Divisions truncate: with an odd width the last column has no chroma
+ * sample of its own in 4:2:0 and 4:2:2 (the pipelines take even widths), and
+ * with an odd height the last row has no chroma row in 4:2:0 and 4:4:0.
+ * Tone mapping takes every layout; fusion takes NV12 and NV21. 0 is no
+ * layout, so a zeroed hdrFrame is refused.
  */
 typedef enum hdrLayout {
   HDR_LAYOUT_NV12 = 1,
@@ -85,21 +142,32 @@ typedef enum hdrLayout {
 /**
  * Plane sizes of a tightly packed frame of a layout: luma bytes (width x
  * height), chroma bytes, chroma rows and bytes per chroma row, each written
- * when its pointer is not null. Returns HDR_STATUS_BAD_ARGUMENT, writing
- * nothing, for an unknown layout; any width and height are measured, even
- * ones the pipelines refuse. Logs nothing.
+ * when its pointer is not null. Any width and height are measured, even ones
+ * the pipelines refuse. Returns HDR_STATUS_BAD_ARGUMENT, writing nothing, for
+ * an unknown layout or a size that does not fit a size_t (on a 32-bit
+ * target, or 4:4:4 chroma of 4294967295 x 4294967295 on a 64-bit one).
+ * Prints nothing; sets hdrLastError().
  */
 HDR_API hdrStatus hdrPlaneBytes(uint32_t layout, uint32_t width, uint32_t height,
                                 size_t *lumaBytes, size_t *chromaBytes, size_t *chromaRows,
                                 size_t *chromaRowBytes);
 
 /**
- * One frame in the caller's memory.
+ * One frame in the caller's memory, written by the call (hdrConstFrame is
+ * the same frame read only).
  *
  * Row y of the luma starts at luma + y x lumaStride, chroma row r at
  * chroma + r x chromaStride. A stride of 0 means tightly packed (width for
  * the luma, the layout's chroma row bytes); a stride must otherwise be at
- * least the row's bytes. Planes must not overlap.
+ * least the row's bytes, and the rows must lie inside the address space
+ * ((rows - 1) x stride + row bytes must not wrap). The luma and chroma planes
+ * must lie apart: the bytes from a plane's first row to the end of its last
+ * row must not overlap the other plane's.
+ *
+ * Sizes, in pixels. Tone mapping: an even width from 2 to 30834 and a
+ * height from 1 to 30834. Fusion: both multiples of 4, width from 124 to
+ * 29104 and height from 124 to 30832, and searchDivisor in the range
+ * hdrSearchDivisorRange gives for the size.
  *
  * Cost: every plane is processed where it is, packed or padded, with no copy:
  * the stages walk the rows by their strides, read only the rows' bytes and
@@ -107,7 +175,7 @@ HDR_API hdrStatus hdrPlaneBytes(uint32_t layout, uint32_t width, uint32_t height
  * costs the same memory and time as a packed one.
  */
 typedef struct hdrFrame {
-  /** Luma plane; the output luma when the frame is written. */
+  /** Luma plane. */
   uint8_t *luma;
   /** Interleaved chroma pairs in the layout's order and subsampling. */
   uint8_t *chroma;
@@ -115,28 +183,37 @@ typedef struct hdrFrame {
   size_t lumaStride;
   /** Bytes from one chroma row to the next; 0: the layout's row bytes. */
   size_t chromaStride;
-  /** Size in pixels. Tone mapping: an even width from 2 and a height from
-   *  1, each up to 30834 (and a few larger sizes the block grid fits, see
-   *  hdrSingleFrameEqualize in taviro_hdr.h). Fusion: both multiples of 4, from
-   *  124, width up to 29104 and height up to 30832, with further limits that
-   *  depend on searchDivisor (hdrTwoFrameCore in taviro_hdr.h). */
   uint32_t width;
   uint32_t height;
   /** An hdrLayout value. */
   uint32_t layout;
 } hdrFrame;
 
+/** A frame the call only reads: hdrFrame with const planes, such as a
+ *  camera buffer handed out as const uint8_t *. */
+typedef struct hdrConstFrame {
+  const uint8_t *luma;
+  const uint8_t *chroma;
+  size_t lumaStride;
+  size_t chromaStride;
+  uint32_t width;
+  uint32_t height;
+  uint32_t layout;
+} hdrConstFrame;
+
 /** Priorities of the lines a sink receives (the Android log's values). */
 #define HDR_LOG_PRIORITY_INFO 4  /* profiling: microseconds since the call began */
 #define HDR_LOG_PRIORITY_ERROR 6 /* a failure or a refused argument */
 
 /**
- * A per-call log sink: receives every line the call would otherwise print to
- * standard output or log (its own and its workers'), the text with its
+ * A per-call log sink: receives the lines of the call (its own and its
+ * workers'), failures at HDR_LOG_PRIORITY_ERROR and, when options.logPriority
+ * asks for them, profiling lines at HDR_LOG_PRIORITY_INFO; the text with its
  * newline if it has one, valid only during the callback. It runs on the
  * calling thread and on the call's worker threads, possibly several at once
- * (never with threads = 1), and must not call the library or throw. `user` is passed back unchanged; it must stay valid until the call
- * returns and may be freed then.
+ * (never with threads = 1). It must return to its caller: it must not throw,
+ * longjmp out or end its thread, nor call the library. `user` is passed back
+ * unchanged; it must stay valid until the call returns and may be freed then.
  */
 typedef void (*hdrLogSink)(int priority, const char *line, void *user);
 
@@ -345,10 +422,9 @@ typedef enum hdrMotionMode {
 
 /** Zeroes the struct (no buffers) and sets its size. */
 HDR_API void hdrDiagnosticsInit(hdrDiagnostics *diagnostics);
-
 /**
  * Options of a call. Fill it with hdrOptionsInit, then change what you need;
- * a null options pointer means the defaults.
+ * a null options pointer means the defaults, with which both calls run.
  */
 typedef struct hdrOptions {
   /** sizeof(hdrOptions) as the caller compiled it (hdrOptionsInit sets it).
@@ -360,9 +436,9 @@ typedef struct hdrOptions {
    *  after the other on the calling thread, starting no thread, with the same
    *  output bit for bit. Other values are refused. */
   uint32_t threads;
-  /** Null (default): lines go where the record API sends them
-   *  (hdrSetLogCallback's callback when set, else standard output and the
-   *  log). Set: every line of this call goes to the sink and nowhere else. */
+  /** Null (default): the lines go to the callback of hdrSetLogCallback
+   *  (taviro_hdr.h) when one is set, else nowhere; nothing is printed either
+   *  way. Set: every line of this call goes to the sink and nowhere else. */
   hdrLogSink logSink;
   void *logUser;
   /** Fusion: exposure ratio of frame 1 to frame 2 in sixteenths (16: equal),
@@ -374,23 +450,31 @@ typedef struct hdrOptions {
    *  the smallest larger value the frame size allows (hdrSearchDivisorRange
    *  tells both for a size). */
   uint32_t searchDivisor;
-  /** Fusion: the gamma tables, required (there is no default curve). For R,
-   *  G and B: 256 entries each mapping an 8-bit code to linear 0..1023
-   *  (1023: frame 1's white), and 4096 entries each mapping the fused linear
-   *  range 0..4095 to a 10-bit code; every entry at most 1023. The three may
-   *  point to the same table. Read during the call only. */
+  /** Fusion: the gamma tables for R, G and B: 256 entries each mapping an
+   *  8-bit code to linear 0..1023 (1023: frame 1's white), and 4096 entries
+   *  each mapping the fused linear range 0..4095 to a 10-bit code; every
+   *  entry at most 1023. The three may point to the same table. A null table
+   *  (the default) is that table of the sRGB preset (hdrGammaPreset).
+   *  Read during the call only. */
   const uint32_t *inverseGamma[3];
   const uint32_t *gamma[3];
   /* ---- end of the first version (HDR_OPTIONS_SIZE_V1) ---- */
   /** Null (default): none. Otherwise filled as hdrDiagnostics says. */
   hdrDiagnostics *diagnostics;
+  /** The lowest priority of the lines delivered (to the sink, or to the
+   *  hdrSetLogCallback callback): 0 (default) or HDR_LOG_PRIORITY_ERROR, the
+   *  failures only; HDR_LOG_PRIORITY_INFO, the profiling lines of fusion too
+   *  (eight per call, each with the microseconds since the call began).
+   *  Other values are refused. */
+  uint32_t logPriority;
   /** Fusion: an hdrMotionMode; HDR_MOTION_GRID (0, default) is the record
    *  API's output bit for bit. */
   uint32_t motion;
 } hdrOptions;
 
-/** The size of the first version of hdrOptions, up to its gamma tables. */
-#define HDR_OPTIONS_SIZE_V1 ((uint32_t)offsetof(hdrOptions, diagnostics))
+/** The size of the first version of hdrOptions, up to its gamma tables (a
+ *  size_t constant). */
+#define HDR_OPTIONS_SIZE_V1 offsetof(hdrOptions, diagnostics)
 
 /** Sets every field to its default (size, threads = 2, the rest 0/null). */
 HDR_API void hdrOptionsInit(hdrOptions *options);
@@ -402,30 +486,62 @@ HDR_API void hdrOptionsInit(hdrOptions *options);
  * byte order of a pair does not matter to it.
  *
  * Returns HDR_STATUS_OK; HDR_STATUS_BAD_ARGUMENT for a null frame or plane,
- * an unknown layout, a stride below its row, bad options or a size the
- * pipeline does not take, with nothing written; HDR_STATUS_OUT_OF_MEMORY,
- * HDR_STATUS_THREAD_START or HDR_STATUS_INTERNAL, after which the planes
- * may be partly processed (the chroma already in its signed working form,
- * some rows remapped).
+ * an unknown layout, a stride below its row or wrapping the address space,
+ * overlapping planes, bad options or a size the call does not take, with
+ * nothing written; HDR_STATUS_OUT_OF_MEMORY, HDR_STATUS_THREAD_START or
+ * HDR_STATUS_INTERNAL, after which the planes may be partly processed (the
+ * chroma already in its signed working form, some rows remapped).
  */
 HDR_API hdrStatus hdrToneMapFrame(const hdrFrame *frame, const hdrOptions *options);
+
+/**
+ * hdrToneMapFrame from a const `source` into `destination` (the same output
+ * bytes): the source is only read, the destination only written. The two
+ * have the same width, height and layout and strides of their own. Each
+ * destination plane is either the source's plane itself (same pointer and
+ * stride: that plane is processed in place, so passing the same frame twice
+ * is hdrToneMapFrame) or shares no byte with either source plane. The
+ * stages read the source and write the destination directly, with no copy
+ * in between.
+ *
+ * Returns as hdrToneMapFrame; a failure after the checks may leave the
+ * destination partly written, never the source (unless it is the
+ * destination).
+ */
+HDR_API hdrStatus hdrToneMapFrameTo(const hdrConstFrame *source, const hdrFrame *destination,
+                                    const hdrOptions *options);
 
 /**
  * Two-frame fusion (the record API's hdrTwoFrameCore, same output; with
  * options.motion = HDR_MOTION_ROBUST the robust mode): frame 1
  * (the reference exposure) and frame 2 (the darker one, only read) become
  * one motion-compensated, tone-mapped frame written over frame 1. Both
- * frames NV12 or both NV21, the same size; strides may differ. Options:
- * ratio, searchDivisor, motion and the six gamma tables (required).
+ * frames NV12 or both NV21, the same size; strides may differ, and frame 2
+ * may share bytes with frame 1, even be the same frame. Options: ratio,
+ * searchDivisor, motion and the six gamma tables (sRGB when left null).
  *
  * ratioUsed: when not null, receives the exposure ratio used (sixteenths)
- *   on HDR_STATUS_OK; untouched otherwise.
+ *   on HDR_STATUS_OK; untouched otherwise. options.diagnostics tells where
+ *   it came from (given, estimated, held at the limit, no estimate).
  * Returns as hdrToneMapFrame. On any failure frame 1 is unchanged, except
  * after a failure inside the final tone map (memory or threads), which may
  * leave some rows written.
  */
 HDR_API hdrStatus hdrFuseFrames(const hdrFrame *frame1, const hdrFrame *frame2,
                                 const hdrOptions *options, uint32_t *ratioUsed);
+
+/**
+ * hdrFuseFrames from two const frames into `destination` (the same output
+ * bytes). The destination has frame 1's width, height and layout and
+ * strides of its own; both frames are read in full before the first
+ * destination byte is written, so the destination may share bytes with
+ * either of them (passing frame 1's planes again is hdrFuseFrames), but its
+ * own two planes must not overlap. On a failure before the final tone map
+ * nothing is written; one inside it may leave some destination rows written.
+ */
+HDR_API hdrStatus hdrFuseFramesTo(const hdrConstFrame *frame1, const hdrConstFrame *frame2,
+                                  const hdrFrame *destination, const hdrOptions *options,
+                                  uint32_t *ratioUsed);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -214,12 +214,42 @@ bool Captured(Capture SeamState::*which, const char* text) {
 // --- call context ---------------------------------------------------------
 
 thread_local CallContext* t_context = nullptr;
+thread_local char t_last_error[kMaxLineBytes] = {};
 
-// True when the calling thread's API call took the line.
+// Copies a line without its trailing newline and blanks (several fixed
+// texts end in a blank), cut to the buffer.
+void KeepLine(char (&to)[kMaxLineBytes], const char* text) {
+  size_t n = strlen(text);
+  if (n >= kMaxLineBytes) n = kMaxLineBytes - 1;
+  while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r' || text[n - 1] == ' ')) --n;
+  memcpy(to, text, n);
+  to[n] = '\0';
+}
+
+// The first failure line of a call wins; a worker that logs at the same time
+// as another finds the slot taken and leaves it.
+void KeepFailure(CallContext* c, const char* text) {
+  int empty = 0;
+  if (!c->failure_state.compare_exchange_strong(empty, 1, std::memory_order_acq_rel)) return;
+  KeepLine(c->failure, text);
+  c->failure_state.store(2, std::memory_order_release);
+}
+
+bool DeliverToCallback(const char* text, int priority);
+
+// True when the calling thread is inside an API call: the line then went to
+// the call's sink, or the application's callback, or nowhere, and never to
+// a stream.
 bool DeliverToCallContext(const char* text, int priority) {
   CallContext* c = t_context;
-  if (c == nullptr || c->sink == nullptr) return false;
-  c->sink(priority, text, c->user);
+  if (c == nullptr) return false;
+  if (priority >= kSinkPriorityError) KeepFailure(c, text);
+  if (priority < c->min_priority) return true;
+  if (c->sink != nullptr) {
+    c->sink(priority, text, c->user);
+  } else {
+    DeliverToCallback(text, priority);
+  }
   return true;
 }
 
@@ -245,8 +275,8 @@ void WaitForReaders(const LogSlot& slot) {
   while (slot.readers.load(std::memory_order_seq_cst) != 0) sched_yield();
 }
 
-// True when a callback took the line.
-bool DeliverToCallback(const char* text) {
+// True when a callback took the line, at `priority`.
+bool DeliverToCallback(const char* text, int priority) {
   for (;;) {
     const int i = g_log_current.load(std::memory_order_seq_cst);
     if (i < 0) return false;
@@ -254,7 +284,7 @@ bool DeliverToCallback(const char* text) {
     slot.readers.fetch_add(1, std::memory_order_seq_cst);
     if (g_log_current.load(std::memory_order_seq_cst) == i) {
       const hdrLogCallback callback = slot.callback.load(std::memory_order_relaxed);
-      callback(kLogPriorityError, kLogTag, text, slot.user.load(std::memory_order_relaxed));
+      callback(priority, kLogTag, text, slot.user.load(std::memory_order_relaxed));
       slot.readers.fetch_sub(1, std::memory_order_release);
       return true;
     }
@@ -273,7 +303,9 @@ void PutLine(const char* text, FILE* stream) {
 void DeliverLog(const char* text, int priority) {
   if (DeliverToCallContext(text, priority)) return;
   if (Captured(&SeamState::log, text)) return;
-  if (DeliverToCallback(text)) return;
+  // The record API's lines, profiling included, reach the callback as the
+  // log has them: at the error priority.
+  if (DeliverToCallback(text, kLogPriorityError)) return;
 #if defined(__ANDROID__)
   __android_log_print(kLogPriorityError, kLogTag, "%s", text);
 #else
@@ -286,7 +318,7 @@ void DeliverLog(const char* text, int priority) {
 void DeliverConsole(const char* text) {
   if (DeliverToCallContext(text, kSinkPriorityError)) return;
   if (Captured(&SeamState::console, text)) return;
-  if (DeliverToCallback(text)) return;
+  if (DeliverToCallback(text, kLogPriorityError)) return;
   PutLine(text, stdout);
   fflush(stdout);
 }
@@ -459,6 +491,19 @@ int64_t NowMicros() {
 }
 
 CallContext* CurrentCallContext() { return t_context; }
+
+const char* LastError() { return t_last_error; }
+
+void SetLastError(const char* text) { KeepLine(t_last_error, text != nullptr ? text : ""); }
+
+void SetLastErrorf(const char* format, ...) {
+  Line line;
+  va_list args;
+  va_start(args, format);
+  FormatV(&line, format, args);
+  va_end(args);
+  SetLastError(line.text);
+}
 
 void SetCurrentCallContext(CallContext* context) { t_context = context; }
 

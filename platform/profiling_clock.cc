@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/time.h>
 
+#include "platform/call_context.h"
 #include "platform/platform.h"
 #include "taviro_hdr.h"
 
@@ -37,8 +38,12 @@ struct timeval ToTimeval(int64_t micros) {
 
 }  // namespace
 
+// The exported clock is the record API's: a call of the integrator API
+// (which has a context) measures its laps the same way but leaves td1 and
+// td2 alone, so an application that never heard of them keeps its own.
 int64_t ProfileStart() {
   const int64_t now = NowMicros();
+  if (CurrentCallContext() != nullptr) return now;
   const ClockLock lock;
   td1 = ToTimeval(now);
   return now;
@@ -46,7 +51,7 @@ int64_t ProfileStart() {
 
 int32_t ProfileLap(int64_t call_start) {
   const int64_t now = NowMicros();
-  {
+  if (CurrentCallContext() == nullptr) {
     const ClockLock lock;
     td2 = ToTimeval(now);
   }

@@ -168,6 +168,8 @@ void InstallLog(bool verbose) {
 void AttachLog(hdrOptions* options) {
   options->logSink = SinkLine;
   options->logUser = &t_call_lines;
+  // The library hands its profiling lines on only when asked.
+  if (g_verbose) options->logPriority = HDR_LOG_PRIORITY_INFO;
 }
 
 std::vector<std::string> TakeLibraryLines() {

@@ -221,6 +221,7 @@ hdrOptions ApiOptions(const hdrParams& record, ApiLog* log) {
   hdrOptions o;
   hdrOptionsInit(&o);
   AttachSink(&o, log);
+  o.logPriority = HDR_LOG_PRIORITY_INFO;  // the profiling lines are part of the result
   o.ratio = record.ratioMode == 1 ? 0 : record.lumaRatio;
   o.searchDivisor = record.mvRangeDivisor;
   o.inverseGamma[0] = record.invGammaR;

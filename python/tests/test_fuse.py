@@ -242,18 +242,18 @@ def table_with(index, value):
 # The library's own refusals: ValueError with its line, nothing printed.
 LIBRARY_CASES = [
     ("width not a multiple of 4", lambda f: (crop(f, 128, 126), {}),
-     "hdrTwoFrameCore: record rejected, width 126 is 0 or not a multiple of 4"),
+     "hdrFuseFrames: frame1 width 126 is not a multiple of 4 from 124 to 29104"),
     ("too small", lambda f: (crop(f, 120, 120), {}),
-     "hdrTwoFrameCore: record rejected, 120x120 too small for the motion grid"),
+     "hdrFuseFrames: frame1 width 120 is not a multiple of 4 from 124 to 29104"),
     ("divisor below 9", lambda f: (f, {"mv_divisor": 8}),
-     "hdrTwoFrameCore: record rejected, mvRangeDivisor 8 is below 9"),
-    ("divisor too small", lambda f: (f, {"mv_divisor": 20}), "hdrTwoFrameCore: record rejected"),
+     "hdrFuseFrames: searchDivisor 8 is below 9"),
+    ("divisor too small", lambda f: (f, {"mv_divisor": 20}), "hdrFuseFrames: searchDivisor 20 is too small"),
     ("ratio above 63", lambda f: (f, {"ratio": 64}),
      "hdrFuseFrames: ratio 64 is above 63"),
     ("inverse entry above 1023", lambda f: (f, {"gamma": table_with(0, 1024)}),
-     "hdrTwoFrameCore: record rejected"),
+     "hdrFuseFrames: inverseGamma[0]"),
     ("forward entry above 1023", lambda f: (f, {"gamma": table_with(1, 5000)}),
-     "hdrTwoFrameCore: record rejected"),
+     "hdrFuseFrames: gamma[0]"),
 ]
 
 

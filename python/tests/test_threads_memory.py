@@ -74,11 +74,11 @@ def test_concurrent_rejections_each_get_their_own_message(capfd):
     # every exception carries its own call's line and nothing else.
     cases = {
         "width": ((np.zeros((2, 30836), np.uint8), np.zeros((2, 61672), np.uint8), "444"),
-                  "hdrSingleFrameCore: record rejected, width 30836 too large for the block grid"),
+                  "hdrToneMapFrame: frame width 30836 is not an even number from 2 to 30834"),
         "height": ((np.zeros((30840, 2), np.uint8), np.zeros((30840, 4), np.uint8), "444"),
-                   "hdrSingleFrameCore: record rejected, height 30840 too large for the block grid"),
+                   "hdrToneMapFrame: frame height 30840 is not from 1 to 30834"),
         "zero": ((np.zeros((4, 0), np.uint8), np.zeros((4, 0), np.uint8), "444"),
-                 "hdrSingleFrameCore: record rejected, width 0 is 0 or odd"),
+                 "hdrToneMapFrame: frame width 0 is not an even number from 2 to 30834"),
     }
     good = frame420(128, 160, seed=9)
     good_ref = t.tone_map(*good)

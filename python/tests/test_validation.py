@@ -81,15 +81,15 @@ def test_tone_map_rejects(name, make, exc, words):
 # the library's, and nothing reaches the terminal.
 LIBRARY_REJECTIONS = [
     ("width 0", (np.zeros((4, 0), np.uint8), np.zeros((4, 0), np.uint8), "444"),
-     "hdrSingleFrameCore: record rejected"),
+     "hdrToneMapFrame: frame width 0"),
     ("height 0", (np.zeros((0, 8), np.uint8), np.zeros((0, 16), np.uint8), "444"),
-     "hdrSingleFrameCore: record rejected"),
+     "hdrToneMapFrame: frame height 0"),
     ("width beyond the block grid",
      (np.zeros((2, 30836), np.uint8), np.zeros((2, 61672), np.uint8), "444"),
-     "hdrSingleFrameCore: record rejected, width 30836 too large for the block grid"),
+     "hdrToneMapFrame: frame width 30836 is not an even number from 2 to 30834"),
     ("height beyond the block grid",
      (np.zeros((30836, 2), np.uint8), np.zeros((30836, 4), np.uint8), "444"),
-     "hdrSingleFrameCore: record rejected, height 30836 too large for the block grid"),
+     "hdrToneMapFrame: frame height 30836 is not from 1 to 30834"),
 ]
 
 

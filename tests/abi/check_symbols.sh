@@ -14,7 +14,9 @@ find "$include_dir" -name '*.h' -exec cat {} + |
   sed -e 's/(.*//' -e 's/\[.*//' -e 's/;.*//' |
   awk '{ name = $NF; sub(/^\*+/, "", name); print name }' | sort -u >"$tmp.declared"
 
-"$nm" -D --defined-only "$lib" | awk 'NF >= 3 { print $3 }' | sed 's/@.*//' | sort -u >"$tmp.exported"
+# The version nodes themselves are absolute symbols ("A"), not names.
+"$nm" -D --defined-only "$lib" | awk 'NF >= 3 && $2 != "A" { print $3 }' | sed 's/@.*//' |
+  sort -u >"$tmp.exported"
 
 status=0
 missing=$(comm -23 "$tmp.declared" "$tmp.exported")

@@ -71,7 +71,7 @@ TEST(RecordLayout, SharedTypesAndResultValues) {
   EXPECT_EQ(HDR_NO_MEMORY, -2);
   EXPECT_EQ(TAVIRO_HDR_VERSION_MAJOR * 10000 + TAVIRO_HDR_VERSION_MINOR * 100 +
                 TAVIRO_HDR_VERSION_PATCH,
-            100);
+            200);
 }
 
 }  // namespace

@@ -631,10 +631,14 @@ TEST_F(FailedCallTest, RefusedCallsLeaveTheStructAlone) {
     const char* name;
     void (*edit)(hdrFrame* f1, hdrOptions* o);
   };
+  // A gamma table with one entry above 1023 (a null table is the sRGB preset).
+  static uint32_t too_high[4096];
+  for (uint32_t i = 0; i < 4096; ++i) too_high[i] = i < 4000 ? i / 4 : 1024;
+  static const uint32_t* const kTooHigh = too_high;
   const Refusal refusals[] = {
       {"DivisorBelowNine", [](hdrFrame*, hdrOptions* o) { o->searchDivisor = 8; }},
       {"RatioAbove63", [](hdrFrame*, hdrOptions* o) { o->ratio = 64; }},
-      {"NullGamma", [](hdrFrame*, hdrOptions* o) { o->gamma[2] = nullptr; }},
+      {"GammaEntryAbove1023", [](hdrFrame*, hdrOptions* o) { o->gamma[2] = kTooHigh; }},
       {"ThreadsThree", [](hdrFrame*, hdrOptions* o) { o->threads = 3; }},
       {"LumaStrideBelowWidth", [](hdrFrame* f1, hdrOptions*) { f1->lumaStride = 255; }},
       {"WidthNotMultipleOf4", [](hdrFrame* f1, hdrOptions*) { f1->width = 254; }},

@@ -157,7 +157,9 @@ TEST_P(ToneMapTest, MatchesRecordApiOnOneAndTwoThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ToneMapTest, ::testing::ValuesIn(kToneMapCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // ---- two frames -----------------------------------------------------------
 
@@ -230,7 +232,9 @@ TEST_P(FuseTest, MatchesRecordApiOnOneAndTwoThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FuseTest, ::testing::ValuesIn(kFuseCases),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // A fused pair with its options, for the status and sink tests.
 struct FusePair {
@@ -365,21 +369,28 @@ TEST_F(ApiStatusTest, BadArgumentsAreRefusedWithALineAndNothingWritten) {
       {"LayoutNine", [](hdrFrame* f, hdrOptions*) { f->layout = 9; },
        "hdrToneMapFrame: frame layout 9 is not an hdrLayout\n"},
       {"LumaStrideBelowWidth", [](hdrFrame* f, hdrOptions*) { f->lumaStride = 63; },
-       "hdrToneMapFrame: frame luma stride 63 is below its width 64\n"},
+       "hdrToneMapFrame: frame lumaStride 63 is below its width 64\n"},
       {"ChromaStrideBelowRow", [](hdrFrame* f, hdrOptions*) { f->chromaStride = 32; },
-       "hdrToneMapFrame: frame chroma stride 32 is below its row of 64 bytes\n"},
+       "hdrToneMapFrame: frame chromaStride 32 is below its row of 64 bytes\n"},
       {"ThreadsZero", [](hdrFrame*, hdrOptions* o) { o->threads = 0; },
        "hdrToneMapFrame: threads 0 is neither 1 nor 2\n"},
       {"ThreadsThree", [](hdrFrame*, hdrOptions* o) { o->threads = 3; },
        "hdrToneMapFrame: threads 3 is neither 1 nor 2\n"},
+      {"LogPriorityFive", [](hdrFrame*, hdrOptions* o) { o->logPriority = 5; },
+       "hdrToneMapFrame: logPriority 5 is neither HDR_LOG_PRIORITY_INFO (4) nor "
+       "HDR_LOG_PRIORITY_ERROR (6)\n"},
       {"NullLuma", [](hdrFrame* f, hdrOptions*) { f->luma = nullptr; },
-       "hdrSingleFrameCore: record rejected, null plane pointer\n"},
+       "hdrToneMapFrame: frame luma is null\n"},
+      {"NullChroma", [](hdrFrame* f, hdrOptions*) { f->chroma = nullptr; },
+       "hdrToneMapFrame: frame chroma is null\n"},
       {"OddWidth", [](hdrFrame* f, hdrOptions*) { f->width = 63; },
-       "hdrSingleFrameCore: record rejected, width 63 is 0 or odd\n"},
+       "hdrToneMapFrame: frame width 63 is not an even number from 2 to 30834\n"},
       {"HeightZero", [](hdrFrame* f, hdrOptions*) { f->height = 0; },
-       "hdrSingleFrameCore: record rejected, height is 0\n"},
-      {"BeyondGrid", [](hdrFrame* f, hdrOptions*) { f->height = 30835; },
-       "hdrSingleFrameCore: record rejected, height 30835 too large for the block grid\n"},
+       "hdrToneMapFrame: frame height 0 is not from 1 to 30834\n"},
+      {"BeyondTheLimit", [](hdrFrame* f, hdrOptions*) { f->height = 30835; },
+       "hdrToneMapFrame: frame height 30835 is not from 1 to 30834\n"},
+      {"GridFitsButBeyondTheLimit", [](hdrFrame* f, hdrOptions*) { f->width = 30842; },
+       "hdrToneMapFrame: frame width 30842 is not an even number from 2 to 30834\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -392,12 +403,15 @@ TEST_F(ApiStatusTest, BadArgumentsAreRefusedWithALineAndNothingWritten) {
     EXPECT_EQ(log.text, c.line);
     ASSERT_EQ(log.priorities.size(), 1u);
     EXPECT_EQ(log.priorities[0], HDR_LOG_PRIORITY_ERROR);
+    // The same text, without its newline, stays for the thread to ask.
+    EXPECT_EQ(hdrLastError() + std::string("\n"), c.line);
     EXPECT_TRUE(luma == scene.luma && chroma == scene.chroma);
   }
   SinkLog log;
   hdrOptions o = Options(2, &log);
   EXPECT_EQ(hdrToneMapFrame(nullptr, &o), HDR_STATUS_BAD_ARGUMENT);
   EXPECT_EQ(log.text, "hdrToneMapFrame: frame is null\n");
+  EXPECT_STREQ(hdrLastError(), "hdrToneMapFrame: frame is null");
 }
 
 // hdrOptions as the first version of the header declared it: an application
@@ -455,16 +469,38 @@ TEST_F(ApiStatusTest, OptionsFromTheFirstVersionUpAreRead) {
   // Below the first version: refused, through the usual channel.
   luma = scene.luma;
   chroma = scene.chroma;
-  hdrOptions o = Options(2);
-  o.size = HDR_OPTIONS_SIZE_V1 - 1;
+  // The sink's field may lie past the caller's struct, so the line reaches
+  // no sink and no stream: the thread's last error has it.
+  hdrOptions o = Options(2, &log);
+  log.text.clear();
+  o.size = static_cast<uint32_t>(HDR_OPTIONS_SIZE_V1 - 1);
+  seams::StartConsoleCapture();
   seams::StartLogCapture();
   EXPECT_EQ(hdrToneMapFrame(&f, &o), HDR_STATUS_BAD_ARGUMENT);
-  const std::string logged = seams::StopLogCapture();
-  EXPECT_NE(logged.find("hdrToneMapFrame: options size"), std::string::npos) << logged;
+  EXPECT_EQ(seams::StopLogCapture(), "");
+  EXPECT_EQ(seams::StopConsoleCapture(), "");
+  EXPECT_EQ(log.text, "");
+  EXPECT_EQ(std::string(hdrLastError()),
+            "hdrToneMapFrame: options size " + std::to_string(HDR_OPTIONS_SIZE_V1 - 1) +
+                " is below " + std::to_string(HDR_OPTIONS_SIZE_V1) +
+                ": fill them with hdrOptionsInit");
   EXPECT_TRUE(luma == scene.luma && chroma == scene.chroma);
   // Null options are the defaults.
   EXPECT_EQ(hdrToneMapFrame(&f, nullptr), HDR_STATUS_OK);
 }
+
+// An sRGB inverse table with its last entry one above the limit, and a gamma
+// table rising to 4095.
+const uint32_t* const kBadInverse = [] {
+  static uint32_t t[256];
+  for (uint32_t i = 0; i < 256; ++i) t[i] = i * 4 + 4;
+  return t;
+}();
+const uint32_t* const kBadGamma = [] {
+  static uint32_t t[4096];
+  for (uint32_t i = 0; i < 4096; ++i) t[i] = i;
+  return t;
+}();
 
 TEST_F(ApiStatusTest, FusionBadArgumentsAreRefusedWithALine) {
   struct Case {
@@ -483,13 +519,26 @@ TEST_F(ApiStatusTest, FusionBadArgumentsAreRefusedWithALine) {
        "hdrFuseFrames: frame2 is 256x188, frame1 256x192\n"},
       {"RatioAbove63", [](hdrFrame*, hdrFrame*, hdrOptions* o) { o->ratio = 64; },
        "hdrFuseFrames: ratio 64 is above 63\n"},
-      {"NullGamma", [](hdrFrame*, hdrFrame*, hdrOptions* o) { o->gamma[1] = nullptr; },
-       "hdrTwoFrameCore: record rejected, null gamma table pointer\n"},
       {"DivisorBelowNine", [](hdrFrame*, hdrFrame*, hdrOptions* o) { o->searchDivisor = 8; },
-       "hdrTwoFrameCore: record rejected, mvRangeDivisor 8 is below 9\n"},
+       "hdrFuseFrames: searchDivisor 8 is below 9\n"},
+      // The fusion's margin (192 / (d / 9) + 24, down to a multiple of 16)
+      // must fit the 80 rows of the second stripe: from d = 27.
+      {"DivisorTooSmallForTheSize",
+       [](hdrFrame*, hdrFrame*, hdrOptions* o) { o->searchDivisor = 10; },
+       "hdrFuseFrames: searchDivisor 10 is too small for 256x192, which takes 27 and up\n"},
       {"WidthNotMultipleOf4",
        [](hdrFrame* f1, hdrFrame* f2, hdrOptions*) { f1->width = f2->width = 254; },
-       "hdrTwoFrameCore: record rejected, width 254 is 0 or not a multiple of 4\n"},
+       "hdrFuseFrames: frame1 width 254 is not a multiple of 4 from 124 to 29104\n"},
+      {"TooSmall",
+       [](hdrFrame* f1, hdrFrame* f2, hdrOptions*) { f1->height = f2->height = 120; },
+       "hdrFuseFrames: frame1 height 120 is not a multiple of 4 from 124 to 30832\n"},
+      {"Frame2ChromaNull", [](hdrFrame*, hdrFrame* f2, hdrOptions*) { f2->chroma = nullptr; },
+       "hdrFuseFrames: frame2 chroma is null\n"},
+      {"InverseGammaEntry",
+       [](hdrFrame*, hdrFrame*, hdrOptions* o) { o->inverseGamma[2] = kBadInverse; },
+       "hdrFuseFrames: inverseGamma[2][255] = 1024 is above 1023\n"},
+      {"GammaEntry", [](hdrFrame*, hdrFrame*, hdrOptions* o) { o->gamma[1] = kBadGamma; },
+       "hdrFuseFrames: gamma[1][1024] = 1024 is above 1023\n"},
   };
   FusePair p;
   const std::vector<uint8_t> luma1 = p.pair.luma1, chroma1 = p.pair.chroma1;
@@ -503,8 +552,34 @@ TEST_F(ApiStatusTest, FusionBadArgumentsAreRefusedWithALine) {
     EXPECT_EQ(hdrFuseFrames(&f1, c.edit == nullptr ? nullptr : &f2, &o, &ratio),
               HDR_STATUS_BAD_ARGUMENT);
     EXPECT_EQ(log.text, c.line);
+    EXPECT_EQ(hdrLastError() + std::string("\n"), c.line);
     EXPECT_EQ(ratio, 99u);
     EXPECT_TRUE(p.pair.luma1 == luma1 && p.pair.chroma1 == chroma1);
+  }
+}
+
+// logPriority, the newest field, is read only from a struct that reaches
+// it: below that size it takes its default (failures only).
+TEST_F(ApiStatusTest, LogPriorityBeyondTheCallersSizeIsItsDefault) {
+  struct Case {
+    uint32_t size;
+    size_t want_lines;
+  };
+  const Case cases[] = {
+      {static_cast<uint32_t>(HDR_OPTIONS_SIZE_V1), 0},
+      {static_cast<uint32_t>(offsetof(hdrOptions, logPriority)), 0},
+      {static_cast<uint32_t>(sizeof(hdrOptions)), 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("size " + std::to_string(c.size));
+    FusePair p;
+    SinkLog log;
+    hdrOptions o = p.Options(2, &log);
+    o.diagnostics = nullptr;
+    o.logPriority = HDR_LOG_PRIORITY_INFO;
+    o.size = c.size;
+    ASSERT_EQ(hdrFuseFrames(&p.f1, &p.f2, &o, nullptr), HDR_STATUS_OK) << hdrLastError();
+    EXPECT_EQ(log.lines.size(), c.want_lines) << log.text;
   }
 }
 
@@ -557,7 +632,9 @@ TEST_P(ToneMapFaultTest, GivesItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ToneMapFaultTest, ::testing::ValuesIn(kToneMapFaults),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 const FaultCase kFuseFaults[] = {
     {"LinearFrame", false, kTwoFrameLinear1Site, false, HDR_STATUS_OUT_OF_MEMORY},
@@ -603,7 +680,9 @@ TEST_P(FuseFaultTest, GivesItsStatusAndLeavesFrame1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FuseFaultTest, ::testing::ValuesIn(kFuseFaults),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         [](const auto& param_info) {
+                           return std::string(param_info.param.name);
+                         });
 
 // ---- the sink ---------------------------------------------------------------
 
@@ -629,11 +708,20 @@ class SinkTest : public test::SeamTest {
   }
 };
 
-TEST_F(SinkTest, FusionProfilingLinesAreInformation) {
+TEST_F(SinkTest, FusionProfilingLinesAreInformationAndOnlyWhenAsked) {
   FusePair p;
   for (uint32_t threads : {1u, 2u}) {
+    SinkLog quiet;
+    hdrOptions o = p.Options(threads, &quiet);
+    ASSERT_EQ(hdrFuseFrames(&p.f1, &p.f2, &o, nullptr), HDR_STATUS_OK);
+    EXPECT_EQ(quiet.text, "") << "profiling lines nobody asked for";
+    o.logPriority = HDR_LOG_PRIORITY_ERROR;
+    ASSERT_EQ(hdrFuseFrames(&p.f1, &p.f2, &o, nullptr), HDR_STATUS_OK);
+    EXPECT_EQ(quiet.text, "");
+
     SinkLog log;
-    const hdrOptions o = p.Options(threads, &log);
+    o = p.Options(threads, &log);
+    o.logPriority = HDR_LOG_PRIORITY_INFO;
     ASSERT_EQ(hdrFuseFrames(&p.f1, &p.f2, &o, nullptr), HDR_STATUS_OK);
     // One line per phase: conversion, ratio, projections, correlation,
     // fusion, and the tone map's three.
@@ -649,7 +737,7 @@ TEST_F(SinkTest, FusionProfilingLinesAreInformation) {
   hdrOptions o = p.Options(2, &log);
   o.searchDivisor = 8;
   EXPECT_EQ(hdrFuseFrames(&p.f1, &p.f2, &o, nullptr), HDR_STATUS_BAD_ARGUMENT);
-  EXPECT_EQ(log.text, "hdrTwoFrameCore: record rejected, mvRangeDivisor 8 is below 9\n");
+  EXPECT_EQ(log.text, "hdrFuseFrames: searchDivisor 8 is below 9\n");
 }
 
 TEST_F(SinkTest, WorkerLinesReachTheCallsSinkOnTheirThread) {
@@ -703,21 +791,43 @@ TEST_F(SinkTest, ConcurrentCallsHearOnlyTheirOwnLines) {
   EXPECT_EQ(a.status, HDR_STATUS_OK);
   EXPECT_EQ(log_a.text, "");
   EXPECT_EQ(b.status, HDR_STATUS_BAD_ARGUMENT);
-  EXPECT_EQ(log_b.text, "hdrSingleFrameCore: record rejected, width 127 is 0 or odd\n");
+  EXPECT_EQ(log_b.text, "hdrToneMapFrame: frame width 127 is not an even number from 2 to 30834\n");
 }
 
-// Without a sink the lines go where the record API sends them.
-TEST(NoSinkTest, LinesGoToTheUsualChannels) {
-  const test::Frame scene = test::SyntheticScene(64, 48, 0, 3);
-  std::vector<uint8_t> luma = scene.luma, chroma = scene.chroma;
-  const hdrFrame f{luma.data(), chroma.data(), 0, 0, 62, 48, HDR_LAYOUT_NV12};
-  seams::StartConsoleCapture();
-  EXPECT_EQ(hdrToneMapFrame(&f, nullptr), HDR_STATUS_OK);
-  hdrFrame odd = f;
+// Without a sink the lines go to the application's callback, at their own
+// priority, and never to the record API's streams.
+TEST(NoSinkTest, LinesGoToTheCallbackAtTheirPriorityOrNowhere) {
+  FusePair p;
+  hdrFrame odd = p.f1;
   odd.width = 61;
+  struct Heard {
+    std::vector<int> priorities;
+    std::string text;
+  } heard;
+  hdrSetLogCallback(
+      [](int priority, const char*, const char* message, void* user) {
+        static_cast<Heard*>(user)->priorities.push_back(priority);
+        static_cast<Heard*>(user)->text += message;
+      },
+      &heard);
+  seams::StartConsoleCapture();
+  seams::StartLogCapture();
   EXPECT_EQ(hdrToneMapFrame(&odd, nullptr), HDR_STATUS_BAD_ARGUMENT);
-  EXPECT_EQ(seams::StopConsoleCapture(),
-            "hdrSingleFrameCore: record rejected, width 61 is 0 or odd\n");
+  hdrOptions o;
+  hdrOptionsInit(&o);
+  o.logPriority = HDR_LOG_PRIORITY_INFO;
+  EXPECT_EQ(hdrFuseFrames(&p.f1, &p.f2, &o, nullptr), HDR_STATUS_OK);
+  hdrSetLogCallback(nullptr, nullptr);
+  EXPECT_EQ(hdrToneMapFrame(&odd, nullptr), HDR_STATUS_BAD_ARGUMENT);  // heard by nobody
+  EXPECT_EQ(seams::StopConsoleCapture(), "");
+  EXPECT_EQ(seams::StopLogCapture(), "");
+  ASSERT_EQ(heard.priorities.size(), 9u) << heard.text;
+  EXPECT_EQ(heard.priorities[0], HDR_LOG_PRIORITY_ERROR);
+  EXPECT_EQ(heard.text.rfind("hdrToneMapFrame: frame width 61 is not an even number", 0), 0u);
+  for (size_t i = 1; i < heard.priorities.size(); ++i) {
+    EXPECT_EQ(heard.priorities[i], HDR_LOG_PRIORITY_INFO);
+  }
+  EXPECT_NE(heard.text.find("Profiling: Tone mapping complete"), std::string::npos);
 }
 
 // ---- the default search divisor -----------------------------------------------

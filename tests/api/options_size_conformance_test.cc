@@ -156,8 +156,9 @@ TEST_F(OptionsSizeTest, FirstVersionStructIsReadToItsEndAndNoFurther) {
     v1->logUser = &lines;
     in.SetTables(v1->inverseGamma, v1->gamma);
     ExpectSame(RunBoth(in, v1), want);
-    // The fusion's profiling lines reached the struct's sink.
-    EXPECT_NE(lines.text.find("Profiling: Tone mapping complete"), std::string::npos);
+    // A first-version struct cannot ask for the profiling lines (logPriority
+    // came later): its sink gets none.
+    EXPECT_EQ(lines.text.find("Profiling:"), std::string::npos) << lines.text;
     // Its ratio and divisor are read as well: a fixed ratio is used, a
     // divisor below 9 refused.
     v1->ratio = 37;
@@ -210,7 +211,7 @@ TEST_F(OptionsSizeTest, EverySizeFromTheFirstVersionUpTakesDefaultsBeyondIt) {
 }
 
 // Below the first version's size nothing can be trusted, the sink included:
-// refused, nothing written, the line through the usual channel.
+// refused, nothing written, nothing printed; the reason is hdrLastError's.
 TEST_F(OptionsSizeTest, EverySmallerSizeIsRefused) {
   const Inputs in;
   for (uint32_t size = 0; size < HDR_OPTIONS_SIZE_V1; ++size) {
@@ -232,8 +233,10 @@ TEST_F(OptionsSizeTest, EverySmallerSizeIsRefused) {
     EXPECT_EQ(got.ratio, 0xFFFFFFFFu) << "ratioUsed written";
     const std::string tail = " is below " + std::to_string(HDR_OPTIONS_SIZE_V1) +
                              ": fill them with hdrOptionsInit\n";
-    EXPECT_EQ(logged, "hdrToneMapFrame: options size " + std::to_string(size) + tail +
-                          "hdrFuseFrames: options size " + std::to_string(size) + tail);
+    EXPECT_EQ(logged, "") << "an integrator-API call printed";
+    std::string reason = "hdrFuseFrames: options size " + std::to_string(size) + tail;
+    reason.pop_back();  // the last error has no newline
+    EXPECT_EQ(std::string(hdrLastError()), reason);
     EXPECT_EQ(lines.text, "") << "a sink from options that cannot be read";
   }
 }

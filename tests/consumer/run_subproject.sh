@@ -1,7 +1,7 @@
 #!/bin/sh
 # Configures, builds and runs the add_subdirectory consumer in a scratch
 # directory: the parent's empty build type must stay empty and both
-# libraries must link and run.
+# libraries must link and run, with no kernel helper defined twice.
 # usage: run_subproject.sh LIBRARY_SOURCE_DIR CMAKE GENERATOR CC CXX
 set -eu
 source_dir=$1
@@ -16,4 +16,7 @@ trap 'rm -rf "$work"' EXIT
   { tail -n 40 "$work/build.log"; exit 1; }
 "$work/consumer_shared"
 "$work/consumer_static"
+# The empty build type compiles without optimisation: every helper is out of
+# line here, so a name two kernel files both define shows.
+find "$work/taviro_hdr/CMakeFiles" -name '*.o' -path '*/hdr_*.dir/*' | xargs sh "$source_dir/tests/abi/check_one_definition.sh" nm
 echo "add_subdirectory consumer built with an empty build type, shared and static"

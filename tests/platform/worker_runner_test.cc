@@ -244,6 +244,7 @@ TEST_F(WorkerRunnerTest, LinesGoToTheSinkWithTheirPriority) {
   CallContext context;
   context.sink = Collect;
   context.user = &lines;
+  context.min_priority = kSinkPriorityInfo;  // profiling lines asked for
   seams::StartConsoleCapture();
   seams::StartLogCapture();
   {
