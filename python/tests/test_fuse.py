@@ -498,8 +498,9 @@ TOOL = os.environ.get("TAVIRO_HDR_TOOL")
 
 
 @pytest.mark.skipif(not TOOL, reason="TAVIRO_HDR_TOOL (the taviro-hdr tool) not built")
+@pytest.mark.parametrize("ratio", [None, 2.5, 1.0625])
 @pytest.mark.parametrize("gamma", ["srgb", "power2.2"])
-def test_tool_fuse_equals_binding(gamma, tmp_path):
+def test_tool_fuse_equals_binding(gamma, ratio, tmp_path):
     # The same raw frames through the tool: equal bytes mean equal preset
     # tables, ratio handling and chroma order on both sides.
     h, w = 192, 256
@@ -508,8 +509,10 @@ def test_tool_fuse_equals_binding(gamma, tmp_path):
     for path, f in zip(paths, (f1, f2)):
         path.write_bytes(f[0].tobytes() + f[1].tobytes())
     # Default search divisors on both sides: the library's one rule.
+    # ratio: the same number on both sides, the tool's --ratio and fuse's.
     subprocess.run([TOOL, "fuse", str(paths[0]), str(paths[1]), str(paths[2]),
-                    "--size", f"{w}x{h}", "--gamma", gamma],
+                    "--size", f"{w}x{h}", "--gamma", gamma,
+                    "--ratio", "auto" if ratio is None else str(ratio)],
                    check=True, capture_output=True)
-    r = t.fuse(f1, f2, gamma=gamma)
+    r = t.fuse(f1, f2, ratio=ratio, gamma=gamma)
     assert paths[2].read_bytes() == r.luma.tobytes() + r.chroma.tobytes()
