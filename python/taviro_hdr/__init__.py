@@ -119,6 +119,12 @@ class FuseResult:
     def __init__(self, luma, chroma, ratio, ratio_source, motion_raw=None,
                  motion_corrected=None, mask=None, filled_mask=None, fused_luma=None,
                  fused_chroma=None, log=()):
+        try:
+            object.__getattribute__(self, "_luma")
+        except AttributeError:
+            pass
+        else:
+            raise AttributeError("FuseResult is read-only: it cannot be initialised again")
         values = (luma, chroma, float(ratio), str(ratio_source), motion_raw, motion_corrected,
                   mask, filled_mask, fused_luma, fused_chroma, tuple(log))
         for slot, value in zip(self.__slots__, values):

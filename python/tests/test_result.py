@@ -60,6 +60,8 @@ def test_attributes_are_read_only(result, name):
         setattr(result, name, value)
     with pytest.raises(AttributeError):
         delattr(result, name)
+    with pytest.raises(AttributeError):
+        result.__init__(result.chroma, result.luma, 1.0, "given", log=("x",))
     assert getattr(result, name) is value
     with pytest.raises(AttributeError):
         result.something_new = 1

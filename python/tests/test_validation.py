@@ -95,7 +95,9 @@ def test_tone_map_rejects(name, make, exc, words):
     before = snapshot(args)
     with pytest.raises(exc) as info:
         t.tone_map(*args, **kwargs)
+    assert type(info.value) is exc
     assert words in str(info.value)
+    assert len(str(info.value)) < 240 and "\n" not in str(info.value)
     for a, b in zip(args, before):
         if isinstance(a, np.ndarray):
             assert np.array_equal(a, b), "input changed"
