@@ -160,6 +160,34 @@ bool SameView(const ByteRows& a, const ByteRows& b) {
          (a.depth <= 1 || a.depth_step == b.depth_step);
 }
 
+namespace {
+
+// [first, end) of the bytes a non-empty view spans.
+void Span(const ByteRows& v, uintptr_t* first, uintptr_t* end) {
+  ptrdiff_t low = 0, high = 0;
+  const size_t counts[3] = {v.rows, v.cols, v.depth};
+  const ptrdiff_t steps[3] = {v.row_step, v.col_step, v.depth_step};
+  for (int i = 0; i < 3; ++i) {
+    const ptrdiff_t reach = static_cast<ptrdiff_t>(counts[i] - 1) * steps[i];
+    (reach < 0 ? low : high) += reach;
+  }
+  const uintptr_t base = reinterpret_cast<uintptr_t>(v.data);
+  *first = base + static_cast<uintptr_t>(low);
+  *end = base + static_cast<uintptr_t>(high) + 1;
+}
+
+}  // namespace
+
+bool MayOverlap(const ByteRows& a, const ByteRows& b) {
+  if (a.rows == 0 || a.cols == 0 || a.depth == 0 || b.rows == 0 || b.cols == 0 || b.depth == 0) {
+    return false;
+  }
+  uintptr_t a0, a1, b0, b1;
+  Span(a, &a0, &a1);
+  Span(b, &b0, &b1);
+  return a0 < b1 && b0 < a1;
+}
+
 LibraryPlane PlaneFor(const ByteRows& view) {
   LibraryPlane p;
   p.view = view;

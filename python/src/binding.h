@@ -74,6 +74,8 @@ void CopyRows(const ByteRows& from, const ByteRows& to);
 // Two views of the same bytes in the same order: the same array, or one
 // that numpy made again from the same memory.
 bool SameView(const ByteRows& a, const ByteRows& b);
+// The address ranges the two views span meet (as numpy.may_share_memory).
+bool MayOverlap(const ByteRows& a, const ByteRows& b);
 
 // A plane the library works on: the caller's array where its rows are
 // packed (PackedRows), else a packed copy made here (read into it before

@@ -106,6 +106,9 @@ py::tuple ToneMap(const py::object& luma_obj, const py::object& chroma_obj, uint
       throw std::runtime_error("hdrToneMapFrame took a frame its size check refuses");
     }
   }
+  if (inplace && MayOverlap(in_luma, in_chroma)) {
+    throw py::value_error("luma and chroma share memory; they must be separate arrays");
+  }
   const OutPair out = inplace ? OutPair{luma, chroma}
                               : OutputsFor(out_luma, out_chroma, luma, chroma, rows, bytes,
                                            SubsamplingName(layout));

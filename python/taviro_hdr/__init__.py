@@ -95,9 +95,7 @@ def tone_map(luma, chroma, layout="420", *, inplace=False, out=None, threads=Non
     out_luma, out_chroma = _out_pair(out)
     if inplace and out is not None:
         raise ValueError("out: give either inplace=True or out, not both")
-    if inplace:
-        _args.check_apart([("luma", luma), ("chroma", chroma)], [])
-    elif out is not None:
+    if out is not None:
         _args.check_apart([("out luma", out_luma), ("out chroma", out_chroma)],
                           [("luma", luma), ("chroma", chroma)],
                           in_place=[("out luma", "luma"), ("out chroma", "chroma")])

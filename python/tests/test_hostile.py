@@ -3,7 +3,12 @@ are refused before any output or copy exists (arrays faked with as_strided
 over one byte would otherwise be read far past their memory), and numbers
 far out of range get messages with the real limits."""
 
+import os
+import subprocess
+import sys
+import textwrap
 import tracemalloc
+from pathlib import Path
 
 import numpy as np
 import pytest
@@ -73,3 +78,37 @@ def test_zero_divisor_is_the_default():
     zero, default = t.fuse(f1, f2, mv_divisor=0), t.fuse(f1, f2, mv_divisor=None)
     named = t.fuse(f1, f2, mv_divisor=t.search_divisor_range(256, 192)[1])
     assert zero.luma.tobytes() == default.luma.tobytes() == named.luma.tobytes()
+
+
+# Planes that claim C-contiguous rows over one byte: reading them past that
+# byte crashes the process, so each call runs in a child, and a crash fails
+# only its row.
+CRASHERS = {
+    "tone_map": "t.tone_map(fake(40000, 40000), fake(20000, 40000))",
+    "tone_map in place": "t.tone_map(fake(40000, 40000), fake(20000, 40000), inplace=True)",
+    "fuse": "t.fuse((fake(40000, 40000), fake(20000, 40000)), (fake(40000, 40000), "
+            "fake(20000, 40000)))",
+    "fuse 31000": "t.fuse((fake(31000, 31000), fake(15500, 31000)), (fake(31000, 31000), "
+                  "fake(15500, 31000)))",
+}
+
+
+@pytest.mark.parametrize("name", CRASHERS)
+def test_planes_claiming_memory_they_lack_are_never_read(name):
+    code = textwrap.dedent("""
+        import numpy as np
+        from numpy.lib.stride_tricks import as_strided
+        import taviro_hdr as t
+        def fake(h, w):
+            return as_strided(np.zeros(1, np.uint8), shape=(h, w), strides=(w, 1))
+        assert fake(2, 2).flags.c_contiguous
+        try:
+            %s
+        except ValueError as e:
+            print(e)
+        """) % CRASHERS[name]
+    path = [str(Path(t.__file__).parent.parent), os.environ.get("PYTHONPATH", "")]
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=120, env=dict(os.environ, PYTHONPATH=os.pathsep.join(path)))
+    assert result.returncode == 0, f"exit {result.returncode}: {result.stderr[-400:]}"
+    assert "record rejected" in result.stdout
