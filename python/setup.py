@@ -71,6 +71,7 @@ class CMakeBuild(build_ext):
             "-DTAVIRO_HDR_BUILD_TESTS=OFF",
             "-DTAVIRO_HDR_BUILD_BENCHMARKS=OFF",
             "-DTAVIRO_HDR_BUILD_TOOLS=OFF",
+            "-DTAVIRO_HDR_PYTHON_TEST_HOOKS=OFF",
             f"-DPython3_EXECUTABLE={sys.executable}",
         ]
         if shutil.which("ninja"):
@@ -91,7 +92,7 @@ setup(
     version=project_version(),
     description="numpy binding of libtaviro_hdr_lib: HDR still images from YCbCr frames",
     packages=["taviro_hdr"],
-    package_data={"taviro_hdr": ["__init__.pyi", "py.typed"]},
+    package_data={"taviro_hdr": ["__init__.pyi", "_taviro_hdr.pyi", "py.typed"]},
     ext_modules=[Extension("taviro_hdr._taviro_hdr", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     python_requires=">=3.9",

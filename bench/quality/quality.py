@@ -76,7 +76,7 @@ def evaluate(runner, pair, static_outputs, forward):
     shadows = ms.shadow_region(pair)
     h, w = pair.clip1.shape
     ours = outs["ours"]
-    rec["ratio"] = ours.extra["ratio"] / 16.0
+    rec["ratio"] = ours.extra["ratio"]  # the exposure ratio itself, as taviro_hdr.fuse gives it
     rec["motion"] = ours_motion(pair, ours, geo.cell_windows(w, h))
     rec["seconds"] = {n: o.seconds for n, o in outs.items()}
     if ours.extra.get("seconds_grid") is not None:

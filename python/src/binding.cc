@@ -2,14 +2,56 @@
 
 #include <string.h>
 
-#include <algorithm>
-#include <mutex>
 #include <sstream>
 #include <vector>
 
 namespace hdrpy {
 
-// ---- array checks ----
+// ---- array views ----
+
+namespace {
+
+// The bytes of one row lie in order, one after another.
+bool RowInOrder(const ByteRows& v) {
+  if (v.depth == 1) return v.cols <= 1 || v.col_step == 1;
+  return v.depth_step == 1 && (v.cols <= 1 || v.col_step == static_cast<ptrdiff_t>(v.depth));
+}
+
+}  // namespace
+
+bool ByteRows::PackedRows() const {
+  if (rows == 0 || cols == 0) return true;
+  if (!RowInOrder(*this)) return false;
+  return rows == 1 || row_step >= static_cast<ptrdiff_t>(RowBytes());
+}
+
+size_t ByteRows::Stride() const {
+  return rows <= 1 || row_step <= 0 ? RowBytes() : static_cast<size_t>(row_step);
+}
+
+void ByteRows::ReadRow(size_t r, uint8_t* out) const {
+  const uint8_t* row = Row(r);
+  if (RowInOrder(*this)) {
+    if (RowBytes() != 0) memcpy(out, row, RowBytes());
+    return;
+  }
+  for (size_t c = 0; c < cols; ++c) {
+    const uint8_t* e = row + static_cast<ptrdiff_t>(c) * col_step;
+    for (size_t d = 0; d < depth; ++d) out[c * depth + d] = e[static_cast<ptrdiff_t>(d) * depth_step];
+  }
+}
+
+void ByteRows::WriteRow(size_t r, const uint8_t* in) const {
+  uint8_t* row = Row(r);
+  if (RowInOrder(*this)) {
+    if (RowBytes() != 0) memcpy(row, in, RowBytes());
+    return;
+  }
+  for (size_t c = 0; c < cols; ++c) {
+    uint8_t* e = row + static_cast<ptrdiff_t>(c) * col_step;
+    for (size_t d = 0; d < depth; ++d) e[static_cast<ptrdiff_t>(d) * depth_step] = in[c * depth + d];
+  }
+}
 
 std::string ShapeText(const py::array& a) {
   std::ostringstream s;
@@ -23,38 +65,47 @@ std::string ShapeText(const py::array& a) {
   return s.str();
 }
 
-py::array CheckU8(const py::handle& obj, const char* name, int ndim_min, int ndim_max,
-                  bool writeable) {
+py::array CheckU8(const py::handle& obj, const std::string& name, int ndim_min, int ndim_max,
+                  bool writeable, const char* purpose) {
   if (!py::isinstance<py::array>(obj)) {
-    throw py::type_error(std::string(name) + ": expected a numpy.ndarray of uint8, got " +
+    throw py::type_error(name + ": expected a numpy.ndarray of uint8, got " +
                          std::string(py::str(py::type::handle_of(obj).attr("__name__"))));
   }
   py::array a = py::reinterpret_borrow<py::array>(obj);
   const py::dtype dt = a.dtype();
   if (dt.kind() != 'u' || dt.itemsize() != 1) {
-    throw py::value_error(std::string(name) + ": dtype must be uint8, got " +
+    throw py::value_error(name + ": dtype must be uint8, got " +
                           std::string(py::str(py::handle(dt))));
   }
   if (a.ndim() < ndim_min || a.ndim() > ndim_max) {
     std::string want = ndim_min == ndim_max ? std::to_string(ndim_min) + "-D"
                                             : std::to_string(ndim_min) + "-D or " +
                                                   std::to_string(ndim_max) + "-D";
-    throw py::value_error(std::string(name) + ": expected a " + want + " array, got shape " +
-                          ShapeText(a));
-  }
-  if ((a.flags() & py::array::c_style) == 0) {
-    throw py::value_error(std::string(name) +
-                          ": array must be C-contiguous (numpy.ascontiguousarray makes such a "
-                          "copy)");
+    throw py::value_error(name + ": expected a " + want + " array, got shape " + ShapeText(a));
   }
   if (writeable && !a.writeable()) {
-    throw py::value_error(std::string(name) + ": array is read-only, but inplace=True writes it");
+    throw py::value_error(name + ": array is read-only, but " + purpose);
   }
   return a;
 }
 
-void CheckChromaShape(const py::array& chroma, const char* name, size_t rows, size_t bytes,
-                      const char* layout) {
+ByteRows ViewOf(const py::array& a) {
+  ByteRows v;
+  v.array = a;
+  v.data = const_cast<uint8_t*>(static_cast<const uint8_t*>(a.data()));
+  v.rows = static_cast<size_t>(a.shape(0));
+  v.cols = static_cast<size_t>(a.shape(1));
+  v.row_step = a.strides(0);
+  v.col_step = a.strides(1);
+  if (a.ndim() == 3) {
+    v.depth = static_cast<size_t>(a.shape(2));
+    v.depth_step = a.strides(2);
+  }
+  return v;
+}
+
+void CheckChromaShape(const py::array& chroma, const std::string& name, size_t rows,
+                      size_t bytes, const char* layout) {
   bool ok = false;
   if (chroma.ndim() == 2) {
     ok = static_cast<size_t>(chroma.shape(0)) == rows &&
@@ -71,71 +122,95 @@ void CheckChromaShape(const py::array& chroma, const char* name, size_t rows, si
   }
 }
 
-uint32_t ChromaOrderCode(const std::string& order) {
-  if (order == "nv21") return 0;
-  if (order == "nv12") return 1;
-  throw py::value_error("chroma_order must be 'nv21' (Cr first) or 'nv12' (Cb first), got '" +
-                        order + "'");
-}
-
 py::array NewLike(const py::array& like) {
   std::vector<py::ssize_t> shape(like.shape(), like.shape() + like.ndim());
   return py::array(py::dtype::of<uint8_t>(), shape);
 }
 
-void CheckDisjoint(const py::array& a, const py::array& b, const char* what) {
-  const uint8_t* pa = static_cast<const uint8_t*>(a.data());
-  const uint8_t* pb = static_cast<const uint8_t*>(b.data());
-  const size_t na = static_cast<size_t>(a.nbytes()), nb = static_cast<size_t>(b.nbytes());
-  if (na != 0 && nb != 0 && pa < pb + nb && pb < pa + na) {
-    throw py::value_error(std::string(what) + " share memory; they must be separate arrays");
+py::array NewU8(std::initializer_list<size_t> shape) {
+  std::vector<py::ssize_t> s;
+  for (size_t n : shape) s.push_back(static_cast<py::ssize_t>(n));
+  return py::array(py::dtype::of<uint8_t>(), s);
+}
+
+void CopyRows(const ByteRows& from, const ByteRows& to) {
+  const bool from_in_order = RowInOrder(from), to_in_order = RowInOrder(to);
+  for (size_t r = 0; r < from.rows; ++r) {
+    if (to_in_order) {
+      from.ReadRow(r, to.Row(r));
+    } else if (from_in_order) {
+      to.WriteRow(r, from.Row(r));
+    } else {
+      const uint8_t* src = from.Row(r);
+      uint8_t* dst = to.Row(r);
+      for (size_t c = 0; c < from.cols; ++c) {
+        for (size_t d = 0; d < from.depth; ++d) {
+          dst[static_cast<ptrdiff_t>(c) * to.col_step + static_cast<ptrdiff_t>(d) * to.depth_step] =
+              src[static_cast<ptrdiff_t>(c) * from.col_step +
+                  static_cast<ptrdiff_t>(d) * from.depth_step];
+        }
+      }
+    }
   }
 }
 
-// ---- log lines ----
-
-struct LogScope::Buffer {
-  std::string text;
-};
+bool SameView(const ByteRows& a, const ByteRows& b) {
+  return a.data == b.data && a.rows == b.rows && a.cols == b.cols && a.depth == b.depth &&
+         (a.rows <= 1 || a.row_step == b.row_step) && (a.cols <= 1 || a.col_step == b.col_step) &&
+         (a.depth <= 1 || a.depth_step == b.depth_step);
+}
 
 namespace {
 
-std::mutex g_log_mu;
-// Never destroyed: a worker of the library may still log while the
-// interpreter shuts down.
-std::vector<LogScope::Buffer*>* const g_calls = new std::vector<LogScope::Buffer*>;
-thread_local LogScope::Buffer* t_call = nullptr;
-
-void OnLibraryLog(int /*priority*/, const char* /*tag*/, const char* message, void* /*user*/) {
-  std::lock_guard<std::mutex> lock(g_log_mu);
-  if (t_call != nullptr) {
-    t_call->text += message;
-    return;
+// [first, end) of the bytes a non-empty view spans.
+void Span(const ByteRows& v, uintptr_t* first, uintptr_t* end) {
+  ptrdiff_t low = 0, high = 0;
+  const size_t counts[3] = {v.rows, v.cols, v.depth};
+  const ptrdiff_t steps[3] = {v.row_step, v.col_step, v.depth_step};
+  for (int i = 0; i < 3; ++i) {
+    const ptrdiff_t reach = static_cast<ptrdiff_t>(counts[i] - 1) * steps[i];
+    (reach < 0 ? low : high) += reach;
   }
-  for (LogScope::Buffer* b : *g_calls) b->text += message;
+  const uintptr_t base = reinterpret_cast<uintptr_t>(v.data);
+  *first = base + static_cast<uintptr_t>(low);
+  *end = base + static_cast<uintptr_t>(high) + 1;
 }
 
 }  // namespace
 
-LogScope::LogScope() : buffer_(new Buffer) {
-  std::lock_guard<std::mutex> lock(g_log_mu);
-  g_calls->push_back(buffer_);
-  t_call = buffer_;
-}
-
-LogScope::~LogScope() {
-  {
-    std::lock_guard<std::mutex> lock(g_log_mu);
-    g_calls->erase(std::remove(g_calls->begin(), g_calls->end(), buffer_), g_calls->end());
-    t_call = nullptr;
+bool MayOverlap(const ByteRows& a, const ByteRows& b) {
+  if (a.rows == 0 || a.cols == 0 || a.depth == 0 || b.rows == 0 || b.cols == 0 || b.depth == 0) {
+    return false;
   }
-  delete buffer_;
+  uintptr_t a0, a1, b0, b1;
+  Span(a, &a0, &a1);
+  Span(b, &b0, &b1);
+  return a0 < b1 && b0 < a1;
 }
 
-std::string LogScope::Text() const {
-  std::lock_guard<std::mutex> lock(g_log_mu);
-  return buffer_->text;
+LibraryPlane PlaneFor(const ByteRows& view) {
+  LibraryPlane p;
+  p.view = view;
+  if (view.PackedRows()) {
+    p.packed = view;
+    return p;
+  }
+  py::array copy = view.depth == 1 ? NewU8({view.rows, view.cols})
+                                   : NewU8({view.rows, view.cols, view.depth});
+  p.packed = ViewOf(copy);
+  p.copied = true;
+  return p;
 }
+
+void LibraryPlane::ReadIn() const {
+  if (copied) CopyRows(view, packed);
+}
+
+void LibraryPlane::WriteBack() const {
+  if (copied) CopyRows(packed, view);
+}
+
+// ---- log lines ----
 
 std::string TrimLines(const std::string& text) {
   std::string out;
@@ -150,6 +225,18 @@ std::string TrimLines(const std::string& text) {
   return out;
 }
 
+std::string FailureLines(const std::string& text) {
+  std::string out;
+  std::istringstream in(TrimLines(text));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.rfind("Profiling:", 0) == 0) continue;
+    if (!out.empty()) out += '\n';
+    out += line;
+  }
+  return out;
+}
+
 namespace {
 
 void CollectApiLine(int /*priority*/, const char* line, void* user) {
@@ -157,6 +244,11 @@ void CollectApiLine(int /*priority*/, const char* line, void* user) {
   std::lock_guard<std::mutex> lock(log->mu);
   log->text += line;
 }
+
+// Every call the module makes carries its own sink; a line that reaches the
+// process-wide callback belongs to no call of ours and must not reach the
+// terminal.
+void DropLine(int /*priority*/, const char* /*tag*/, const char* /*message*/, void* /*user*/) {}
 
 }  // namespace
 
@@ -189,9 +281,27 @@ void RaiseFailure(const CallOutcome& outcome, const char* function) {
 
 void InstallMessageRouting() {
   // The module's own copy of the library: this changes nothing for other
-  // users of libtaviro_hdr_lib in the process. The callback also receives
-  // the single-frame console lines.
-  hdrSetLogCallback(OnLibraryLog, nullptr);
+  // users of libtaviro_hdr_lib in the process.
+  hdrSetLogCallback(DropLine, nullptr);
+}
+
+// ---- layouts ----
+
+bool ChromaPlane(uint32_t layout, size_t width, size_t height, size_t* rows, size_t* bytes) {
+  return hdrPlaneBytes(layout, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
+                       nullptr, nullptr, rows, bytes) == HDR_STATUS_OK;
+}
+
+const char* SubsamplingName(uint32_t layout) {
+  switch (layout) {
+    case HDR_LAYOUT_NV12:
+    case HDR_LAYOUT_NV21: return "420";
+    case HDR_LAYOUT_NV16:
+    case HDR_LAYOUT_NV61: return "422";
+    case HDR_LAYOUT_SP440_CBCR:
+    case HDR_LAYOUT_SP440_CRCB: return "440";
+    default: return "444";
+  }
 }
 
 }  // namespace hdrpy

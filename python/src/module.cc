@@ -1,52 +1,31 @@
-// taviro_hdr: numpy binding of libtaviro_hdr_lib. Single-frame tone mapping,
-// two-frame fusion with its diagnostics (fuse.cc), and the colour and gamma
-// helpers around them. Every call checks its arrays with the GIL held, then
-// releases the GIL for the library's work.
+// _taviro_hdr: the core of the taviro_hdr package. Single-frame tone mapping
+// (here), two-frame fusion with its diagnostics (fuse.cc), the colour
+// helpers (color.cc) and the library's tables and limits. Every function
+// checks its arrays and sizes with the GIL held, before it allocates
+// anything, then releases the GIL for the work. The arguments arrive as the
+// package's Python layer resolved them: layouts as hdrLayout values, 0 for
+// "the library's default".
 #include <string.h>
 
-#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "binding.h"
-#include "gamma_presets.h"
+#include "gamma_tables.h"
+#include "hdr/api.h"
+#include "hdr/single_frame_core.h"
+#ifdef TAVIRO_HDR_PYTHON_TEST_HOOKS
+#include <hwy/highway.h>
+#include <hwy/targets.h>
+
 #include "platform/test_seams.h"
+#endif
 
 namespace hdrpy {
 namespace {
 
-// The library's chroma layouts by their usual names; the pair order does
-// not matter to the tone mapping, so each name takes the Cr-first layout.
-struct Layout {
-  const char* name;
-  uint32_t layout;  // an hdrLayout
-  bool half_rows;   // one chroma row per two luma rows
-};
-constexpr Layout kLayouts[] = {{"420", HDR_LAYOUT_NV21, true},
-                               {"422", HDR_LAYOUT_NV61, false},
-                               {"440", HDR_LAYOUT_SP440_CRCB, true},
-                               {"444", HDR_LAYOUT_NV42, false}};
-
-const Layout& FindLayout(const std::string& name) {
-  for (const Layout& l : kLayouts) {
-    if (name == l.name) return l;
-  }
-  throw py::value_error("layout must be one of '420', '422', '440', '444', got '" + name + "'");
-}
-
 constexpr size_t kMaxU32 = std::numeric_limits<uint32_t>::max();
-constexpr size_t kMaxI32 = static_cast<size_t>(std::numeric_limits<int32_t>::max());
-
-// Height and width of a luma array, within the record's 32-bit fields.
-void LumaSize(const py::array& luma, size_t limit, size_t* height, size_t* width) {
-  *height = static_cast<size_t>(luma.shape(0));
-  *width = static_cast<size_t>(luma.shape(1));
-  if (*height > limit || *width > limit) {
-    throw py::value_error("luma: shape " + ShapeText(luma) + " exceeds the library's sizes (" +
-                          std::to_string(limit) + ")");
-  }
-}
 
 void CheckEven(size_t value, const char* what, const char* why) {
   if (value % 2 != 0) {
@@ -54,166 +33,157 @@ void CheckEven(size_t value, const char* what, const char* why) {
   }
 }
 
-py::tuple ToneMap(const py::object& luma_obj, const py::object& chroma_obj,
-                  const std::string& layout_name, bool inplace) {
-  const Layout& layout = FindLayout(layout_name);
-  py::array luma = CheckU8(luma_obj, "luma", 2, 2, inplace);
-  size_t height = 0, width = 0;
-  LumaSize(luma, kMaxU32, &height, &width);
+// True for the layouts whose chroma rows each cover two luma rows.
+bool HalfRows(uint32_t layout) {
+  return layout == HDR_LAYOUT_NV12 || layout == HDR_LAYOUT_NV21 ||
+         layout == HDR_LAYOUT_SP440_CBCR || layout == HDR_LAYOUT_SP440_CRCB;
+}
+
+// Output arrays of a call: the caller's `out` pair when given, checked
+// against the shapes of the inputs, else new arrays shaped like them.
+struct OutPair {
+  py::array luma, chroma;
+};
+OutPair OutputsFor(const py::object& out_luma, const py::object& out_chroma,
+                   const py::array& luma, const py::array& chroma, size_t rows, size_t bytes,
+                   const char* layout) {
+  if (out_luma.is_none()) return OutPair{NewLike(luma), NewLike(chroma)};
+  OutPair o{CheckU8(out_luma, "out luma", 2, 2, true, "it receives the result"),
+            CheckU8(out_chroma, "out chroma", 2, 3, true, "it receives the result")};
+  if (o.luma.shape(0) != luma.shape(0) || o.luma.shape(1) != luma.shape(1)) {
+    throw py::value_error("out luma: shape " + ShapeText(o.luma) + " differs from luma's " +
+                          ShapeText(luma));
+  }
+  CheckChromaShape(o.chroma, "out chroma", rows, bytes, layout);
+  return o;
+}
+
+py::tuple ToneMap(const py::object& luma_obj, const py::object& chroma_obj, uint32_t layout,
+                  bool inplace, const py::object& out_luma, const py::object& out_chroma,
+                  uint32_t threads) {
+  const char* purpose = "inplace=True writes it";
+  py::array luma = CheckU8(luma_obj, "luma", 2, 2, inplace, purpose);
+  const size_t height = static_cast<size_t>(luma.shape(0));
+  const size_t width = static_cast<size_t>(luma.shape(1));
+  if (height > kMaxU32 || width > kMaxU32) {
+    throw py::value_error("luma: shape " + ShapeText(luma) + " exceeds the library's sizes");
+  }
   CheckEven(width, "width", "the library reads luma in pixel pairs");
-  if (layout.half_rows) {
+  if (HalfRows(layout)) {
     CheckEven(height, "height", "each chroma row of this layout covers two luma rows");
   }
-  py::array chroma = CheckU8(chroma_obj, "chroma", 2, 3, inplace);
+  py::array chroma = CheckU8(chroma_obj, "chroma", 2, 3, inplace, purpose);
   size_t rows = 0, bytes = 0;
-  hdrPlaneBytes(layout.layout, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                nullptr, nullptr, &rows, &bytes);
-  CheckChromaShape(chroma, "chroma", rows, bytes, layout.name);
-  if (inplace) CheckDisjoint(luma, chroma, "luma and chroma");
+  if (!ChromaPlane(layout, width, height, &rows, &bytes)) {
+    throw py::value_error("layout " + std::to_string(layout) + " is not an hdrLayout");
+  }
+  CheckChromaShape(chroma, "chroma", rows, bytes, SubsamplingName(layout));
+  const ByteRows in_luma = ViewOf(luma), in_chroma = ViewOf(chroma);
+  {
+    // Sizes the library refuses are refused before any output or copy exists.
+    hdrParams record;
+    memset(&record, 0, sizeof(record));
+    record.frame1Luma = in_luma.data;
+    record.frame1Chroma = in_chroma.data;
+    record.width = static_cast<uint32_t>(width);
+    record.height = static_cast<uint32_t>(height);
+    uint32_t order = 0;
+    hdr::LayoutToRecord(layout, &record.chromaFormat, &order);
+    static uint8_t placeholder[2];
+    if (record.frame1Luma == nullptr) record.frame1Luma = &placeholder[0];
+    if (record.frame1Chroma == nullptr) record.frame1Chroma = &placeholder[1];
+    if (hdr::SingleFrameRejection(record) != hdr::Rejection::kNone) {
+      // The library's own line: a refused frame is not touched.
+      const hdrFrame refused{record.frame1Luma, record.frame1Chroma, 0, 0, record.width,
+                             record.height, layout};
+      hdrOptions options;
+      hdrOptionsInit(&options);
+      ApiLog log;
+      AttachSink(&options, &log);
+      CallOutcome outcome = OutcomeOf(hdrToneMapFrame(&refused, &options));
+      outcome.message = FailureLines(log.text);
+      if (outcome.result != HDR_SUCCESS) RaiseFailure(outcome, "hdrToneMapFrame");
+      throw std::runtime_error("hdrToneMapFrame took a frame its size check refuses");
+    }
+  }
+  if (inplace && MayOverlap(in_luma, in_chroma)) {
+    throw py::value_error("luma and chroma share memory; they must be separate arrays");
+  }
+  const OutPair out = inplace ? OutPair{luma, chroma}
+                              : OutputsFor(out_luma, out_chroma, luma, chroma, rows, bytes,
+                                           SubsamplingName(layout));
+  const ByteRows to_luma = ViewOf(out.luma), to_chroma = ViewOf(out.chroma);
+  const LibraryPlane plane_luma = PlaneFor(to_luma), plane_chroma = PlaneFor(to_chroma);
+  const bool start_from_target = inplace || SameView(in_luma, to_luma);
+  const bool chroma_from_target = inplace || SameView(in_chroma, to_chroma);
 
-  py::array out_luma = inplace ? luma : NewLike(luma);
-  py::array out_chroma = inplace ? chroma : NewLike(chroma);
-  const uint8_t* in_y = static_cast<const uint8_t*>(luma.data());
-  const uint8_t* in_c = static_cast<const uint8_t*>(chroma.data());
-  uint8_t* y = static_cast<uint8_t*>(out_luma.mutable_data());
-  uint8_t* c = static_cast<uint8_t*>(out_chroma.mutable_data());
-  const size_t luma_bytes = static_cast<size_t>(luma.nbytes());
-  const size_t chroma_bytes = static_cast<size_t>(chroma.nbytes());
-
-  const hdrFrame frame{y, c, 0, 0, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                       layout.layout};
   hdrOptions options;
   hdrOptionsInit(&options);
+  if (threads != 0) options.threads = threads;
   ApiLog log;
   AttachSink(&options, &log);
-
+  const hdrFrame frame{plane_luma.Data(), plane_chroma.Data(), plane_luma.Stride(),
+                       plane_chroma.Stride(), static_cast<uint32_t>(width),
+                       static_cast<uint32_t>(height), layout};
   CallOutcome outcome;
   {
     py::gil_scoped_release release;
-    if (!inplace) {
-      if (luma_bytes != 0) memcpy(y, in_y, luma_bytes);
-      if (chroma_bytes != 0) memcpy(c, in_c, chroma_bytes);
+    if (start_from_target) {
+      plane_luma.ReadIn();
+    } else {
+      CopyRows(in_luma, plane_luma.packed);
+    }
+    if (chroma_from_target) {
+      plane_chroma.ReadIn();
+    } else {
+      CopyRows(in_chroma, plane_chroma.packed);
     }
     outcome = OutcomeOf(hdrToneMapFrame(&frame, &options));
-    outcome.message = TrimLines(log.text);
+    outcome.message = FailureLines(log.text);
+    if (outcome.result == HDR_SUCCESS) {
+      plane_luma.WriteBack();
+      plane_chroma.WriteBack();
+    }
   }
   if (outcome.result != HDR_SUCCESS) RaiseFailure(outcome, "hdrToneMapFrame");
-  return py::make_tuple(out_luma, out_chroma);
+  return py::make_tuple(out.luma, out.chroma);
 }
 
-// 8-bit codes in, the same codes out: the colour conversion below needs
-// tables but must leave its values as they are.
-struct IdentityTable {
-  uint32_t entries[256];
-  IdentityTable() {
-    for (uint32_t i = 0; i < 256; ++i) entries[i] = i;
-  }
-};
-const IdentityTable kIdentity;
-
-py::array Yuv420ToRgb(const py::object& luma_obj, const py::object& chroma_obj,
-                      const std::string& order) {
-  const uint32_t chroma_order = ChromaOrderCode(order);
-  py::array luma = CheckU8(luma_obj, "luma", 2, 2, false);
-  size_t height = 0, width = 0;
-  LumaSize(luma, kMaxI32, &height, &width);
-  CheckEven(width, "width", "4:2:0 chroma pairs cover two pixels each");
-  CheckEven(height, "height", "4:2:0 chroma rows cover two luma rows each");
-  py::array chroma = CheckU8(chroma_obj, "chroma", 2, 3, false);
-  CheckChromaShape(chroma, "chroma", height / 2, width, "420");
-
-  py::array rgb(py::dtype::of<uint8_t>(),
-                std::vector<py::ssize_t>{static_cast<py::ssize_t>(height),
-                                         static_cast<py::ssize_t>(width), 3});
-  const uint8_t* in_y = static_cast<const uint8_t*>(luma.data());
-  const uint8_t* in_c = static_cast<const uint8_t*>(chroma.data());
-  uint8_t* out = static_cast<uint8_t*>(rgb.mutable_data());
-  const size_t pixels = height * width;
-  CallOutcome outcome;
-  {
-    py::gil_scoped_release release;
-    if (pixels != 0) {
-      std::vector<uint16_t> r(pixels), g(pixels), b(pixels);
-      LogScope log;
-      // Mode 0 keeps the 8-bit codes of the library's own 4:2:0 upsampling
-      // and BT.601 conversion: no gamma step.
-      outcome.result = hdrTwoColorGammaInverseH2V2(
-          in_y, in_c, kIdentity.entries, kIdentity.entries, kIdentity.entries, r.data(),
-          g.data(), b.data(), static_cast<uint32_t>(height), static_cast<uint32_t>(width), 0, 16,
-          chroma_order);
-      outcome.message = TrimLines(log.Text());
-      if (outcome.result == HDR_SUCCESS) {
-        for (size_t i = 0; i < pixels; ++i) {
-          out[3 * i] = static_cast<uint8_t>(r[i]);
-          out[3 * i + 1] = static_cast<uint8_t>(g[i]);
-          out[3 * i + 2] = static_cast<uint8_t>(b[i]);
-        }
-      }
-    }
-  }
-  if (outcome.result != HDR_SUCCESS) RaiseFailure(outcome, "hdrTwoColorGammaInverseH2V2");
-  return rgb;
-}
-
-py::tuple RgbToYuv420(const py::object& rgb_obj, const std::string& order) {
-  const uint32_t chroma_order = ChromaOrderCode(order);
-  py::array rgb = CheckU8(rgb_obj, "rgb", 3, 3, false);
-  const size_t height = static_cast<size_t>(rgb.shape(0));
-  const size_t width = static_cast<size_t>(rgb.shape(1));
-  if (rgb.shape(2) != 3) {
-    throw py::value_error("rgb: expected shape (height, width, 3), got " + ShapeText(rgb));
-  }
-  if (height > kMaxI32 || width > kMaxI32) {
-    throw py::value_error("rgb: shape " + ShapeText(rgb) + " exceeds the library's sizes");
-  }
-  CheckEven(width, "width", "4:2:0 chroma pairs cover two pixels each");
-  CheckEven(height, "height", "4:2:0 chroma rows cover two luma rows each");
-
-  const auto h = static_cast<py::ssize_t>(height), w = static_cast<py::ssize_t>(width);
-  py::array luma(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{h, w});
-  py::array chroma(py::dtype::of<uint8_t>(), std::vector<py::ssize_t>{h / 2, w});
-  const uint8_t* in = static_cast<const uint8_t*>(rgb.data());
-  uint8_t* y_out = static_cast<uint8_t*>(luma.mutable_data());
-  uint8_t* c_out = static_cast<uint8_t*>(chroma.mutable_data());
-  {
-    py::gil_scoped_release release;
-    // Row pairs are converted independently, so bands of rows keep the
-    // working planes small without changing a value.
-    constexpr size_t kBandRows = 64;
-    const size_t band_pixels = kBandRows * width;
-    std::vector<uint16_t> r(band_pixels), g(band_pixels), b(band_pixels), y(band_pixels);
-    std::vector<int16_t> c(band_pixels / 2);
-    for (size_t row0 = 0; row0 < height; row0 += kBandRows) {
-      const size_t rows = std::min(kBandRows, height - row0);
-      const uint8_t* src = in + 3 * row0 * width;
-      const size_t n = rows * width;
-      for (size_t i = 0; i < n; ++i) {
-        r[i] = src[3 * i];
-        g[i] = src[3 * i + 1];
-        b[i] = src[3 * i + 2];
-      }
-      hdrColorConvertH2V2(y.data(), c.data(), r.data(), g.data(), b.data(),
-                          static_cast<int32_t>(rows), static_cast<int32_t>(width), chroma_order);
-      // 8-bit inputs give luma 0..255 (the weights sum to 256) and chroma
-      // -127..128 around 0: offset by 128, the one value 256 clamps.
-      uint8_t* yo = y_out + row0 * width;
-      for (size_t i = 0; i < n; ++i) yo[i] = static_cast<uint8_t>(y[i]);
-      uint8_t* co = c_out + (row0 / 2) * width;
-      for (size_t i = 0; i < n / 2; ++i) {
-        co[i] = static_cast<uint8_t>(std::min(c[i] + 128, 255));
-      }
-    }
-  }
-  return py::make_tuple(luma, chroma);
-}
-
-py::tuple GammaPresetArrays(const std::string& name) {
+py::tuple GammaPresetArrays(uint32_t curve) {
   py::array_t<uint32_t> inverse(kInverseEntries), forward(kForwardEntries);
-  if (!GammaPreset(name, inverse.mutable_data(), forward.mutable_data())) {
-    throw py::value_error("gamma preset must be 'srgb' or 'power2.2', got '" + name + "'");
+  if (hdrGammaPreset(curve, inverse.mutable_data(), forward.mutable_data()) != HDR_STATUS_OK) {
+    throw py::value_error("gamma curve " + std::to_string(curve) + " is not an hdrGammaCurve");
   }
   return py::make_tuple(inverse, forward);
 }
+
+// (smallest, default) search divisor of a fusion size, None for a size that
+// fusion refuses whatever the divisor.
+py::object SearchDivisorRange(uint32_t width, uint32_t height) {
+  uint32_t smallest = 0, chosen = 0;
+  if (hdrSearchDivisorRange(width, height, &smallest, &chosen) != HDR_STATUS_OK) {
+    return py::none();
+  }
+  return py::make_tuple(smallest, chosen);
+}
+
+// (luma bytes, chroma rows, chroma row bytes) of a packed frame.
+py::tuple PlaneBytes(uint32_t layout, uint32_t width, uint32_t height) {
+  size_t luma = 0, chroma = 0, rows = 0, bytes = 0;
+  if (hdrPlaneBytes(layout, width, height, &luma, &chroma, &rows, &bytes) != HDR_STATUS_OK) {
+    throw py::value_error("a " + std::to_string(width) + " x " + std::to_string(height) +
+                          " frame does not fit this machine's memory");
+  }
+  return py::make_tuple(luma, rows, bytes);
+}
+
+#if defined(TAVIRO_HDR_PYTHON_TEST_HOOKS) && !defined(HWY_COMPILE_ONLY_STATIC)
+// Every target, listed before a test narrows the supported set to one.
+const std::vector<int64_t>& AllSimdTargets() {
+  static const std::vector<int64_t> all = hwy::SupportedAndGeneratedTargets();
+  return all;
+}
+#endif
 
 }  // namespace
 }  // namespace hdrpy
@@ -221,78 +191,92 @@ py::tuple GammaPresetArrays(const std::string& name) {
 PYBIND11_MODULE(_taviro_hdr, m) {
   namespace py = pybind11;
   using namespace pybind11::literals;
-  m.doc() = "numpy binding of libtaviro_hdr_lib (see the taviro_hdr package docstring)";
+  m.doc() = "The core of the taviro_hdr package; use the package's functions.";
   m.attr("__version__") = TAVIRO_HDR_PY_VERSION;
-  m.attr("LAYOUTS") = py::make_tuple("420", "422", "440", "444");
-  m.attr("GAMMA_PRESETS") = py::make_tuple("srgb", "power2.2");
+  py::dict motion_modes;
+  motion_modes["grid"] = static_cast<uint32_t>(HDR_MOTION_GRID);
+  motion_modes["robust"] = static_cast<uint32_t>(HDR_MOTION_ROBUST);
+  m.attr("motion_modes") = motion_modes;
+  py::dict layouts;
+  layouts["nv12"] = static_cast<uint32_t>(HDR_LAYOUT_NV12);
+  layouts["nv21"] = static_cast<uint32_t>(HDR_LAYOUT_NV21);
+  layouts["nv16"] = static_cast<uint32_t>(HDR_LAYOUT_NV16);
+  layouts["nv61"] = static_cast<uint32_t>(HDR_LAYOUT_NV61);
+  layouts["sp440_cbcr"] = static_cast<uint32_t>(HDR_LAYOUT_SP440_CBCR);
+  layouts["sp440_crcb"] = static_cast<uint32_t>(HDR_LAYOUT_SP440_CRCB);
+  layouts["nv24"] = static_cast<uint32_t>(HDR_LAYOUT_NV24);
+  layouts["nv42"] = static_cast<uint32_t>(HDR_LAYOUT_NV42);
+  m.attr("layouts") = layouts;
+  py::dict curves;
+  curves["srgb"] = static_cast<uint32_t>(HDR_GAMMA_SRGB);
+  curves["power2.2"] = static_cast<uint32_t>(HDR_GAMMA_POWER_2_2);
+  m.attr("gamma_curves") = curves;
+  py::dict sources;
+  sources[py::int_(static_cast<int>(HDR_RATIO_GIVEN))] = "given";
+  sources[py::int_(static_cast<int>(HDR_RATIO_ESTIMATED))] = "estimated";
+  sources[py::int_(static_cast<int>(HDR_RATIO_LIMITED))] = "limited";
+  sources[py::int_(static_cast<int>(HDR_RATIO_NO_ESTIMATE))] = "no estimate";
+  m.attr("ratio_sources") = sources;
   hdrpy::InstallMessageRouting();
   hdrpy::AddFuse(m);
+  hdrpy::AddColor(m);
 
-  // Test hooks: the platform seams of the module's own copy of the library,
-  // so that the tests can make its allocations and thread starts fail.
-  m.def("_fail_allocation", [](const py::object& site, int nth) {
+  m.def("tone_map", &hdrpy::ToneMap, "luma"_a, "chroma"_a, "layout"_a, "inplace"_a,
+        "out_luma"_a, "out_chroma"_a, "threads"_a,
+        "hdrToneMapFrame on checked arrays; see taviro_hdr.tone_map.");
+  m.def("gamma_preset", &hdrpy::GammaPresetArrays, "curve"_a,
+        "hdrGammaPreset: (inverse (256,), forward (4096,)) uint32.");
+  m.def("search_divisor_range", &hdrpy::SearchDivisorRange, "width"_a, "height"_a,
+        "hdrSearchDivisorRange: (smallest, default), or None for a size fusion refuses.");
+  m.def("plane_bytes", &hdrpy::PlaneBytes, "layout"_a, "width"_a, "height"_a,
+        "hdrPlaneBytes: (luma bytes, chroma rows, chroma row bytes).");
+
+#ifdef TAVIRO_HDR_PYTHON_TEST_HOOKS
+  // Test hooks, compiled only into the build folder's module of a test
+  // build (TAVIRO_HDR_PYTHON_TEST_HOOKS): the platform seams of the module's
+  // own copy of the library. They act on every thread of the process.
+  py::module_ testing = m.def_submodule("testing", "Fault injection and SIMD targets for the tests.");
+#if !defined(HWY_COMPILE_ONLY_STATIC)
+  hdrpy::AllSimdTargets();
+#endif
+  testing.def("fail_allocation", [](const py::object& site, int nth) {
     const std::string s = site.is_none() ? std::string() : py::cast<std::string>(site);
     hdr::seams::FailAllocation(site.is_none() ? nullptr : s.c_str(), nth);
-  }, "site"_a, "nth"_a, "Tests only: fail the nth allocation at a site (None: any site).");
-  m.def("_fail_thread_start", [](const py::object& site, int nth) {
+  }, "site"_a, "nth"_a, "Fail the nth allocation at a site (None: any site).");
+  testing.def("fail_thread_start", [](const py::object& site, int nth) {
     const std::string s = site.is_none() ? std::string() : py::cast<std::string>(site);
     hdr::seams::FailThreadStart(site.is_none() ? nullptr : s.c_str(), nth);
-  }, "site"_a, "nth"_a, "Tests only: fail the nth thread start at a site (None: any site).");
-  m.def("_clear_faults", &hdr::seams::ClearFaults, "Tests only: disarm every fault.");
-
-  m.def("tone_map", &hdrpy::ToneMap, "luma"_a, "chroma"_a, "layout"_a = "420",
-        py::kw_only(), "inplace"_a = false,
-        R"doc(Single-frame tone mapping (hdrToneMapFrame; the output of hdrSingleFrameCore):
-local contrast by 8 x 8 block histograms with bilinear curve interpolation; the
-chroma follows the luma gain.
-
-luma:    uint8 array (height, width), C-contiguous; width even.
-chroma:  uint8 interleaved chroma pairs of `layout`, as (rows, bytes) or
-         (rows, bytes // 2, 2):
-           "420": (height // 2, width)      "422": (height, width)
-           "440": (height // 2, 2 * width)  "444": (height, 2 * width)
-         height even for "420" and "440". The byte order of a pair does not matter.
-inplace: False (default) returns new arrays and leaves the inputs alone;
-         True writes the result into `luma` and `chroma` (writeable, not
-         overlapping) and returns them.
-
-Returns (luma, chroma), the same shapes as given. The GIL is released while
-the library runs. Raises ValueError for bad arrays or a record the library
-rejects (with the library's message), MemoryError when the library runs out
-of memory, RuntimeError for any other failure; with inplace=True the arrays
-may then be partly processed.)doc");
-
-  m.def("rgb_to_yuv420", &hdrpy::RgbToYuv420, "rgb"_a, "chroma_order"_a = "nv21",
-        R"doc(RGB to 8-bit YCbCr 4:2:0 with the library's full-range BT.601 arithmetic
-(hdrColorConvertH2V2): Y = (77 R + 150 G + 29 B + 128) >> 8 per pixel; Cr and
-Cb from the sums of each 2 x 2 block, rounded once, plus 128 and limited to
-255 (only saturated red or blue reaches 256).
-
-rgb:          uint8 array (height, width, 3), C-contiguous, both sizes even.
-chroma_order: "nv21" (Cr first, default) or "nv12" (Cb first).
-Returns (luma (height, width), chroma (height // 2, width)).)doc");
-
-  m.def("yuv420_to_rgb", &hdrpy::Yuv420ToRgb, "luma"_a, "chroma"_a, "chroma_order"_a = "nv21",
-        R"doc(8-bit YCbCr 4:2:0 to RGB with the library's own path (hdrTwoColorGammaInverseH2V2
-without its gamma step): bilinear 2x chroma upsampling of centred chroma
-(first and last rows horizontal only), then full-range BT.601 in Q8, clamped.
-
-luma:         uint8 (height, width), C-contiguous, both sizes even.
-chroma:       uint8 (height // 2, width) or (height // 2, width // 2, 2).
-chroma_order: "nv21" (Cr first, default) or "nv12" (Cb first).
-Returns a uint8 array (height, width, 3).)doc");
-
-  m.def("gamma_preset", &hdrpy::GammaPresetArrays, "name"_a = "srgb",
-        R"doc(The gamma tables of a preset, shared by R, G and B, as uint32 arrays:
-(inverse (256,): 8-bit code to linear 0..1023,
- forward (4096,): linear 0..4095 to 10-bit 0..1023).
-
-  inverse[c] = floor(1023 * decode(c / 255) + 1/2)
-  forward[l] = floor(1023 * encode(l / 4095) + 1/2)
-"srgb":     decode(v) = v / 12.92 (v <= 0.04045) else ((v + 0.055) / 1.055) ** 2.4,
-            encode(x) = 12.92 x (x <= 0.0031308) else 1.055 x ** (1 / 2.4) - 0.055
-"power2.2": decode(v) = v ** 2.2, encode(x) = x ** (1 / 2.2)
-No entry lies within 1e-5 of a rounding boundary, so any double-precision
-evaluation gives these tables. The forward table spans the whole fused range,
-so highlights taken from the darker frame keep their detail.)doc");
+  }, "site"_a, "nth"_a, "Fail the nth thread start at a site (None: any site).");
+  testing.def("clear_faults", &hdr::seams::ClearFaults, "Disarm every fault.");
+  // The SIMD targets the kernels can run on this CPU, and a switch that
+  // makes every dispatching kernel (the library's and the module's) use one.
+  testing.def("simd_targets", [] {
+    py::list names;
+#if defined(HWY_COMPILE_ONLY_STATIC)
+    names.append(hwy::TargetName(HWY_STATIC_TARGET));
+#else
+    for (int64_t t : hdrpy::AllSimdTargets()) names.append(hwy::TargetName(t));
+#endif
+    return names;
+  }, "Names of the SIMD targets compiled in and supported here, best first.");
+  testing.def("use_simd_target", [](const std::string& name) {
+#if !defined(HWY_COMPILE_ONLY_STATIC)
+    if (name.empty()) {
+      hwy::SetSupportedTargetsForTest(0);
+      return;
+    }
+    for (int64_t t : hdrpy::AllSimdTargets()) {
+      if (name == hwy::TargetName(t)) {
+        hwy::SetSupportedTargetsForTest(t);
+        return;
+      }
+    }
+    throw py::value_error("no SIMD target " + name);
+#else
+    if (!name.empty() && name != hwy::TargetName(HWY_STATIC_TARGET)) {
+      throw py::value_error("no SIMD target " + name);
+    }
+#endif
+  }, "name"_a, "Makes dispatch pick target `name` ('': the best one again).");
+#endif
 }

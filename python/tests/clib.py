@@ -6,13 +6,17 @@ import os
 
 import numpy as np
 
+import pytest
+
 _path = os.environ.get("TAVIRO_HDR_LIBRARY")
-if not _path:
-    raise RuntimeError(
-        "TAVIRO_HDR_LIBRARY must name the built libtaviro_hdr_lib.so "
-        "(ctest sets it; by hand: TAVIRO_HDR_LIBRARY=build/libtaviro_hdr_lib.so)"
-    )
-lib = ctypes.CDLL(_path)
+lib = ctypes.CDLL(_path) if _path else None
+
+# Tests that compare with the C library skip without it, saying why: an
+# installed module is tested without a build of the shared library.
+needs_library = pytest.mark.skipif(
+    lib is None,
+    reason="TAVIRO_HDR_LIBRARY is not set: comparing with the C library needs the built "
+           "libtaviro_hdr_lib.so (ctest sets it; by hand: TAVIRO_HDR_LIBRARY=build/libtaviro_hdr_lib.so)")
 
 p = ctypes.c_void_p
 u32 = ctypes.c_uint32
@@ -44,7 +48,13 @@ def ptr(a):
     return a.ctypes.data_as(p)
 
 
+def _missing(*args, **kwargs):
+    raise RuntimeError("the C library is not loaded (TAVIRO_HDR_LIBRARY)")
+
+
 def _proto(name, restype, *argtypes):
+    if lib is None:
+        return _missing
     f = getattr(lib, name)
     f.restype = restype
     f.argtypes = list(argtypes)
@@ -129,9 +139,10 @@ hdrTwoColorGammaInverseMaskH2V2 = _proto("hdrTwoColorGammaInverseMaskH2V2", i32,
 LOG = []
 _LogCallback = ctypes.CFUNCTYPE(None, ctypes.c_int, ctypes.c_char_p, ctypes.c_char_p, p)
 _on_log = _LogCallback(lambda priority, tag, message, user: LOG.append(message.decode()))
-lib.hdrSetLogCallback.restype = None
-lib.hdrSetLogCallback.argtypes = [_LogCallback, p]
-lib.hdrSetLogCallback(_on_log, None)
+if lib is not None:
+    lib.hdrSetLogCallback.restype = None
+    lib.hdrSetLogCallback.argtypes = [_LogCallback, p]
+    lib.hdrSetLogCallback(_on_log, None)
 
 
 class Tables:

@@ -10,12 +10,20 @@ import frames
 import taviro_hdr as t
 from taviro_hdr import _taviro_hdr as core
 
+# Only a module built for the tests has the hooks; pip's build has none.
+hooks = getattr(core, "testing", None)
+pytestmark = pytest.mark.skipif(
+    hooks is None, reason="the module was built without its test hooks "
+                          "(TAVIRO_HDR_PYTHON_TEST_HOOKS=OFF, as pip builds it)")
+
 
 @pytest.fixture(autouse=True)
 def clear_faults():
-    core._clear_faults()
+    if hooks is not None:
+        hooks.clear_faults()
     yield
-    core._clear_faults()
+    if hooks is not None:
+        hooks.clear_faults()
 
 
 def frame420(h=96, w=128):
@@ -34,8 +42,6 @@ CASES = [
      RuntimeError, "hdrSingleFrameCore: preprocess thread creation failed"),
     ("tone_map second equalize thread", "thread", "hdrSingleFrameCore.remap", 2, "tone_map",
      RuntimeError, "hdrSingleFrameCore: equalize thread create failed 1"),
-    ("yuv420_to_rgb converter", "alloc", None, 1, "yuv420_to_rgb", MemoryError,
-     "hdrTwoColorGammaInverseH2V2: Memory allocation failed"),
     ("fuse mask", "alloc", "hdrTwoFrameCore.mask", 1, "fuse", MemoryError,
      "hdrTwoFrameCore: Memory allocation failed for mask and marker"),
     ("fuse colour thread", "thread", "hdrTwoFrameCore.colorCorrection", 1, "fuse", RuntimeError,
@@ -48,8 +54,6 @@ CASES = [
 def run(which, y, c, f1, f2):
     if which == "tone_map":
         return t.tone_map(y, c)
-    if which == "yuv420_to_rgb":
-        return t.yuv420_to_rgb(y, c)
     return t.fuse(f1, f2)
 
 
@@ -59,7 +63,7 @@ def test_failure_inside_the_library(name, kind, site, nth, which, exc, message, 
     y, c = frame420()
     f1, f2 = pair()
     before = [a.copy() for a in (y, c) + f1 + f2]
-    (core._fail_allocation if kind == "alloc" else core._fail_thread_start)(site, nth)
+    (hooks.fail_allocation if kind == "alloc" else hooks.fail_thread_start)(site, nth)
     with pytest.raises(exc) as info:
         run(which, y, c, f1, f2)
     assert str(info.value).startswith(message)
@@ -81,9 +85,9 @@ def test_a_failure_at_any_point_raises_and_the_next_call_works(which, kind, capf
     f1, f2 = pair()
     reference = run(which, y, c, f1, f2)
     ref_luma = reference[0] if which == "tone_map" else reference.luma
-    fail = core._fail_allocation if kind == "alloc" else core._fail_thread_start
+    fail = hooks.fail_allocation if kind == "alloc" else hooks.fail_thread_start
     for nth in range(1, 3000):
-        core._clear_faults()
+        hooks.clear_faults()
         fail(None, nth)
         try:
             out = run(which, y, c, f1, f2)
@@ -98,3 +102,17 @@ def test_a_failure_at_any_point_raises_and_the_next_call_works(which, kind, capf
     assert nth > 1  # at least one fault was met
     out, err = capfd.readouterr()
     assert out == "" and err == ""
+
+
+def test_a_failed_call_on_a_copied_view_leaves_the_view_alone():
+    # A view the library cannot take as it is (reversed columns) is worked on
+    # in a copy, written back only when the call succeeds.
+    y, c = frame420()
+    view_y, view_c = y[:, ::-1], c[:, ::-1]
+    before = (view_y.copy(), view_c.copy())
+    hooks.fail_allocation("hdrSingleFrameCore.grid", 1)
+    with pytest.raises(MemoryError):
+        t.tone_map(view_y, view_c, inplace=True)
+    assert np.array_equal(view_y, before[0]) and np.array_equal(view_c, before[1])
+    t.tone_map(view_y, view_c, inplace=True)
+    assert not np.array_equal(view_y, before[0])

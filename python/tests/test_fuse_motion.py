@@ -27,11 +27,9 @@ class Options(ctypes.Structure):
                 ("diagnostics", p), ("logPriority", u32), ("motion", u32)]
 
 
-clib.lib.hdrOptionsInit.restype = None
-clib.lib.hdrOptionsInit.argtypes = [ctypes.POINTER(Options)]
-clib.lib.hdrFuseFrames.restype = ctypes.c_int
-clib.lib.hdrFuseFrames.argtypes = [ctypes.POINTER(Frame), ctypes.POINTER(Frame),
-                                   ctypes.POINTER(Options), ctypes.POINTER(u32)]
+hdrOptionsInit = clib._proto("hdrOptionsInit", None, ctypes.POINTER(Options))
+hdrFuseFrames = clib._proto("hdrFuseFrames", ctypes.c_int, ctypes.POINTER(Frame),
+                            ctypes.POINTER(Frame), ctypes.POINTER(Options), ctypes.POINTER(u32))
 
 
 def shifted_pair(h=240, w=320, shift=(-3, 5)):  # rows, columns
@@ -45,7 +43,7 @@ def robust_in_c(f1, f2):
     h, w = out[0].shape
     tables = clib.Tables(*t.gamma_preset("srgb"))
     o = Options()
-    clib.lib.hdrOptionsInit(ctypes.byref(o))
+    hdrOptionsInit(ctypes.byref(o))
     for k in range(3):
         o.inverseGamma[k] = tables.inverse[k].ctypes.data
         o.gamma[k] = tables.forward[k].ctypes.data
@@ -53,7 +51,7 @@ def robust_in_c(f1, f2):
     a = Frame(out[0].ctypes.data, out[1].ctypes.data, 0, 0, w, h, HDR_LAYOUT_NV21)
     b = Frame(f2[0].ctypes.data, f2[1].ctypes.data, 0, 0, w, h, HDR_LAYOUT_NV21)
     ratio = u32(0)
-    assert clib.lib.hdrFuseFrames(ctypes.byref(a), ctypes.byref(b), ctypes.byref(o), ctypes.byref(ratio)) == 0
+    assert hdrFuseFrames(ctypes.byref(a), ctypes.byref(b), ctypes.byref(o), ctypes.byref(ratio)) == 0
     return out[0], out[1], ratio.value
 
 
@@ -65,13 +63,14 @@ def test_grid_is_the_default():
     assert grid.filled_mask is not None
 
 
+@clib.needs_library
 def test_robust_is_the_integrator_apis_robust_mode():
     f1, f2 = shifted_pair()
     r = t.fuse(f1, f2, motion="robust")
     luma, chroma, ratio = robust_in_c(f1, f2)
     assert r.luma.tobytes() == luma.tobytes()
     assert r.chroma.tobytes() == chroma.tobytes()
-    assert r.ratio == ratio
+    assert r.ratio == ratio / 16
     assert r.luma.tobytes() != t.fuse(f1, f2).luma.tobytes()
     # Its grid is the shift, and it blends with the mask before the fill.
     assert (r.motion_corrected[0] == -3).all() and (r.motion_corrected[1] == 5).all()
@@ -81,7 +80,7 @@ def test_robust_is_the_integrator_apis_robust_mode():
     assert plain.fused_luma is not None
 
 
-@pytest.mark.parametrize("motion", ["fast", "", "ROBUST"])
+@pytest.mark.parametrize("motion", ["fast", "", "robustly"])
 def test_unknown_motion_is_refused(motion):
     f1, f2 = shifted_pair(128, 128, (0, 0))
     with pytest.raises(ValueError, match="motion must be 'grid' or 'robust'"):

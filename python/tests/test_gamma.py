@@ -57,3 +57,20 @@ def test_default_preset_is_srgb():
     a, b = t.gamma_preset(), t.gamma_preset("srgb")
     assert np.array_equal(a[0], b[0]) and np.array_equal(a[1], b[1])
     assert t.GAMMA_PRESETS == ("srgb", "power2.2")
+
+
+@pytest.mark.parametrize("spelling,name", [("SRGB", "srgb"), ("sRGB", "srgb"),
+                                           ("Power2.2", "power2.2"), (" power2.2 ", "power2.2")])
+def test_preset_names_in_any_case(spelling, name):
+    a, b = t.gamma_preset(spelling), t.gamma_preset(name)
+    assert np.array_equal(a[0], b[0]) and np.array_equal(a[1], b[1])
+
+
+@pytest.mark.parametrize("value,exc,words", [
+    ("rec709", ValueError, "name must be 'srgb' or 'power2.2' (any case), got 'rec709'"),
+    (2.2, TypeError, "name must be 'srgb' or 'power2.2', got float"),
+])
+def test_unknown_presets(value, exc, words):
+    with pytest.raises(exc) as info:
+        t.gamma_preset(value)
+    assert words in str(info.value)

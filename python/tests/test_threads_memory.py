@@ -1,4 +1,5 @@
 import gc
+import os
 import sys
 import threading
 
@@ -49,6 +50,38 @@ def test_the_gil_is_released_during_the_call(name):
     finally:
         sys.setswitchinterval(old)
     assert ran_during_call
+
+
+def thread_counts_during(call, calls=3):
+    """The process's thread counts, sampled from another Python thread while
+    `call` runs `calls` times (the call releases the GIL)."""
+    seen, done = [], threading.Event()
+
+    def sample():
+        while not done.is_set():
+            seen.append(len(os.listdir("/proc/self/task")))
+
+    sampler = threading.Thread(target=sample)
+    sampler.start()
+    try:
+        for _ in range(calls):
+            call()
+    finally:
+        done.set()
+        sampler.join()
+    return seen
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs Linux's /proc")
+@pytest.mark.parametrize("name", ["tone_map", "fuse"])
+def test_threads_one_starts_no_worker(name):
+    args = big_inputs(name)
+    function = getattr(t, name)
+    baseline = len(os.listdir("/proc/self/task")) + 1  # and the sampler
+    alone = thread_counts_during(lambda: function(*args, threads=1))
+    assert max(alone) == baseline
+    # The sampler does see the library's workers when it starts them.
+    assert max(thread_counts_during(lambda: function(*args, threads=2))) > baseline
 
 
 def test_concurrent_calls_equal_serial_calls():

@@ -19,6 +19,12 @@ def readonly(a):
     return a
 
 
+def out_over_input():
+    # the input's rows in another order: not the same view, so not in place
+    luma, chroma = y(), c420()
+    return (luma, chroma), {"out": (luma[::-1], np.zeros_like(chroma))}
+
+
 # name, call, exception, words the message must contain
 TONE_MAP_CASES = [
     ("luma float", lambda: ((y(dtype=np.float32), c420()), {}), ValueError, "dtype must be uint8"),
@@ -29,9 +35,6 @@ TONE_MAP_CASES = [
     ("luma a list", lambda: ((y().tolist(), c420()), {}), TypeError, "numpy.ndarray"),
     ("luma 1-D", lambda: ((y().ravel(), c420()), {}), ValueError, "2-D"),
     ("luma 3-D", lambda: ((y()[None], c420()), {}), ValueError, "2-D"),
-    ("luma strided", lambda: ((y(H, 2 * W)[:, ::2], c420()), {}), ValueError, "C-contiguous"),
-    ("luma Fortran", lambda: ((np.asfortranarray(y()), c420()), {}), ValueError, "C-contiguous"),
-    ("chroma strided", lambda: ((y(), c420(H, 2 * W)[:, ::2]), {}), ValueError, "C-contiguous"),
     ("odd width", lambda: ((y(H, W - 1), c420(H, W - 1)), {}), ValueError, "width 23 is odd"),
     ("odd height 420", lambda: ((y(H - 1, W), c420(H - 2, W)), {}), ValueError, "height 15 is odd"),
     ("odd height 440",
@@ -43,7 +46,28 @@ TONE_MAP_CASES = [
     ("422 chroma rows", lambda: ((y(), c420(), "422"), {}), ValueError, "(16, 24)"),
     ("pairs not 2", lambda: ((y(), np.zeros((8, 8, 3), np.uint8)), {}), ValueError,
      "(8, 12, 2)"),
-    ("unknown layout", lambda: ((y(), c420(), "411"), {}), ValueError, "layout must be"),
+    ("unknown layout", lambda: ((y(), c420(), "411"), {}), ValueError,
+     "layout must be 420, 422, 440, 444 or a layout name (nv21, nv12, nv61, nv16, sp440_crcb, "
+     "sp440_cbcr, nv42, nv24), in any case; got '411'"),
+    ("unknown int layout", lambda: ((y(), c420(), 421), {}), ValueError, "got 421"),
+    ("layout float", lambda: ((y(), c420(), 420.0), {}), TypeError,
+     "layout must be a str or an int (420, 422, 440, 444), got float"),
+    ("layout bool", lambda: ((y(), c420(), True), {}), TypeError, "got bool"),
+    ("threads 0", lambda: ((y(), c420()), {"threads": 0}), ValueError,
+     "threads must be 1 or 2 (None: the library's default, 2), got 0"),
+    ("threads str", lambda: ((y(), c420()), {"threads": "2"}), TypeError,
+     "threads must be an integer, got str"),
+    ("inplace and out", lambda: ((y(), c420()), {"inplace": True, "out": (y(), c420())}),
+     ValueError, "out: give either inplace=True or out, not both"),
+    ("out not a pair", lambda: ((y(), c420()), {"out": y()}), TypeError,
+     "out: expected a (luma, chroma) pair of arrays, got ndarray"),
+    ("out shape", lambda: ((y(), c420()), {"out": (y(H, W + 2), c420())}), ValueError,
+     "out luma: shape (16, 26) differs from luma's (16, 24)"),
+    ("out chroma shape", lambda: ((y(), c420()), {"out": (y(), c420(H - 2))}), ValueError,
+     "out chroma: 420 chroma of this luma must have shape (8, 24) or (8, 12, 2), got (7, 24)"),
+    ("out read-only", lambda: ((y(), c420()), {"out": (readonly(y()), c420())}), ValueError,
+     "out luma: array is read-only, but it receives the result"),
+    ("out overlaps the input", out_over_input, ValueError, "out luma shares memory with luma"),
     ("inplace read-only luma", lambda: ((readonly(y()), c420()), {"inplace": True}), ValueError,
      "read-only"),
     ("inplace read-only chroma", lambda: ((y(), readonly(c420())), {"inplace": True}),
@@ -71,7 +95,9 @@ def test_tone_map_rejects(name, make, exc, words):
     before = snapshot(args)
     with pytest.raises(exc) as info:
         t.tone_map(*args, **kwargs)
+    assert type(info.value) is exc
     assert words in str(info.value)
+    assert len(str(info.value)) < 240 and "\n" not in str(info.value)
     for a, b in zip(args, before):
         if isinstance(a, np.ndarray):
             assert np.array_equal(a, b), "input changed"
@@ -115,7 +141,6 @@ RGB_CASES = [
     ("4 channels", lambda: (np.zeros((4, 4, 4), np.uint8),), ValueError, "(height, width, 3)"),
     ("odd width", lambda: (np.zeros((4, 5, 3), np.uint8),), ValueError, "width 5 is odd"),
     ("odd height", lambda: (np.zeros((5, 4, 3), np.uint8),), ValueError, "height 5 is odd"),
-    ("strided", lambda: (np.zeros((4, 8, 3), np.uint8)[:, ::2],), ValueError, "C-contiguous"),
     ("order", lambda: (np.zeros((4, 4, 3), np.uint8), "yuyv"), ValueError, "chroma_order"),
 ]
 
@@ -133,7 +158,6 @@ YUV_CASES = [
     ("odd width", lambda: (y(H, W - 1), c420(H, W - 1)), "width 23 is odd"),
     ("odd height", lambda: (y(H - 1, W), c420(H - 2, W)), "height 15 is odd"),
     ("chroma 422", lambda: (y(), np.zeros((H, W), np.uint8)), "(8, 24)"),
-    ("strided chroma", lambda: (y(), c420(H, 2 * W)[:, ::2]), "C-contiguous"),
     ("order", lambda: (y(), c420(), "i420"), "chroma_order"),
 ]
 
