@@ -177,6 +177,8 @@ Status SingleFrameCore(hdrParams* params, const Frame8* planes, hdrDiagnostics* 
     share.next_row.store(0, std::memory_order_relaxed);
     share.raw = histogram.raw;
     share.limit = histogram.limit;
+    // Only when the remap stripes go to other threads than the counting.
+    share.evict_rows = WorkersOnThreads();
   }
   params->histograms = grid;
 

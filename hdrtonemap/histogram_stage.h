@@ -59,11 +59,16 @@ void BuildBlockRowCurves(uint32_t* raw, uint32_t r, uint32_t* scratch_a, uint32_
 void SmoothBlockCurves(const uint32_t* curves, uint32_t* smoothed);
 
 // What the threads share: the claim counter, the raw grid they fill and
-// the limiter's table (read only).
+// the limiter's table (read only). With `evict_rows` whoever counted a
+// block row evicts its luma from the caches: the remap workers that rewrite
+// it next then read it from memory instead of line by line from the cores
+// that counted it, which is slower on machines whose cores hand lines over
+// slowly (3.5 times slower remap stripes on a 15-vCPU EPYC guest).
 struct HistogramShare {
   std::atomic<uint32_t> next_row;
   uint32_t* raw;
   const uint32_t* limit;
+  bool evict_rows = false;
 };
 // Claims block rows through share->next_row until none is left; counts
 // each and builds its curves, with this thread's two 1024-value scratches.

@@ -11,6 +11,10 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 #include <atomic>
 
@@ -376,6 +380,64 @@ void JoinThread(pthread_t thread) {
   if (pthread_join(thread, nullptr) == 0) {
     g_live_threads.fetch_sub(1, std::memory_order_relaxed);
   }
+}
+
+void CountThreadStarted() { g_live_threads.fetch_add(1, std::memory_order_relaxed); }
+void CountThreadJoined() { g_live_threads.fetch_sub(1, std::memory_order_relaxed); }
+
+bool WorkersOnThreads() {
+  const CallContext* c = t_context;
+  return c == nullptr || !c->inline_threads;
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+bool HasClflushopt() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 23)) != 0;
+}
+
+__attribute__((target("clflushopt"))) void EvictLinesOpt(const char* p, const char* end) {
+  // The instruction only reads the address; its prototype lacks the const.
+  for (; p < end; p += 64) _mm_clflushopt(const_cast<char*>(p));
+}
+
+void EvictLinesPlain(const char* p, const char* end) {
+  for (; p < end; p += 64) _mm_clflush(p);
+}
+#endif
+
+}  // namespace
+
+void EvictFromCaches(const void* p, size_t bytes) {
+  if (p == nullptr || bytes == 0) return;
+  // From the line that holds the first byte to the one that holds the last.
+  const char* begin =
+      reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63});
+  const char* end = static_cast<const char*>(p) + bytes;
+#if defined(__x86_64__) || defined(__i386__)
+  static const bool opt = HasClflushopt();
+  if (opt) {
+    EvictLinesOpt(begin, end);
+  } else {
+    EvictLinesPlain(begin, end);
+  }
+  _mm_sfence();  // the weakly ordered flushes complete before the hand-over
+#elif defined(__aarch64__)
+  // The smallest data cache line of the system, in 4-byte words: CTR_EL0.DminLine.
+  uint64_t ctr = 0;
+  __asm__ volatile("mrs %0, ctr_el0" : "=r"(ctr));
+  const size_t line = size_t{4} << ((ctr >> 16) & 0xF);
+  for (const char* q = begin; q < end; q += line) {
+    __asm__ volatile("dc civac, %0" : : "r"(q) : "memory");
+  }
+  __asm__ volatile("dsb ish" : : : "memory");
+#else
+  (void)begin;
+  (void)end;
+#endif
 }
 
 void ConsoleLine(const char* text) {

@@ -33,6 +33,19 @@ void JoinThread(pthread_t thread);
 // For a worker that runs on the calling thread instead: true when a test
 // seam fails this start (counted like a StartThread at `site`).
 bool ThreadStartFails(const char* site);
+// A worker the runner handed to a thread of its own choosing (a kept one)
+// counts as a live thread from its start to its join, like StartThread's.
+void CountThreadStarted();
+void CountThreadJoined();
+// False while the call's workers run on the calling thread (threads = 1).
+bool WorkersOnThreads();
+
+// Writes back and drops from every cache of every core the lines of
+// [p, p + bytes), for memory that another thread rewrites next: where cores
+// hand lines to each other slowly (a 15-vCPU EPYC guest takes 150 to 300 ns
+// a line, more than memory), a line from memory is the cheaper one. Changes
+// no data; does nothing where the target has no such instruction.
+void EvictFromCaches(const void* p, size_t bytes);
 
 // Every console and log line is formatted on the stack, so reporting a
 // failure never allocates, even when memory has run out. A line longer than
