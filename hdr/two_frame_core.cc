@@ -288,6 +288,13 @@ struct ConversionWorker {
 };
 
 Status RunConversionWorker(ConversionWorker* w) {
+  if (WorkersOnThreads()) {
+    // Frame 1 may still sit in the cache of the thread that filled it: from
+    // memory its rows come 2 to 3 times faster than from another core.
+    const Frame8& f = w->work->frame1;
+    EvictRows(f.luma.data, f.luma.stride, f.luma.width, 0, w->end_row);
+    EvictRows(f.chroma.data, f.chroma.stride, f.chroma.width, 0, w->end_row / 2);
+  }
   return Status::FromResult(ConvertFrame1Rows(*w->work, 0, w->end_row));
 }
 
@@ -374,13 +381,21 @@ struct ProjectionWorker {
   const TwoFrameWork* work;
 };
 
+// After its projections each side evicts its linear plane, which the fusion
+// workers rewrite next, stripe by stripe, from other cores.
+void EvictLinear(const uint16_t* plane, const TwoFrameWork& work) {
+  if (WorkersOnThreads()) EvictFromCaches(plane, size_t{2} * work.width * work.height);
+}
+
 Status RunProjectionWorker(ProjectionWorker* w) {
   ProjectFrame(w->work->Linear1(), Exposure::kReference, 0, w->copy.projectionSet);
+  EvictLinear(w->work->linear1, *w->work);
   return Status::Ok();
 }
 
 Status RunProjectionOwn(TwoFrameWork* work) {
   ProjectFrame(work->Linear2(), Exposure::kScaled, work->record->lumaRatio, &work->set2);
+  EvictLinear(work->linear2, *work);
   return Status::Ok();
 }
 

@@ -29,9 +29,20 @@ Status RunCountStripe(TonemapWorker* w) {
 
 // The remapping workers' own memory failure reaches the caller as -2.
 Status RunRemapStripe(TonemapWorker* w) {
-  return Status::FromResult(RemapFusedRows(w->planes->luma, w->planes->chroma, w->planes->out,
-                                           w->copy.histograms, w->copy.stripeStart,
-                                           w->copy.stripeEnd));
+  const Status status = Status::FromResult(RemapFusedRows(
+      w->planes->luma, w->planes->chroma, w->planes->out, w->copy.histograms,
+      w->copy.stripeStart, w->copy.stripeEnd));
+  // The fused planes are read for the last time: this stripe's rows of them
+  // leave this core's caches, so that whoever writes that memory next (the
+  // heap hands it out again) does not take it line by line from here.
+  const TonemapPlanes& p = *w->planes;
+  const uint32_t end = w->copy.stripeEnd < p.luma.height ? w->copy.stripeEnd : p.luma.height;
+  if (WorkersOnThreads() && w->copy.stripeStart < end) {
+    EvictRows(p.luma.data, p.luma.stride * 2, size_t{2} * p.luma.width, w->copy.stripeStart, end);
+    EvictRows(p.chroma.data, p.chroma.stride * 2, size_t{2} * p.chroma.width,
+              w->copy.stripeStart / 2, end / 2);
+  }
+  return status;
 }
 
 // The phase's two workers, each with its record copy taken after the

@@ -440,6 +440,16 @@ void EvictFromCaches(const void* p, size_t bytes) {
 #endif
 }
 
+void EvictRows(const void* base, size_t stride, size_t row_bytes, uint32_t first, uint32_t end) {
+  if (base == nullptr || end <= first) return;
+  const char* b = static_cast<const char*>(base);
+  if (stride == row_bytes) {
+    EvictFromCaches(b + stride * first, stride * (end - first));
+    return;
+  }
+  for (uint32_t y = first; y < end; ++y) EvictFromCaches(b + stride * y, row_bytes);
+}
+
 void ConsoleLine(const char* text) {
   Line line;
   Format(&line, "%s\n", text);

@@ -46,6 +46,9 @@ bool WorkersOnThreads();
 // a line, more than memory), a line from memory is the cheaper one. Changes
 // no data; does nothing where the target has no such instruction.
 void EvictFromCaches(const void* p, size_t bytes);
+// The same for rows first .. end - 1 of a plane (`row_bytes` of each row,
+// rows `stride` bytes apart): one span when the rows are packed.
+void EvictRows(const void* base, size_t stride, size_t row_bytes, uint32_t first, uint32_t end);
 
 // Every console and log line is formatted on the stack, so reporting a
 // failure never allocates, even when memory has run out. A line longer than
