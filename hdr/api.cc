@@ -15,6 +15,7 @@
 #include "image/frame_layout.h"
 #include "platform/call_context.h"
 #include "platform/platform.h"
+#include "platform/worker_pool.h"
 
 namespace hdr {
 namespace {
@@ -46,6 +47,10 @@ struct Settings {
   const uint32_t* inverse_gamma[3] = {nullptr, nullptr, nullptr};
   const uint32_t* gamma[3] = {nullptr, nullptr, nullptr};
   hdrDiagnostics* diagnostics = nullptr;
+  uint32_t strict_workers = 0;
+  uint32_t worker_cpu_count = 0;
+  const uint32_t* worker_cpus = nullptr;
+  CpuSet cpu_set{};  // the workers' CPUs, when worker_cpu_count is not 0
 };
 
 // True when a caller's options of `size` bytes reach to the end of `field`.
@@ -78,6 +83,11 @@ bool ReadOptions(const hdrOptions* o, const char* function, Settings* s) {
     s->gamma[i] = o->gamma[i];
   }
   if (Holds(*o, o->diagnostics)) s->diagnostics = o->diagnostics;
+  if (Holds(*o, o->strictWorkers)) s->strict_workers = o->strictWorkers;
+  if (Holds(*o, o->workerCpus)) {
+    s->worker_cpu_count = o->workerCpuCount;
+    s->worker_cpus = o->workerCpus;
+  }
   return true;
 }
 
@@ -173,9 +183,29 @@ hdrParams RecordOf(const hdrFrame& f) {
 }
 
 bool CheckThreads(const Settings& s, const char* function) {
-  if (s.threads == 1 || s.threads == 2) return true;
-  LogError("%s: threads %u is neither 1 nor 2\n", function, static_cast<unsigned>(s.threads));
-  return false;
+  if (s.threads != 1 && s.threads != 2) {
+    LogError("%s: threads %u is neither 1 nor 2\n", function, static_cast<unsigned>(s.threads));
+    return false;
+  }
+  if (s.strict_workers > 1) {
+    LogError("%s: strictWorkers %u is neither 0 nor 1\n", function,
+             static_cast<unsigned>(s.strict_workers));
+    return false;
+  }
+  if (s.worker_cpu_count != 0 && s.worker_cpus == nullptr) {
+    LogError("%s: workerCpus is null with workerCpuCount %u\n", function,
+             static_cast<unsigned>(s.worker_cpu_count));
+    return false;
+  }
+  const CpuSet allowed = AllowedCpus();
+  for (uint32_t i = 0; i < s.worker_cpu_count; ++i) {
+    if (!allowed.Has(s.worker_cpus[i])) {
+      LogError("%s: workerCpus[%u] = %u is not a CPU this thread may run on\n", function,
+               static_cast<unsigned>(i), static_cast<unsigned>(s.worker_cpus[i]));
+      return false;
+    }
+  }
+  return true;
 }
 
 // One call of the API: its options read, and its context on the calling
@@ -189,6 +219,14 @@ class ApiCall {
     context_.sink = settings_.sink;
     context_.user = settings_.user;
     context_.inline_threads = settings_.threads == 1;
+    context_.strict_workers = settings_.strict_workers != 0;
+    if (settings_.worker_cpu_count != 0 && settings_.worker_cpus != nullptr) {
+      settings_.cpu_set.Clear();
+      for (uint32_t i = 0; i < settings_.worker_cpu_count; ++i) {
+        settings_.cpu_set.Add(settings_.worker_cpus[i]);
+      }
+      context_.worker_cpus = &settings_.cpu_set;
+    }
     SetCurrentCallContext(&context_);
   }
   ~ApiCall() { SetCurrentCallContext(nullptr); }

@@ -345,6 +345,21 @@ typedef struct hdrOptions {
   /* ---- end of the first version (HDR_OPTIONS_SIZE_V1) ---- */
   /** Null (default): none. Otherwise filled as hdrDiagnostics says. */
   hdrDiagnostics *diagnostics;
+  /** 0 (default): a worker thread that cannot be started has its share run
+   *  on the calling thread instead, with the same output and no line (the
+   *  timeline shows it, onCallingThread = 1); 1: the call fails with
+   *  HDR_STATUS_THREAD_START and its line, as the record API does. Other
+   *  values are refused. */
+  uint32_t strictWorkers;
+  /** The CPUs the worker threads run on: workerCpuCount CPU numbers as the
+   *  system counts them (sched_getcpu), each one the calling thread may run
+   *  on; with two or more the two workers of a phase never share one, and
+   *  neither runs elsewhere. 0 (default): the library chooses, among the
+   *  CPUs that share the calling thread's last cache level (all allowed ones
+   *  when the system does not tell), other than the calling thread's own.
+   *  Read during the call only; checked, but unused, with threads = 1. */
+  uint32_t workerCpuCount;
+  const uint32_t *workerCpus;
 } hdrOptions;
 
 /** The size of the first version of hdrOptions, up to its gamma tables. */

@@ -143,6 +143,26 @@ TEST_F(PlatformTest, SiteFaultIsExactUnderConcurrency) {
   EXPECT_EQ(seams::AllocationCalls("worker.table"), 200);
 }
 
+// Evicting lines changes no byte, inside the span, in the lines it shares
+// with its neighbours, or in rows a strided eviction skips; spans of every
+// alignment and length, packed rows and padded ones.
+TEST_F(PlatformTest, EvictionLeavesEveryByteAsItWas) {
+  std::vector<uint8_t> buffer(8192);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + 3);
+  const std::vector<uint8_t> before = buffer;
+  const size_t spans[][2] = {{0, 1}, {1, 63}, {63, 2}, {64, 64}, {100, 1000}, {4095, 4097}};
+  for (const auto& span : spans) {
+    EvictFromCaches(buffer.data() + span[0], span[1]);
+    ASSERT_EQ(buffer, before) << span[0] << " + " << span[1];
+  }
+  EvictFromCaches(nullptr, 100);
+  EvictFromCaches(buffer.data(), 0);
+  EvictRows(buffer.data(), 100, 100, 3, 40);   // packed
+  EvictRows(buffer.data(), 200, 130, 1, 30);   // padded
+  EvictRows(buffer.data(), 200, 130, 30, 30);  // empty
+  EXPECT_EQ(buffer, before);
+}
+
 TEST_F(PlatformTest, ThreadStartFaultRunsNothing) {
   static std::atomic<int> runs{0};
   runs = 0;
