@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "hdrtonemap/block_curve.h"
 #include "hdrtonemap/histogram_stage.h"
 #include "hdrtonemap/tone_curve.h"
 #include "hdrtonemap/two_frame_remap.h"
@@ -96,9 +97,7 @@ Status TwoFrameTonemap(hdrParams* record, const TonemapPlanes& planes, int64_t c
              static_cast<long>(ProfileLap(call_start)));
 
   const int64_t curves_begin = timeline != nullptr && timeline->on() ? timeline->Now() : 0;
-  for (uint32_t b = 0; b < kGridBlocks; ++b) {
-    BuildBlockCurve(grid_a + size_t{b} * kCurveBins, scratch1, scratch2, limit);
-  }
+  BuildBlockCurves(grid_a, kGridBlocks, scratch1, scratch2, limit);
   Release(scratch1);
   Release(scratch2);
   Release(limit);

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "hdrtonemap/block_curve.h"
 #include "hdrtonemap/tone_curve.h"
 #include "platform/platform.h"
 #include "taviro_hdr.h"
@@ -108,16 +109,12 @@ void CountBlockRow(const ConstPlane8& luma, const CountGeometry& g, uint32_t r, 
 
 void BuildBlockCurve(uint32_t* block, uint32_t* scratch_a, uint32_t* scratch_b,
                      const uint32_t* limit) {
-  for (int pass = 0; pass < 4; ++pass) TonemapIntraFilterHistogram(block, scratch_a);
-  TonemapHistogramNorm(block);
-  TonemapContrastControl(block, scratch_a, scratch_b, limit);
+  BuildBlockCurves(block, 1, scratch_a, scratch_b, limit);
 }
 
 void BuildBlockRowCurves(uint32_t* raw, uint32_t r, uint32_t* scratch_a, uint32_t* scratch_b,
                          const uint32_t* limit) {
-  for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
-    BuildBlockCurve(raw + (size_t{r} * 8 + c) * kCurveBins, scratch_a, scratch_b, limit);
-  }
+  BuildBlockCurves(raw + size_t{r} * 8 * kCurveBins, kBlocksPerSide, scratch_a, scratch_b, limit);
 }
 
 // The averages sum their inputs, so the order of the neighbours does not

@@ -331,35 +331,161 @@ void* Tracked(void* p) {
 
 }  // namespace
 
-void* Allocate(size_t bytes, const char* site) {
-  return Tracked(AllocationFails(site) ? nullptr : malloc(bytes));
+namespace {
+
+// Blocks of at least kKeepFrom bytes stay with their pages between calls.
+// The heap gives such blocks back to the system when they are freed (they
+// are mapped on their own, or the heap's top is trimmed past them), and the
+// next call faults every page in again: at 64 x 64 a tone map spent a
+// quarter of its time in the kernel faulting in its two 256 KiB grids, and
+// the one-thread fusion call at 12 MP took 7000 to 8500 faults. Up to
+// kKeptBlocks idle blocks, kKeptBytesLimit bytes in all, wait for a request
+// of at most their size and at least half of it (the most recently released
+// first); live ones are listed so that Release knows their size.
+constexpr size_t kKeepFrom = size_t{128} << 10;
+constexpr int kKeptBlocks = 8;
+constexpr size_t kKeptBytesLimit = size_t{128} << 20;
+constexpr int kLiveListed = 64;
+
+struct Block {
+  void* p;
+  size_t bytes;
+};
+
+pthread_mutex_t g_blocks_mu = PTHREAD_MUTEX_INITIALIZER;
+Block g_live_blocks[kLiveListed];
+Block g_kept_blocks[kKeptBlocks];  // [0] the most recently released
+std::atomic<int> g_listed{0};      // live blocks listed, so that small releases skip the lock
+
+void ListLive(void* p, size_t bytes) {
+  for (Block& b : g_live_blocks) {
+    if (b.p == nullptr) {
+      b = Block{p, bytes};
+      g_listed.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+  // More large blocks live at once than any call holds: this one goes back
+  // to the heap on release like a small one.
 }
 
-void* AllocateZeroed(size_t count, size_t size, const char* site) {
-  return Tracked(AllocationFails(site) ? nullptr : calloc(count, size));
+void* TakeKept(size_t bytes) {
+  int best = -1;
+  for (int i = 0; i < kKeptBlocks; ++i) {
+    const Block& b = g_kept_blocks[i];
+    if (b.p != nullptr && b.bytes >= bytes && b.bytes / 2 <= bytes) {
+      best = i;
+      break;
+    }
+  }
+  if (best < 0) return nullptr;
+  const Block b = g_kept_blocks[best];
+  for (int i = best; i + 1 < kKeptBlocks; ++i) g_kept_blocks[i] = g_kept_blocks[i + 1];
+  g_kept_blocks[kKeptBlocks - 1] = Block{nullptr, 0};
+  ListLive(b.p, b.bytes);
+  return b.p;
 }
 
-void* AllocateLarge(size_t bytes, const char* site) {
-  void* p = Tracked(AllocationFails(site) ? nullptr : malloc(bytes));
-  if (p == nullptr) return nullptr;
+// A block of `bytes` (>= kKeepFrom): a kept one, else fresh from the heap.
+void* ObtainBlock(size_t bytes, bool* fresh) {
+  {
+    Lock lock(&g_blocks_mu);
+    if (void* p = TakeKept(bytes)) {
+      *fresh = false;
+      return p;
+    }
+  }
+  *fresh = true;
+  void* p = malloc(bytes);
+  if (p != nullptr) {
+    Lock lock(&g_blocks_mu);
+    ListLive(p, bytes);
+  }
+  return p;
+}
+
+void AdviseHugePages(void* p, size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Only the whole 2 MiB pages inside the block: the advice never reaches
-  // memory the block does not own. A block the heap hands out again keeps
-  // the pages it already has, so a call costs no faults then.
+  // memory the block does not own.
   constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
   if (end > begin) {
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
+#else
+  (void)p;
+  (void)bytes;
 #endif
-  return p;
+}
+
+// Releases a block: a listed one is kept (the oldest kept block, or one
+// that would pass the byte limit, going back to the heap instead).
+void ReleaseBlock(void* p) {
+  void* to_free = p;
+  if (g_listed.load(std::memory_order_relaxed) > 0) {
+    Lock lock(&g_blocks_mu);
+    for (Block& b : g_live_blocks) {
+      if (b.p != p) continue;
+      const Block released = b;
+      b = Block{nullptr, 0};
+      g_listed.fetch_sub(1, std::memory_order_relaxed);
+      to_free = g_kept_blocks[kKeptBlocks - 1].p;
+      for (int i = kKeptBlocks - 1; i > 0; --i) g_kept_blocks[i] = g_kept_blocks[i - 1];
+      g_kept_blocks[0] = released;
+      // The byte limit: the oldest blocks beyond it go back too (at most
+      // one here, since the list was within the limit before).
+      size_t total = 0;
+      for (int i = 0; i < kKeptBlocks; ++i) {
+        total += g_kept_blocks[i].bytes;
+        if (total > kKeptBytesLimit && i > 0 && to_free == nullptr) {
+          to_free = g_kept_blocks[i].p;
+          for (int j = i; j + 1 < kKeptBlocks; ++j) g_kept_blocks[j] = g_kept_blocks[j + 1];
+          g_kept_blocks[kKeptBlocks - 1] = Block{nullptr, 0};
+          break;
+        }
+      }
+      break;
+    }
+  }
+  free(to_free);
+}
+
+}  // namespace
+
+void* Allocate(size_t bytes, const char* site) {
+  if (AllocationFails(site)) return nullptr;
+  if (bytes < kKeepFrom) return Tracked(malloc(bytes));
+  bool fresh = false;
+  return Tracked(ObtainBlock(bytes, &fresh));
+}
+
+void* AllocateZeroed(size_t count, size_t size, const char* site) {
+  if (AllocationFails(site)) return nullptr;
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+  if (bytes < kKeepFrom) return Tracked(calloc(count, size));
+  bool fresh = false;
+  void* p = ObtainBlock(bytes, &fresh);
+  if (p != nullptr) memset(p, 0, bytes);
+  return Tracked(p);
+}
+
+void* AllocateLarge(size_t bytes, const char* site) {
+  if (AllocationFails(site)) return nullptr;
+  bool fresh = false;
+  void* p = bytes >= kKeepFrom ? ObtainBlock(bytes, &fresh) : malloc(bytes);
+  if (p == nullptr) return nullptr;
+  // A block the heap or the keep hands out again keeps the pages it has.
+  if (fresh) AdviseHugePages(p, bytes);
+  return Tracked(p);
 }
 
 void Release(void* p) {
   if (p == nullptr) return;
   g_live_allocations.fetch_sub(1, std::memory_order_relaxed);
-  free(p);
+  ReleaseBlock(p);
 }
 
 bool ThreadStartFails(const char* site) {
@@ -588,6 +714,25 @@ int64_t ThreadStartCalls(const char* site) {
 }
 
 int64_t LiveAllocations() { return g_live_allocations.load(std::memory_order_relaxed); }
+
+size_t KeptBytes() {
+  Lock lock(&g_blocks_mu);
+  size_t total = 0;
+  for (const Block& b : g_kept_blocks) total += b.bytes;
+  return total;
+}
+
+void DropKeptBlocks() {
+  Block kept[kKeptBlocks];
+  {
+    Lock lock(&g_blocks_mu);
+    for (int i = 0; i < kKeptBlocks; ++i) {
+      kept[i] = g_kept_blocks[i];
+      g_kept_blocks[i] = Block{nullptr, 0};
+    }
+  }
+  for (const Block& b : kept) free(b.p);
+}
 int64_t LiveThreads() { return g_live_threads.load(std::memory_order_relaxed); }
 
 void StartConsoleCapture() {

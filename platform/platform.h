@@ -18,8 +18,13 @@ void* AllocateZeroed(size_t count, size_t size, const char* site);
 // As Allocate, for a block of many megabytes that a call fills at once: on
 // Linux the whole 2 MiB pages inside the block are advised for transparent
 // huge pages, so fresh memory costs a fault per 2 MiB instead of one per
-// 4 KiB page (a block the heap hands out again keeps the pages it has).
-// Release frees the block.
+// 4 KiB page.
+//
+// Blocks of 128 KiB and more (from any of the three) are kept when released,
+// with their pages, up to 8 of them and 128 MiB in all, and handed out again
+// (uncleared by Allocate and AllocateLarge, cleared by AllocateZeroed) for a
+// request of at most their size and at least half of it: a call then costs
+// no page faults for its large buffers.
 void* AllocateLarge(size_t bytes, const char* site);
 void Release(void* p);  // null is fine
 

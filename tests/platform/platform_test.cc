@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -161,6 +162,40 @@ TEST_F(PlatformTest, EvictionLeavesEveryByteAsItWas) {
   EvictRows(buffer.data(), 200, 130, 1, 30);   // padded
   EvictRows(buffer.data(), 200, 130, 30, 30);  // empty
   EXPECT_EQ(buffer, before);
+}
+
+// Large blocks are kept with their pages when released and handed out
+// again: a zeroed request gets zeros even from a block that held data, a
+// request much smaller than a kept block gets a fresh one, the keep is
+// bounded, and the kept blocks count as released.
+TEST_F(PlatformTest, LargeBlocksAreKeptAndHandedOutAgain) {
+  seams::DropKeptBlocks();
+  const size_t big = size_t{256} << 10;
+  const int64_t live = seams::LiveAllocations();
+  uint8_t* a = static_cast<uint8_t*>(Allocate(big, "platformTest.kept"));
+  ASSERT_NE(a, nullptr);
+  memset(a, 0xAB, big);
+  Release(a);
+  EXPECT_EQ(seams::LiveAllocations(), live);
+  EXPECT_EQ(seams::KeptBytes(), big);
+  uint8_t* b = static_cast<uint8_t*>(AllocateZeroed(big / 4, 4, "platformTest.kept"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b, a) << "the kept block was not handed out";
+  EXPECT_EQ(seams::KeptBytes(), 0u);
+  for (size_t i = 0; i < big; ++i) ASSERT_EQ(b[i], 0) << i;
+  Release(b);
+  // Under half the kept block's size: not that block.
+  void* small = Allocate(big / 2 - 1, "platformTest.kept");
+  EXPECT_NE(small, b);
+  Release(small);
+  // Many released at once: at most eight stay.
+  std::vector<void*> many;
+  for (int i = 0; i < 12; ++i) many.push_back(Allocate(big + size_t(i) * 4096, "platformTest.kept"));
+  for (void* p : many) Release(p);
+  EXPECT_LE(seams::KeptBytes(), 8 * (big + 11 * 4096));
+  EXPECT_EQ(seams::LiveAllocations(), live);
+  seams::DropKeptBlocks();
+  EXPECT_EQ(seams::KeptBytes(), 0u);
 }
 
 TEST_F(PlatformTest, ThreadStartFaultRunsNothing) {
