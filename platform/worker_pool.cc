@@ -134,8 +134,10 @@ constexpr int kSlots = 16;
 // An idle kept thread spins this long for the next share before it sleeps:
 // the phases of one call follow each other within tens of microseconds.
 constexpr int64_t kIdleSpinNanos = 200000;
-// A joining caller spins this long before it sleeps.
-constexpr int64_t kJoinSpinNanos = 100000;
+// A joining caller spins this long before it sleeps: waking a sleeping
+// thread took 50 to 150 us on a virtual machine, a share of the tone map's
+// 2 ms remap at 12 MP; longer phases can afford the wake-up.
+constexpr int64_t kJoinSpinNanos = 3000000;
 // Spinning only pays where the machine has CPUs to spare for it.
 constexpr uint32_t kSpinMinCpus = 4;
 
@@ -148,6 +150,7 @@ struct Slot {
   std::atomic<uint64_t> posted{0};  // number of the latest share posted
   std::atomic<uint64_t> done{0};    // number of the latest share run
   std::atomic<bool> stop{false};
+  std::atomic<uint64_t> nudged{0};  // bumped to have a sleeping thread spin again
   PooledShare* share = nullptr;  // written before `posted`, read after it
   bool pinned = false;           // touched only by the slot's holder
   CpuSet affinity;
@@ -161,7 +164,7 @@ bool Spinning() { return g_spin_cpus.load(std::memory_order_relaxed) >= kSpinMin
 
 void* SlotLoop(void* arg) {
   Slot* s = static_cast<Slot*>(arg);
-  uint64_t seen = 0;
+  uint64_t seen = 0, nudge = 0;
   for (;;) {
     uint64_t want = s->posted.load(std::memory_order_acquire);
     if (want == seen && Spinning()) {
@@ -175,10 +178,16 @@ void* SlotLoop(void* arg) {
     if (want == seen) {
       pthread_mutex_lock(&s->mu);
       while ((want = s->posted.load(std::memory_order_acquire)) == seen &&
-             !s->stop.load(std::memory_order_acquire)) {
+             !s->stop.load(std::memory_order_acquire) &&
+             s->nudged.load(std::memory_order_acquire) == nudge) {
         pthread_cond_wait(&s->cv, &s->mu);
       }
+      const uint64_t now_nudged = s->nudged.load(std::memory_order_acquire);
       pthread_mutex_unlock(&s->mu);
+      if (want == seen && now_nudged != nudge && !s->stop.load(std::memory_order_acquire)) {
+        nudge = now_nudged;
+        continue;  // woken ahead of a share: spin for it
+      }
     }
     if (want == seen) return nullptr;  // stopped
     seen = want;
@@ -354,6 +363,20 @@ void WaitShare(PooledShare* share) {
   }
   s.share = nullptr;
   s.taken.store(0, std::memory_order_release);
+}
+
+void WakeIdleThreads(int count) {
+  if (!Spinning()) return;
+  for (int i = 0; i < kSlots && count > 0; ++i) {
+    Slot& s = g_slots[i];
+    if (!s.alive.load(std::memory_order_acquire)) break;
+    if (s.taken.load(std::memory_order_acquire) != 0) continue;
+    --count;
+    pthread_mutex_lock(&s.mu);
+    s.nudged.fetch_add(1, std::memory_order_release);
+    pthread_cond_broadcast(&s.cv);
+    pthread_mutex_unlock(&s.mu);
+  }
 }
 
 int PooledThreads() { return g_alive.load(); }

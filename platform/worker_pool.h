@@ -55,6 +55,12 @@ bool PostShare(PooledShare* share, const CpuSet* cpus);
 // Returns once the posted share has run; its writes are visible then.
 void WaitShare(PooledShare* share);
 
+// Has up to `count` idle kept threads (the first ones) spin again for a
+// share: a caller about to start a phase of two workers after one of one
+// calls this, so that the second worker need not be woken from its sleep
+// (30 to 50 us) when its share comes. Nothing where spinning does not pay.
+void WakeIdleThreads(int count);
+
 // The number of kept threads alive (started and not stopped), for tests.
 int PooledThreads();
 

@@ -180,6 +180,9 @@ Status RunPhase(const Phase& phase, Timeline* timeline) {
                            timeline->Now()));
     }
   }
+  // The next phase may have two workers: the one this phase left idle gets
+  // ready while the caller does what comes between.
+  if (count == 1 && started[0].where == Where::kPooled) WakeIdleThreads(2);
   if (timed) timeline->AddLap(phase.id, begin, timeline->Now());
   return status;
 }
