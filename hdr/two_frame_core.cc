@@ -145,12 +145,13 @@ Status FuseStripeWithLine(const FusionInputs& inputs, uint32_t start, uint32_t r
   return Status::FromResult(result);
 }
 
-// Frame 1 costs about three times frame 2 per row (three table reads and a
-// weight per pixel against one read), so the conversion worker takes the
-// first two thirds of frame 1 and the driver frame 2 and the last third;
-// both then finish at about the same time. A multiple of 4 keeps each block
-// row of the mask with one of them.
-uint32_t Frame1WorkerRows(uint32_t height) { return (height / 3 * 2) & ~3u; }
+// With the lookups in vector lanes a row of frame 1 costs about 1.8 times
+// one of frame 2 (the full YCbCr to RGB, three lookups and a weight against
+// green and one lookup; 6.2 and 3.4 ms a frame at 12 MP), so the conversion
+// worker takes the first three quarters of frame 1 and the driver frame 2
+// and the last quarter; both then finish at about the same time. A multiple
+// of 4 keeps each block row of the mask with one of them.
+uint32_t Frame1WorkerRows(uint32_t height) { return (height / 4 * 3) & ~3u; }
 
 // Laps are logged with %ld, as long.
 long Lap(int64_t call_start) { return static_cast<long>(ProfileLap(call_start)); }

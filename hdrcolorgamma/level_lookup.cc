@@ -1,0 +1,251 @@
+// Vector lookups of the conversion: each 8-bit code indexes a 256-entry
+// table of levels. AVX-512 looks 32 codes up at once with four two-table
+// word permutes (64 entries each) chosen by the code's top two bits; arm64
+// looks 8 codes up in the byte planes with four 64-byte TBL / TBX steps per
+// plane; the other targets gather 32-bit entries (a hardware gather on
+// AVX2). The highlight weight is computed, not looked up: its table is 255
+// up to quarter level 185, 255 - round(8.8 (i - 185)) up to 214 and 0 after,
+// which is 255 - floor((88 c + 5) / 10) with c = clamp(i, 185, 214) - 185
+// (no entry lies halfway; 2557 / 10 rounds to 255 at the end), and
+// floor(x / 10) = (x 6554) >> 16 for every x below 2^14, since
+// 6554 / 2^16 overshoots 1/10 by less than 1/10 of a unit up there.
+#undef HWY_TARGET_INCLUDE
+#define HWY_TARGET_INCLUDE "hdrcolorgamma/level_lookup.cc"
+#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/highway.h>
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "hdrcolorgamma/gamma_lookup.h"
+#include "hdrcolorgamma/level_lookup.h"
+
+HWY_BEFORE_NAMESPACE();
+namespace hdr {
+namespace HWY_NAMESPACE {
+namespace hn = hwy::HWY_NAMESPACE;
+
+// The weight of the largest level m, in lanes wide enough for 255 * 6554.
+template <class D>
+HWY_INLINE hn::Vec<D> Weight(D d, hn::Vec<D> m) {
+  const auto index = hn::ShiftRight<2>(hn::Add(hn::Min(m, hn::Set(d, 1023)), hn::Set(d, 2)));
+  const auto c = hn::Sub(hn::Min(hn::Max(index, hn::Set(d, 185)), hn::Set(d, 214)), hn::Set(d, 185));
+  const auto x = hn::Add(hn::Mul(c, hn::Set(d, 88)), hn::Set(d, 5));
+  return hn::Sub(hn::Set(d, 255), hn::ShiftRight<16>(hn::Mul(x, hn::Set(d, 6554))));
+}
+
+// Lanes(d32) pixels through 32-bit gathers.
+template <class D32>
+HWY_INLINE void GatherStep(D32 d32, const LevelTables& t, const uint16_t* r, uint16_t* g,
+                           const uint16_t* b, uint8_t* weight, size_t i) {
+  const hn::Rebind<uint16_t, D32> d16;
+  const hn::Rebind<uint8_t, D32> d8;
+  const hn::Rebind<int32_t, D32> di;
+  const auto ir = hn::BitCast(di, hn::PromoteTo(d32, hn::LoadU(d16, r + i)));
+  const auto ig = hn::BitCast(di, hn::PromoteTo(d32, hn::LoadU(d16, g + i)));
+  const auto ib = hn::BitCast(di, hn::PromoteTo(d32, hn::LoadU(d16, b + i)));
+  const auto lr = hn::GatherIndex(d32, t.level32[0], ir);
+  const auto lg = hn::GatherIndex(d32, t.level32[1], ig);
+  const auto lb = hn::GatherIndex(d32, t.level32[2], ib);
+  // Levels and weights fit their narrower lanes: the demotions keep them.
+  hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, lg)), d16, g + i);
+  const auto w = Weight(d32, hn::Max(hn::Max(lr, lg), lb));
+  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, w)), d8, weight + i);
+}
+
+template <class D32>
+HWY_INLINE void GatherGreenStep(D32 d32, const LevelTables& t, uint16_t* g, size_t i) {
+  const hn::Rebind<uint16_t, D32> d16;
+  const hn::Rebind<int32_t, D32> di;
+  const auto ig = hn::BitCast(di, hn::PromoteTo(d32, hn::LoadU(d16, g + i)));
+  hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, hn::GatherIndex(d32, t.level32[1], ig))), d16,
+             g + i);
+}
+
+#if HWY_TARGET == HWY_AVX3 || HWY_TARGET == HWY_AVX3_DL
+#define HDR_LEVEL_LOOKUP_WORDS 1
+// A 256-entry table of words in eight registers.
+struct WordTable {
+  __m512i part[8];
+  explicit WordTable(const uint16_t* table) {
+    for (int k = 0; k < 8; ++k) part[k] = _mm512_loadu_si512(table + 32 * k);
+  }
+  // 32 codes 0..255 at once: the low six bits pick within each 64-entry
+  // pair of registers, bits 6 and 7 pick the pair.
+  HWY_INLINE __m512i Look(__m512i codes) const {
+    const __m512i q0 = _mm512_permutex2var_epi16(part[0], codes, part[1]);
+    const __m512i q1 = _mm512_permutex2var_epi16(part[2], codes, part[3]);
+    const __m512i q2 = _mm512_permutex2var_epi16(part[4], codes, part[5]);
+    const __m512i q3 = _mm512_permutex2var_epi16(part[6], codes, part[7]);
+    const __mmask32 bit6 = _mm512_test_epi16_mask(codes, _mm512_set1_epi16(64));
+    const __mmask32 bit7 = _mm512_test_epi16_mask(codes, _mm512_set1_epi16(128));
+    const __m512i low = _mm512_mask_blend_epi16(bit6, q0, q1);
+    const __m512i high = _mm512_mask_blend_epi16(bit6, q2, q3);
+    return _mm512_mask_blend_epi16(bit7, low, high);
+  }
+};
+
+template <class D16>
+HWY_INLINE hn::Vec<D16> Look(D16, const WordTable& table, const uint16_t* codes) {
+  return hn::Vec<D16>{table.Look(_mm512_loadu_si512(codes))};
+}
+#elif HWY_TARGET == HWY_NEON && HWY_ARCH_ARM_A64
+#define HDR_LEVEL_LOOKUP_BYTES 1
+// A 256-entry table as its low and high byte planes, each in four 64-byte
+// parts: TBL gives 0 outside its part, TBX keeps what is there, and a code
+// minus 64 k wraps out of range for every part but its own.
+struct BytePlanes {
+  uint8x16x4_t low[4], high[4];
+  BytePlanes(const uint8_t* low_plane, const uint8_t* high_plane) {
+    for (int k = 0; k < 4; ++k) {
+      low[k] = vld1q_u8_x4(low_plane + 64 * k);
+      high[k] = vld1q_u8_x4(high_plane + 64 * k);
+    }
+  }
+  static HWY_INLINE uint8x8_t Plane(const uint8x16x4_t (&p)[4], uint8x8_t i) {
+    uint8x8_t v = vqtbl4_u8(p[0], i);
+    v = vqtbx4_u8(v, p[1], vsub_u8(i, vdup_n_u8(64)));
+    v = vqtbx4_u8(v, p[2], vsub_u8(i, vdup_n_u8(128)));
+    return vqtbx4_u8(v, p[3], vsub_u8(i, vdup_n_u8(192)));
+  }
+  HWY_INLINE uint16x8_t Look(uint16x8_t codes) const {
+    const uint8x8_t i = vmovn_u16(codes);
+    return vorrq_u16(vmovl_u8(Plane(low, i)), vshlq_n_u16(vmovl_u8(Plane(high, i)), 8));
+  }
+};
+#endif
+
+static void LevelsAndWeightsRow(const uint16_t* r, uint16_t* g, const uint16_t* b,
+                                uint8_t* weight, const LevelTables& t, int32_t count) {
+  const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  size_t i = 0;
+#if defined(HDR_LEVEL_LOOKUP_WORDS)
+  {
+    const hn::ScalableTag<uint16_t> d16;
+    const hn::Rebind<uint8_t, decltype(d16)> d8;
+    const hn::Rebind<int16_t, decltype(d16)> di;
+    const size_t lanes = hn::Lanes(d16);
+    const WordTable tr(t.level[0]), tg(t.level[1]), tb(t.level[2]);
+    for (; i + lanes <= n; i += lanes) {
+      const auto lr = Look(d16, tr, r + i);
+      const auto lg = Look(d16, tg, g + i);
+      const auto lb = Look(d16, tb, b + i);
+      hn::StoreU(lg, d16, g + i);
+      // In 16-bit lanes: 88 c + 5 <= 2557, and its product's high half is
+      // the shift by 16.
+      const auto m = hn::Max(hn::Max(lr, lg), lb);
+      const auto index = hn::ShiftRight<2>(hn::Add(hn::Min(m, hn::Set(d16, 1023)), hn::Set(d16, 2)));
+      const auto c = hn::Sub(hn::Min(hn::Max(index, hn::Set(d16, 185)), hn::Set(d16, 214)),
+                             hn::Set(d16, 185));
+      const auto x = hn::Add(hn::Mul(c, hn::Set(d16, 88)), hn::Set(d16, 5));
+      const auto w = hn::Sub(hn::Set(d16, 255), hn::MulHigh(x, hn::Set(d16, 6554)));
+      hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, w)), d8, weight + i);
+    }
+  }
+#elif defined(HDR_LEVEL_LOOKUP_BYTES)
+  {
+    const hn::Full128<uint16_t> d16;
+    const hn::Full128<uint32_t> d32;
+    const hn::Full64<uint8_t> d8;
+    const BytePlanes tr(t.low[0], t.high[0]), tg(t.low[1], t.high[1]), tb(t.low[2], t.high[2]);
+    for (; i + 8 <= n; i += 8) {
+      const uint16x8_t lr = tr.Look(vld1q_u16(r + i));
+      const uint16x8_t lg = tg.Look(vld1q_u16(g + i));
+      const uint16x8_t lb = tb.Look(vld1q_u16(b + i));
+      vst1q_u16(g + i, lg);
+      const auto m = hn::Vec128<uint16_t>{vmaxq_u16(vmaxq_u16(lr, lg), lb)};
+      const auto w_low = Weight(d32, hn::PromoteTo(d32, hn::LowerHalf(m)));
+      const auto w_high = Weight(d32, hn::PromoteTo(d32, hn::UpperHalf(hn::Full64<uint16_t>(), m)));
+      const auto w16 = hn::Combine(d16, hn::DemoteTo(hn::Full64<uint16_t>(), hn::BitCast(hn::Full128<int32_t>(), w_high)),
+                                   hn::DemoteTo(hn::Full64<uint16_t>(), hn::BitCast(hn::Full128<int32_t>(), w_low)));
+      hn::StoreU(hn::DemoteTo(d8, hn::BitCast(hn::Full128<int16_t>(), w16)), d8, weight + i);
+    }
+  }
+#endif
+  const hn::ScalableTag<uint32_t> d32;
+  const size_t lanes = hn::Lanes(d32);
+  for (; i + lanes <= n; i += lanes) GatherStep(d32, t, r, g, b, weight, i);
+  const hn::CappedTag<uint32_t, 1> d1;
+  for (; i < n; ++i) GatherStep(d1, t, r, g, b, weight, i);
+}
+
+static void GreenLevelsRow(uint16_t* g, const LevelTables& t, int32_t count) {
+  const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
+  size_t i = 0;
+#if defined(HDR_LEVEL_LOOKUP_WORDS)
+  {
+    const hn::ScalableTag<uint16_t> d16;
+    const size_t lanes = hn::Lanes(d16);
+    const WordTable tg(t.level[1]);
+    for (; i + lanes <= n; i += lanes) hn::StoreU(Look(d16, tg, g + i), d16, g + i);
+  }
+#elif defined(HDR_LEVEL_LOOKUP_BYTES)
+  {
+    const BytePlanes tg(t.low[1], t.high[1]);
+    for (; i + 8 <= n; i += 8) vst1q_u16(g + i, tg.Look(vld1q_u16(g + i)));
+  }
+#endif
+  const hn::ScalableTag<uint32_t> d32;
+  const size_t lanes = hn::Lanes(d32);
+  for (; i + lanes <= n; i += lanes) GatherGreenStep(d32, t, g, i);
+  const hn::CappedTag<uint32_t, 1> d1;
+  for (; i < n; ++i) GatherGreenStep(d1, t, g, i);
+}
+
+#undef HDR_LEVEL_LOOKUP_WORDS
+#undef HDR_LEVEL_LOOKUP_BYTES
+
+}  // namespace HWY_NAMESPACE
+}  // namespace hdr
+HWY_AFTER_NAMESPACE();
+
+#if HWY_ONCE
+namespace hdr {
+
+void BuildLevelTables(const uint32_t* inv_gamma_r, const uint32_t* inv_gamma_g,
+                      const uint32_t* inv_gamma_b, LevelTables* t) {
+  const uint32_t* const tables[3] = {inv_gamma_r, inv_gamma_g, inv_gamma_b};
+  for (int c = 0; c < 3; ++c) {
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t level = tables[c][v] & 0xFFFFu;  // only the low 16 bits are a level
+      t->level[c][v] = static_cast<uint16_t>(level);
+      t->level32[c][v] = level;
+      t->low[c][v] = static_cast<uint8_t>(level);
+      t->high[c][v] = static_cast<uint8_t>(level >> 8);
+    }
+  }
+}
+
+namespace ref {
+
+void LevelsAndWeights(const uint16_t* r, uint16_t* g, const uint16_t* b, uint8_t* weight,
+                      const LevelTables& t, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) {
+    const uint32_t lr = t.level[0][r[i]], lg = t.level[1][g[i]], lb = t.level[2][b[i]];
+    g[i] = static_cast<uint16_t>(lg);
+    uint32_t m = lr > lg ? lr : lg;
+    if (lb > m) m = lb;
+    weight[i] = HighlightWeight(m);
+  }
+}
+
+void GreenLevels(uint16_t* g, const LevelTables& t, int32_t count) {
+  for (int32_t i = 0; i < count; ++i) g[i] = t.level[1][g[i]];
+}
+
+}  // namespace ref
+
+HWY_EXPORT(LevelsAndWeightsRow);
+HWY_EXPORT(GreenLevelsRow);
+
+void LevelsAndWeights(const uint16_t* r, uint16_t* g, const uint16_t* b, uint8_t* weight,
+                      const LevelTables& t, int32_t count) {
+  HWY_DYNAMIC_DISPATCH(LevelsAndWeightsRow)(r, g, b, weight, t, count);
+}
+
+void GreenLevels(uint16_t* g, const LevelTables& t, int32_t count) {
+  HWY_DYNAMIC_DISPATCH(GreenLevelsRow)(g, t, count);
+}
+
+}  // namespace hdr
+#endif  // HWY_ONCE
