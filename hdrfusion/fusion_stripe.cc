@@ -14,6 +14,7 @@
 #include "hdrcolorgamma/frame_converters.h"
 #include "hdrcolorgamma/upsample_scale.h"
 #include "hdrfusion/fusion_kernels.h"
+#include "hdrfusion/gamma_fuse.h"
 #include "platform/platform.h"
 #include "taviro_hdr.h"
 
@@ -229,6 +230,8 @@ struct FusionTables {
   uint16_t scaled[3][256];  // frame-2 code to its level times lumaRatio / 16 (mode 2)
   uint16_t direct[3][256];  // frame-1 code to the gamma level of its linear level
   uint16_t gamma[3][4096];  // fused linear level to gamma level
+  uint32_t linear32[3][256];  // the same as linear and direct, for gathers
+  uint32_t direct32[3][256];
 };
 
 void BuildTables(const FusionInputs& in, FusionTables* t) {
@@ -241,36 +244,25 @@ void BuildTables(const FusionInputs& in, FusionTables* t) {
       t->linear[c][v] = static_cast<uint16_t>(level);
       t->scaled[c][v] = static_cast<uint16_t>(((level * ratio + 8) >> 4) & 4095u);
       t->direct[c][v] = t->gamma[c][level];
+      t->linear32[c][v] = t->linear[c][v];
+      t->direct32[c][v] = t->direct[c][v];
     }
   }
-}
-
-// The combine of frame 1's level f1 (<= 1023) with frame 2's f2 (<= 4095)
-// under weight w, ((f1 w + f2 (255 - w)) 257 + 32768) >> 16: the sum stays
-// below 4095 * 255 * 257 < 2^31, so nothing wraps, and w = 0 gives f2.
-inline uint32_t Blend(uint32_t f1, uint32_t f2, uint32_t w) {
-  return ((f1 * w + f2 * (255 - w)) * 257 + 32768) >> 16;
 }
 
 // The combine and the gamma lookups of n pixels: frame 1's codes in r, g, b
 // become the gamma levels of the fused pixel; r2, g2, b2 hold frame 2's
-// compensated levels wherever the weight is not 255.
-void FuseToGamma(const uint8_t* __restrict weights, uint16_t* __restrict r,
-                 uint16_t* __restrict g, uint16_t* __restrict b, const uint16_t* __restrict r2,
-                 const uint16_t* __restrict g2, const uint16_t* __restrict b2, size_t n,
-                 const FusionTables& t) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t w = weights[i];
-    if (w == 255) {
-      r[i] = t.direct[0][r[i]];
-      g[i] = t.direct[1][g[i]];
-      b[i] = t.direct[2][b[i]];
-    } else {
-      r[i] = t.gamma[0][Blend(t.linear[0][r[i]], r2[i], w)];
-      g[i] = t.gamma[1][Blend(t.linear[1][g[i]], g2[i], w)];
-      b[i] = t.gamma[2][Blend(t.linear[2][b[i]], b2[i], w)];
-    }
-  }
+// compensated levels wherever the weight is not 255 (zero or an earlier
+// row's levels elsewhere).
+void FuseToGamma(const uint8_t* weights, uint16_t* r, uint16_t* g, uint16_t* b,
+                 const uint16_t* r2, const uint16_t* g2, const uint16_t* b2, size_t n,
+                 const FusionTables& t, const FusionInputs& in) {
+  const GammaFuseTables tables = {{t.linear[0], t.linear[1], t.linear[2]},
+                                  {t.direct[0], t.direct[1], t.direct[2]},
+                                  {t.linear32[0], t.linear32[1], t.linear32[2]},
+                                  {t.direct32[0], t.direct32[1], t.direct32[2]},
+                                  {in.gamma[0], in.gamma[1], in.gamma[2]}};
+  FuseToGammaRow(weights, r, g, b, r2, g2, b2, n, tables);
 }
 
 // The stage's working state for one call.
@@ -493,7 +485,7 @@ bool Fusion::Block(uint32_t y0, uint32_t rows) {
   for (uint32_t y = 0; y < rows; y += 2) {
     const size_t at = size_t{y} * w;
     FuseToGamma(weights_ + at, f1_.r + at, f1_.g + at, f1_.b + at, f2_.r + at, f2_.g + at,
-                f2_.b + at, 2 * w, *tables_);
+                f2_.b + at, 2 * w, *tables_, in_);
     ColorConvertH2V2(in_.fused_luma.Row(y0 + y), in_.fused_chroma.Row((y0 + y) / 2), f1_.r + at,
                      f1_.g + at, f1_.b + at, 2, static_cast<int32_t>(w_), in_.chroma_order);
   }
