@@ -1,7 +1,8 @@
 // Vector lookups of the conversion: each 8-bit code indexes a 256-entry
 // table of levels (word_lookup-inl.h: AVX-512 word permutes, arm64 TBL on
-// byte planes; the other targets gather 32-bit entries, a hardware gather on
-// AVX2). The highlight weight is computed, not looked up: its table is 255
+// byte planes). Other targets, and the pixels after the last whole vector,
+// look up one pixel at a time: 32-bit gathers measured no faster than that
+// on AVX2 and slower where they are emulated. The highlight weight is computed, not looked up: its table is 255
 // up to quarter level 185, 255 - round(8.8 (i - 185)) up to 214 and 0 after,
 // which is 255 - floor((88 c + 5) / 10) with c = clamp(i, 185, 214) - 185
 // (no entry lies halfway; 2557 / 10 rounds to 255 at the end), and
@@ -31,34 +32,6 @@ HWY_INLINE hn::Vec<D> Weight(D d, hn::Vec<D> m) {
   const auto c = hn::Sub(hn::Min(hn::Max(index, hn::Set(d, 185)), hn::Set(d, 214)), hn::Set(d, 185));
   const auto x = hn::Add(hn::Mul(c, hn::Set(d, 88)), hn::Set(d, 5));
   return hn::Sub(hn::Set(d, 255), hn::ShiftRight<16>(hn::Mul(x, hn::Set(d, 6554))));
-}
-
-// Lanes(d32) pixels through 32-bit gathers.
-template <class D32>
-HWY_INLINE void GatherStep(D32 d32, const LevelTables& t, const uint16_t* r, uint16_t* g,
-                           const uint16_t* b, uint8_t* weight, size_t i) {
-  const hn::Rebind<uint16_t, D32> d16;
-  const hn::Rebind<uint8_t, D32> d8;
-  const hn::Rebind<int32_t, D32> di;
-  const auto ir = hn::BitCast(di, hn::PromoteTo(d32, hn::LoadU(d16, r + i)));
-  const auto ig = hn::BitCast(di, hn::PromoteTo(d32, hn::LoadU(d16, g + i)));
-  const auto ib = hn::BitCast(di, hn::PromoteTo(d32, hn::LoadU(d16, b + i)));
-  const auto lr = hn::GatherIndex(d32, t.level32[0], ir);
-  const auto lg = hn::GatherIndex(d32, t.level32[1], ig);
-  const auto lb = hn::GatherIndex(d32, t.level32[2], ib);
-  // Levels and weights fit their narrower lanes: the demotions keep them.
-  hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, lg)), d16, g + i);
-  const auto w = Weight(d32, hn::Max(hn::Max(lr, lg), lb));
-  hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, w)), d8, weight + i);
-}
-
-template <class D32>
-HWY_INLINE void GatherGreenStep(D32 d32, const LevelTables& t, uint16_t* g, size_t i) {
-  const hn::Rebind<uint16_t, D32> d16;
-  const hn::Rebind<int32_t, D32> di;
-  const auto ig = hn::BitCast(di, hn::PromoteTo(d32, hn::LoadU(d16, g + i)));
-  hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, hn::GatherIndex(d32, t.level32[1], ig))), d16,
-             g + i);
 }
 
 #if defined(HDR_WORD_LOOKUP_PERMUTES)
@@ -118,11 +91,9 @@ static void LevelsAndWeightsRow(const uint16_t* r, uint16_t* g, const uint16_t* 
     }
   }
 #endif
-  const hn::ScalableTag<uint32_t> d32;
-  const size_t lanes = hn::Lanes(d32);
-  for (; i + lanes <= n; i += lanes) GatherStep(d32, t, r, g, b, weight, i);
-  const hn::CappedTag<uint32_t, 1> d1;
-  for (; i < n; ++i) GatherStep(d1, t, r, g, b, weight, i);
+  // The rest, and every pixel on targets without a fast form, one by one:
+  // gathers measured no faster there (AVX2) or slower (emulated).
+  ref::LevelsAndWeights(r + i, g + i, b + i, weight + i, t, static_cast<int32_t>(n - i));
 }
 
 static void GreenLevelsRow(uint16_t* g, const LevelTables& t, int32_t count) {
@@ -141,11 +112,7 @@ static void GreenLevelsRow(uint16_t* g, const LevelTables& t, int32_t count) {
     for (; i + 8 <= n; i += 8) vst1q_u16(g + i, tg.Look(vld1q_u16(g + i)));
   }
 #endif
-  const hn::ScalableTag<uint32_t> d32;
-  const size_t lanes = hn::Lanes(d32);
-  for (; i + lanes <= n; i += lanes) GatherGreenStep(d32, t, g, i);
-  const hn::CappedTag<uint32_t, 1> d1;
-  for (; i < n; ++i) GatherGreenStep(d1, t, g, i);
+  ref::GreenLevels(g + i, t, static_cast<int32_t>(n - i));
 }
 
 #undef HDR_LEVEL_LOOKUP_WORDS
@@ -165,7 +132,6 @@ void BuildLevelTables(const uint32_t* inv_gamma_r, const uint32_t* inv_gamma_g,
     for (uint32_t v = 0; v < 256; ++v) {
       const uint32_t level = tables[c][v] & 0xFFFFu;  // only the low 16 bits are a level
       t->level[c][v] = static_cast<uint16_t>(level);
-      t->level32[c][v] = level;
       t->low[c][v] = static_cast<uint8_t>(level);
       t->high[c][v] = static_cast<uint8_t>(level >> 8);
     }

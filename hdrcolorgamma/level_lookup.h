@@ -2,7 +2,7 @@
 // levels through the caller's inverse-gamma tables, and the highlight weight
 // of the largest level of a pixel. The tables are copied once per frame into
 // the forms the targets look up fastest (16-bit entries for permutes, byte
-// planes for table instructions, 32-bit entries for gathers).
+// planes for table instructions).
 #ifndef TAVIRO_HDRCOLORGAMMA_LEVEL_LOOKUP_H_
 #define TAVIRO_HDRCOLORGAMMA_LEVEL_LOOKUP_H_
 
@@ -13,7 +13,6 @@ namespace hdr {
 // The low 16 bits of each entry (a level) of the three 256-entry tables.
 struct LevelTables {
   alignas(64) uint16_t level[3][256];
-  alignas(64) uint32_t level32[3][256];
   alignas(64) uint8_t low[3][256];   // low byte of each level
   alignas(64) uint8_t high[3][256];  // high byte of each level
 };

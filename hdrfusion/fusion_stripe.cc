@@ -230,8 +230,6 @@ struct FusionTables {
   uint16_t scaled[3][256];  // frame-2 code to its level times lumaRatio / 16 (mode 2)
   uint16_t direct[3][256];  // frame-1 code to the gamma level of its linear level
   uint16_t gamma[3][4096];  // fused linear level to gamma level
-  uint32_t linear32[3][256];  // the same as linear and direct, for gathers
-  uint32_t direct32[3][256];
 };
 
 void BuildTables(const FusionInputs& in, FusionTables* t) {
@@ -244,8 +242,6 @@ void BuildTables(const FusionInputs& in, FusionTables* t) {
       t->linear[c][v] = static_cast<uint16_t>(level);
       t->scaled[c][v] = static_cast<uint16_t>(((level * ratio + 8) >> 4) & 4095u);
       t->direct[c][v] = t->gamma[c][level];
-      t->linear32[c][v] = t->linear[c][v];
-      t->direct32[c][v] = t->direct[c][v];
     }
   }
 }
@@ -259,8 +255,6 @@ void FuseToGamma(const uint8_t* weights, uint16_t* r, uint16_t* g, uint16_t* b,
                  const FusionTables& t, const FusionInputs& in) {
   const GammaFuseTables tables = {{t.linear[0], t.linear[1], t.linear[2]},
                                   {t.direct[0], t.direct[1], t.direct[2]},
-                                  {t.linear32[0], t.linear32[1], t.linear32[2]},
-                                  {t.direct32[0], t.direct32[1], t.direct32[2]},
                                   {in.gamma[0], in.gamma[1], in.gamma[2]}};
   FuseToGammaRow(weights, r, g, b, r2, g2, b2, n, tables);
 }

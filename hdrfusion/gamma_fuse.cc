@@ -1,9 +1,9 @@
 // The blend of frame 1 with frame 2 under the weights and the gamma lookups
-// of the fusion, in vector lanes. The 256-entry lookups of frame 1's codes
-// use word permutes or byte-plane tables where the target has them
-// (word_lookup-inl.h), gathers elsewhere; the 4096-entry gamma tables are
-// gathered. A vector whose weights are all 255 needs only the direct
-// lookup. The blend ((f1 w + f2 (255 - w)) 257 + 32768) >> 16 runs in 32-bit
+// of the fusion, in vector lanes on AVX-512: the 256-entry lookups of frame
+// 1's codes by word permutes (word_lookup-inl.h), the 4096-entry gamma
+// tables by gathers; a vector whose weights are all 255 needs only the
+// direct lookup. Other targets, and the pixels after the last whole vector,
+// go one pixel at a time. The blend ((f1 w + f2 (255 - w)) 257 + 32768) >> 16 runs in 32-bit
 // lanes: 4095 * 255 * 257 + 32768 < 2^31.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrfusion/gamma_fuse.cc"
@@ -25,37 +25,6 @@ template <class D32>
 HWY_INLINE hn::Vec<D32> BlendIndex(D32 d32, hn::Vec<D32> f1, hn::Vec<D32> f2, hn::Vec<D32> w) {
   const auto sum = hn::Add(hn::Mul(f1, w), hn::Mul(f2, hn::Sub(hn::Set(d32, 255), w)));
   return hn::ShiftRight<16>(hn::Add(hn::Mul(sum, hn::Set(d32, 257)), hn::Set(d32, 32768)));
-}
-
-// Lanes(d32) pixels of one channel, every lookup gathered.
-template <class D32>
-HWY_INLINE void GatherChannel(D32 d32, hn::Vec<D32> w, hn::Mask<D32> full, uint16_t* c,
-                              const uint16_t* c2, const uint32_t* linear32,
-                              const uint32_t* direct32, const uint32_t* gamma, size_t i) {
-  const hn::Rebind<uint16_t, D32> d16;
-  const hn::Rebind<int32_t, D32> di;
-  const auto code = hn::BitCast(di, hn::PromoteTo(d32, hn::LoadU(d16, c + i)));
-  auto out = hn::GatherIndex(d32, direct32, code);
-  if (!hn::AllTrue(d32, full)) {
-    const auto f1 = hn::GatherIndex(d32, linear32, code);
-    const auto f2 = hn::PromoteTo(d32, hn::LoadU(d16, c2 + i));
-    const auto fused = hn::GatherIndex(d32, gamma, hn::BitCast(di, BlendIndex(d32, f1, f2, w)));
-    out = hn::IfThenElse(full, out, fused);
-  }
-  // Gamma levels are at most 1023: the demotion keeps them.
-  hn::StoreU(hn::DemoteTo(d16, hn::BitCast(di, out)), d16, c + i);
-}
-
-template <class D32>
-HWY_INLINE void GatherStep(D32 d32, const uint8_t* weights, uint16_t* r, uint16_t* g,
-                           uint16_t* b, const uint16_t* r2, const uint16_t* g2,
-                           const uint16_t* b2, const GammaFuseTables& t, size_t i) {
-  const hn::Rebind<uint8_t, D32> d8;
-  const auto w = hn::PromoteTo(d32, hn::LoadU(d8, weights + i));
-  const auto full = hn::Eq(w, hn::Set(d32, 255));
-  GatherChannel(d32, w, full, r, r2, t.linear32[0], t.direct32[0], t.gamma[0], i);
-  GatherChannel(d32, w, full, g, g2, t.linear32[1], t.direct32[1], t.gamma[1], i);
-  GatherChannel(d32, w, full, b, b2, t.linear32[2], t.direct32[2], t.gamma[2], i);
 }
 
 #if defined(HDR_WORD_LOOKUP_PERMUTES)
@@ -118,11 +87,9 @@ static void FuseToGammaRows(const uint8_t* weights, uint16_t* r, uint16_t* g, ui
     }
   }
 #endif
-  const hn::ScalableTag<uint32_t> d32;
-  const size_t lanes = hn::Lanes(d32);
-  for (; i + lanes <= n; i += lanes) GatherStep(d32, weights, r, g, b, r2, g2, b2, t, i);
-  const hn::CappedTag<uint32_t, 1> d1;
-  for (; i < n; ++i) GatherStep(d1, weights, r, g, b, r2, g2, b2, t, i);
+  // The rest, and every pixel on targets without permutes, one by one: a
+  // row of gathers measured up to 1.2 times slower than that on AVX2.
+  ref::FuseToGammaRow(weights + i, r + i, g + i, b + i, r2 + i, g2 + i, b2 + i, n - i, t);
 }
 
 }  // namespace HWY_NAMESPACE

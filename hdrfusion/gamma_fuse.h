@@ -9,14 +9,11 @@
 namespace hdr {
 
 // Per channel: frame 1's code (0..255) to its linear level (at most 1023)
-// and to the gamma level of that level, 16-bit and 32-bit copies of each
-// (permutes read the first, gathers the second), and the 4096-entry gamma
-// table (every entry at most 1023).
+// and to the gamma level of that level, and the 4096-entry gamma table
+// (every entry at most 1023).
 struct GammaFuseTables {
   const uint16_t* linear[3];
   const uint16_t* direct[3];
-  const uint32_t* linear32[3];
-  const uint32_t* direct32[3];
   const uint32_t* gamma[3];
 };
 

@@ -42,7 +42,7 @@ TEST_P(GammaFuseTest, MatchesTheOracleOnEveryTarget) {
   // Tables as the stage builds them: levels up to 1023, gamma levels up to
   // 1023, the top entries at their limits.
   std::vector<uint16_t> linear[3], direct[3];
-  std::vector<uint32_t> linear32[3], direct32[3], gamma[3];
+  std::vector<uint32_t> gamma[3];
   for (int c = 0; c < 3; ++c) {
     gamma[c] = test::RandomU32(4096, 40 + c, 0, 1023);
     gamma[c][4095] = 1023;
@@ -52,13 +52,9 @@ TEST_P(GammaFuseTest, MatchesTheOracleOnEveryTarget) {
       linear[c][v] = static_cast<uint16_t>(v == 255 ? 1023 : (v * v * 1023u) / 65025u + c);
       direct[c][v] = static_cast<uint16_t>(gamma[c][linear[c][v]]);
     }
-    linear32[c].assign(linear[c].begin(), linear[c].end());
-    direct32[c].assign(direct[c].begin(), direct[c].end());
   }
   const GammaFuseTables t = {{linear[0].data(), linear[1].data(), linear[2].data()},
                              {direct[0].data(), direct[1].data(), direct[2].data()},
-                             {linear32[0].data(), linear32[1].data(), linear32[2].data()},
-                             {direct32[0].data(), direct32[1].data(), direct32[2].data()},
                              {gamma[0].data(), gamma[1].data(), gamma[2].data()}};
   test::ForEachSimdTarget([&] {
     uint32_t seed = 5;
