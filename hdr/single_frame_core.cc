@@ -168,8 +168,9 @@ Status SingleFrameCore(hdrParams* params, const Frame8* planes, hdrDiagnostics* 
   // The grid and the histogram stage's buffers are obtained before the
   // preprocessing worker starts, so that it can share the stage's block
   // rows; every failure still ends as if the worker had been started first.
-  uint32_t* grid =
-      static_cast<uint32_t*>(AllocateZeroed(kGridValues, sizeof(uint32_t), kSingleFrameGridSite));
+  // Not cleared: the smoothing writes every value before the remap reads one.
+  uint32_t* grid = static_cast<uint32_t*>(
+      Allocate(size_t{kGridValues} * sizeof(uint32_t), kSingleFrameGridSite));
   HistogramJob histogram;
   HistogramShare share;
   bool shared = grid != nullptr && BeginHistogram(&histogram) == HDR_SUCCESS;

@@ -69,8 +69,9 @@ Status TwoFrameTonemap(hdrParams* record, const TonemapPlanes& planes, int64_t c
                        Timeline* timeline, hdrDiagnostics* diagnostics) {
   uint32_t* grid_a =
       static_cast<uint32_t*>(AllocateZeroed(kGridValues, sizeof(uint32_t), kTonemapGridASite));
-  uint32_t* grid_b =
-      static_cast<uint32_t*>(AllocateZeroed(kGridValues, sizeof(uint32_t), kTonemapGridBSite));
+  // Grid B is not cleared: the smoothing writes every value of it.
+  uint32_t* grid_b = static_cast<uint32_t*>(
+      Allocate(size_t{kGridValues} * sizeof(uint32_t), kTonemapGridBSite));
   uint32_t* scratch1 = static_cast<uint32_t*>(Allocate(kTableBytes, kTonemapScratch1Site));
   uint32_t* scratch2 = static_cast<uint32_t*>(Allocate(kTableBytes, kTonemapScratch2Site));
   uint32_t* limit = static_cast<uint32_t*>(Allocate(kTableBytes, kTonemapLimitSite));
