@@ -170,15 +170,6 @@ inline void ClipOrFill(uint32_t* bins, const uint32_t* limit, uint32_t i,
 
 }  // namespace
 
-constexpr DivisorTable MakeDivisorTable() {
-  DivisorTable t{};
-  for (uint32_t d = 1; d <= 1024; ++d) {
-    t.magic[d - 1] = static_cast<uint32_t>(((uint64_t{1} << 31) + d - 1) / d);
-  }
-  return t;
-}
-const DivisorTable kExcessDivisors = MakeDivisorTable();
-
 void SpreadExcessForward(uint32_t* bins, const uint32_t* limit) {
   uint32_t excess = 0;
   for (uint32_t i = 0; i < kCurveBins; ++i) {

@@ -31,7 +31,14 @@ void SpreadExcessBackward(uint32_t* bins, const uint32_t* limit);
 struct DivisorTable {
   uint32_t magic[1024];  // ceil(2^31 / d) at d - 1
 };
-extern const DivisorTable kExcessDivisors;
+constexpr DivisorTable MakeDivisorTable() {
+  DivisorTable t{};
+  for (uint32_t d = 1; d <= 1024; ++d) {
+    t.magic[d - 1] = static_cast<uint32_t>(((uint64_t{1} << 31) + d - 1) / d);
+  }
+  return t;
+}
+inline constexpr DivisorTable kExcessDivisors = MakeDivisorTable();
 constexpr uint32_t kFastDivideBelow = 1u << 21;
 
 // floor(excess / remaining) for remaining = 1..1024, exact for every excess;
