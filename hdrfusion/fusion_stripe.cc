@@ -13,6 +13,7 @@
 #include "hdrcolorgamma/color_convert.h"
 #include "hdrcolorgamma/frame_converters.h"
 #include "hdrcolorgamma/upsample_scale.h"
+#include "hdrfusion/compensated_fetch.h"
 #include "hdrfusion/fusion_kernels.h"
 #include "hdrfusion/gamma_fuse.h"
 #include "platform/platform.h"
@@ -436,31 +437,20 @@ bool Fusion::FetchRow(uint32_t y0, uint32_t y) {
   const size_t own = size_t{Slot(y)} * w;
   const int32_t yi = static_cast<int32_t>(y);
 
-  const uint16_t* __restrict qr = ring_.r;
-  const uint16_t* __restrict qg = ring_.g;
-  const uint16_t* __restrict qb = ring_.b;
-  uint16_t* __restrict r2 = f2_.r + row;
-  uint16_t* __restrict g2 = f2_.g + row;
-  uint16_t* __restrict b2 = f2_.b + row;
-  const int32_t* __restrict dx = dx_;
-  const int32_t* __restrict dy = dy_;
-  const uint16_t(*scaled)[256] = tables_->scaled;
-  for (size_t x = 0; x < w; ++x) {
-    if (weights[x] == 255) continue;
-    const int32_t sx = static_cast<int32_t>(x) + dx[x];
-    const uint32_t ry = static_cast<uint32_t>(yi + dy[x] - lo);
-    size_t at;
-    if (ry < len && static_cast<uint32_t>(sx) < w_) {
-      uint32_t slot = slot_lo + ry;
-      if (slot >= ring_rows) slot -= ring_rows;
-      at = size_t{slot} * w + static_cast<uint32_t>(sx);
-    } else {
-      at = own + x;
-    }
-    r2[x] = scaled[0][qr[at]];
-    g2[x] = scaled[1][qg[at]];
-    b2[x] = scaled[2][qb[at]];
-  }
+  const CompensatedRow fetch = {weights,
+                                dx_,
+                                dy_,
+                                {ring_.r, ring_.g, ring_.b},
+                                {tables_->scaled[0], tables_->scaled[1], tables_->scaled[2]},
+                                {f2_.r + row, f2_.g + row, f2_.b + row},
+                                w_,
+                                yi,
+                                lo,
+                                len,
+                                slot_lo,
+                                ring_rows,
+                                own};
+  FetchCompensatedRow(fetch);
   return true;
 }
 

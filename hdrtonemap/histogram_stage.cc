@@ -146,14 +146,7 @@ void CurveBlockRows(const ConstPlane8& luma, const CountGeometry& g, HistogramSh
     const uint32_t r = share->next_row.fetch_add(1, std::memory_order_relaxed);
     if (r >= kBlocksPerSide) return;
     CountBlockRow(luma, g, r, share->raw);
-    if (share->evict_rows && g.rows.end[r] > g.rows.begin[r]) {
-      const uint32_t y0 = g.rows.begin[r], y1 = g.rows.end[r];
-      if (luma.stride == g.width) {
-        EvictFromCaches(luma.Row(y0), size_t{y1 - y0} * g.width);
-      } else {
-        for (uint32_t y = y0; y < y1; ++y) EvictFromCaches(luma.Row(y), g.width);
-      }
-    }
+    if (share->evict_rows) EvictRows(luma.data, luma.stride, g.width, g.rows.begin[r], g.rows.end[r]);
     BuildBlockRowCurves(share->raw, r, scratch_a, scratch_b, share->limit);
   }
 }

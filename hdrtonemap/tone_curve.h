@@ -38,7 +38,8 @@ constexpr DivisorTable MakeDivisorTable() {
   }
   return t;
 }
-inline constexpr DivisorTable kExcessDivisors = MakeDivisorTable();
+// Internal to each file that divides (no symbol the library would export).
+static constexpr DivisorTable kExcessDivisors = MakeDivisorTable();
 constexpr uint32_t kFastDivideBelow = 1u << 21;
 
 // floor(excess / remaining) for remaining = 1..1024, exact for every excess;

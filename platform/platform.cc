@@ -537,9 +537,12 @@ void EvictLinesPlain(const char* p, const char* end) {
 
 }  // namespace
 
-void EvictFromCaches(const void* p, size_t bytes) {
+namespace {
+
+// The lines from the one that holds p[0] to the one that holds p[bytes - 1],
+// without waiting for them.
+void EvictSpan(const void* p, size_t bytes) {
   if (p == nullptr || bytes == 0) return;
-  // From the line that holds the first byte to the one that holds the last.
   const char* begin =
       reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63});
   const char* end = static_cast<const char*>(p) + bytes;
@@ -550,7 +553,6 @@ void EvictFromCaches(const void* p, size_t bytes) {
   } else {
     EvictLinesPlain(begin, end);
   }
-  _mm_sfence();  // the weakly ordered flushes complete before the hand-over
 #elif defined(__aarch64__)
   // The smallest data cache line of the system, in 4-byte words: CTR_EL0.DminLine.
   uint64_t ctr = 0;
@@ -559,21 +561,38 @@ void EvictFromCaches(const void* p, size_t bytes) {
   for (const char* q = begin; q < end; q += line) {
     __asm__ volatile("dc civac, %0" : : "r"(q) : "memory");
   }
-  __asm__ volatile("dsb ish" : : : "memory");
 #else
   (void)begin;
   (void)end;
 #endif
 }
 
+// The evictions issued so far complete before the hand-over.
+void EvictionsDone() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_sfence();  // clflushopt is weakly ordered
+#elif defined(__aarch64__)
+  __asm__ volatile("dsb ish" : : : "memory");
+#endif
+}
+
+}  // namespace
+
+void EvictFromCaches(const void* p, size_t bytes) {
+  if (p == nullptr || bytes == 0) return;
+  EvictSpan(p, bytes);
+  EvictionsDone();
+}
+
 void EvictRows(const void* base, size_t stride, size_t row_bytes, uint32_t first, uint32_t end) {
   if (base == nullptr || end <= first) return;
   const char* b = static_cast<const char*>(base);
   if (stride == row_bytes) {
-    EvictFromCaches(b + stride * first, stride * (end - first));
-    return;
+    EvictSpan(b + stride * first, stride * (end - first));
+  } else {
+    for (uint32_t y = first; y < end; ++y) EvictSpan(b + stride * y, row_bytes);
   }
-  for (uint32_t y = first; y < end; ++y) EvictFromCaches(b + stride * y, row_bytes);
+  EvictionsDone();
 }
 
 void ConsoleLine(const char* text) {
