@@ -134,9 +134,152 @@ static void Filter(uint32_t* block, uint32_t* scratch) {
   Normalise(block);
 }
 
+// Eight blocks side by side in vector lanes (lane b: block b), for the
+// limiter's two chains: each step of a chain is then one vector step for
+// all eight. The share of an excess E for n remaining bins is the same as
+// the scalar step's: (recipTable[n - 1] E) >> 20 up to 4095 and the exact
+// quotient by the divisor table's magic below 2^21 (DivideExcess). A step
+// where some excess reaches 2^21 (only for histograms far from normalised)
+// goes lane by lane.
+constexpr uint32_t kGroupBlocks = 8;
+constexpr size_t kGroupValues = size_t{kGroupBlocks} * kCurveBins;
+
+#if HWY_TARGET != HWY_SCALAR
+#define HDR_BLOCK_CURVE_GROUPS 1
+// Bits kShift.. of the 64-bit products a b of every lane (each below 2^32
+// after the shift), from two even-lane multiplies: a short latency in the
+// chain, where a 32-bit lane multiply takes three times as long.
+template <int kShift, class D>
+HWY_INLINE hn::Vec<D> MulShift(D d, hn::Vec<D> a, hn::Vec<D> b) {
+  const hn::Repartition<uint64_t, D> d64;
+  const auto even = hn::ShiftRight<kShift>(hn::MulEven(a, b));
+  const auto odd = hn::MulEven(hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(d64, a))),
+                               hn::BitCast(d, hn::ShiftRight<32>(hn::BitCast(d64, b))));
+  const auto low = hn::And(even, hn::Set(d64, 0xFFFFFFFFull));
+  return hn::BitCast(d, hn::Or(low, hn::ShiftLeft<32>(hn::ShiftRight<kShift>(odd))));
+}
+
+template <class D>
+HWY_INLINE hn::Vec<D> Share(D d, hn::Vec<D> e, uint32_t remaining) {
+  // (r E) >> 20 up to 4095, (E ceil(2^31 / n)) >> 31 = floor(E / n) below 2^21.
+  const auto small = MulShift<20>(d, e, hn::Set(d, recipTable[remaining - 1]));
+  const auto mid = MulShift<31>(d, e, hn::Set(d, kExcessDivisors.magic[remaining - 1]));
+  return hn::IfThenElse(hn::Gt(e, hn::Set(d, 4095u)), mid, small);
+}
+
+// One limiter step of Lanes(d) blocks at bin value v: the bins and the
+// excess after it, as ClipOrFill for each lane.
+template <class D>
+HWY_INLINE hn::Vec<D> StepLanes(D d, hn::Vec<D> v, uint32_t cap_value, uint32_t remaining,
+                                hn::Vec<D>* excess) {
+  const auto cap = hn::Set(d, cap_value);
+  const auto clip = hn::Gt(v, cap);
+  const auto e = *excess;
+  const auto add = hn::Min(Share(d, e, remaining), hn::Sub(cap, v));
+  *excess = hn::IfThenElse(clip, hn::Add(e, hn::Sub(v, cap)), hn::Sub(e, add));
+  return hn::IfThenElse(clip, cap, hn::Add(v, add));
+}
+
+// The same lane by lane, for a step where an excess is 2^21 or more.
+template <class D>
+HWY_INLINE hn::Vec<D> StepEachLane(D d, hn::Vec<D> v, uint32_t cap, uint32_t remaining,
+                                   hn::Vec<D>* excess) {
+  HWY_ALIGN uint32_t values[kGroupBlocks], excesses[kGroupBlocks];
+  hn::Store(v, d, values);
+  hn::Store(*excess, d, excesses);
+  for (size_t i = 0; i < hn::Lanes(d); ++i) {
+    values[i] = ClipOrFill(values[i], cap, remaining, &excesses[i]);
+  }
+  *excess = hn::Load(d, excesses);
+  return hn::Load(d, values);
+}
+
+template <class D>
+HWY_INLINE hn::Vec<D> Step(D d, hn::Vec<D> v, uint32_t cap, uint32_t remaining,
+                           hn::Vec<D>* excess) {
+  if (!hn::AllTrue(d, hn::Gt(hn::Set(d, kFastDivideBelow), *excess))) {
+    return StepEachLane(d, v, cap, remaining, excess);
+  }
+  return StepLanes(d, v, cap, remaining, excess);
+}
+
+// The limiter, its mean, the normalisation and the running sum for blocks
+// 0..7 at `group`, each normalised.
+// The bins go into `lanes` (kGroupValues: bin k of block b at 8 k + b) so
+// that a step reads the eight blocks' bin as one vector; each bin's first
+// pass result, and then the mean, waits in the group's own memory in the
+// same order, which goes back block by block at the end.
+static void LimitGroup(uint32_t* group, uint32_t* lanes_of, const uint32_t* limit) {
+  for (uint32_t b = 0; b < kGroupBlocks; ++b) {
+    const uint32_t* block = group + size_t{b} * kCurveBins;
+    for (uint32_t k = 0; k < kCurveBins; ++k) lanes_of[size_t{k} * kGroupBlocks + b] = block[k];
+  }
+  uint32_t* stash = group;
+  const hn::CappedTag<uint32_t, kGroupBlocks> d;
+  const size_t lanes = hn::Lanes(d);  // 1, 4 or 8: divides the eight blocks
+  for (size_t first = 0; first < kGroupBlocks; first += lanes) {
+    auto forward = hn::Zero(d), backward = hn::Zero(d);
+    for (uint32_t k = 0; k < kCurveBins; ++k) {
+      const uint32_t j = kCurveBins - 1 - k;
+      const size_t at_k = size_t{k} * kGroupBlocks + first;
+      const size_t at_j = size_t{j} * kGroupBlocks + first;
+      const auto a = Step(d, hn::LoadU(d, lanes_of + at_k), limit[k], kCurveBins - k, &forward);
+      const auto b = Step(d, hn::LoadU(d, lanes_of + at_j), limit[j], j + 1, &backward);
+      if (k < kCurveBins / 2) {
+        hn::StoreU(a, d, stash + at_k);
+        hn::StoreU(b, d, stash + at_j);
+      } else {
+        // The mean (a + b) >> 1 wraps in 32 bits as the primitive's does.
+        hn::StoreU(hn::ShiftRight<1>(hn::Add(a, hn::LoadU(d, stash + at_k))), d, stash + at_k);
+        hn::StoreU(hn::ShiftRight<1>(hn::Add(hn::LoadU(d, stash + at_j), b)), d, stash + at_j);
+      }
+    }
+  }
+  // The normalisation and the running sum of the means, still side by side:
+  // the eight blocks' sums (64-bit, as Normalise's), their factors, then
+  // every bin scaled and added up in the lanes.
+  uint64_t sums[kGroupBlocks] = {0, 0, 0, 0, 0, 0, 0, 0};
+  for (uint32_t k = 0; k < kCurveBins; ++k) {
+    for (uint32_t b = 0; b < kGroupBlocks; ++b) sums[b] += stash[size_t{k} * kGroupBlocks + b];
+  }
+  HWY_ALIGN uint32_t factors[kGroupBlocks];
+  for (uint32_t b = 0; b < kGroupBlocks; ++b) {
+    factors[b] = static_cast<uint32_t>((uint64_t{1} << 28) / (sums[b] == 0 ? 1 : sums[b]));
+  }
+  for (size_t first = 0; first < kGroupBlocks; first += lanes) {
+    const auto f = hn::LoadU(d, factors + first);
+    auto running = hn::Zero(d);
+    for (uint32_t k = 0; k < kCurveBins; ++k) {
+      uint32_t* at = stash + size_t{k} * kGroupBlocks + first;
+      const auto v = hn::ShiftRight<8>(hn::Add(hn::Mul(hn::LoadU(d, at), f), hn::Set(d, 128u)));
+      running = hn::Add(running, v);
+      // The curve on the scale 1024 = white: the running sum of ~2^20 over 2^10.
+      hn::StoreU(hn::And(hn::ShiftRight<10>(running), hn::Set(d, 0x1FFFFu)), d, lanes_of + size_t{k} * kGroupBlocks + first);
+    }
+  }
+  for (uint32_t b = 0; b < kGroupBlocks; ++b) {
+    uint32_t* block = group + size_t{b} * kCurveBins;
+    for (uint32_t k = 0; k < kCurveBins; ++k) block[k] = lanes_of[size_t{k} * kGroupBlocks + b];
+  }
+}
+
+#endif  // HWY_TARGET != HWY_SCALAR
+
 static void BuildCurves(uint32_t* blocks, uint32_t count, uint32_t* scratch_a,
                         uint32_t* scratch_b, const uint32_t* limit) {
   uint32_t b = 0;
+#if defined(HDR_BLOCK_CURVE_GROUPS)
+  if (count >= kGroupBlocks) {
+    // 32 KiB, as the counting's own counters.
+    HWY_ALIGN uint32_t lanes_of[kGroupValues];
+    for (; b + kGroupBlocks <= count; b += kGroupBlocks) {
+      uint32_t* group = blocks + size_t{b} * kCurveBins;
+      for (uint32_t i = 0; i < kGroupBlocks; ++i) Filter(group + size_t{i} * kCurveBins, scratch_a);
+      LimitGroup(group, lanes_of, limit);
+    }
+  }
+#undef HDR_BLOCK_CURVE_GROUPS
+#endif
   // Two blocks at a time: four independent chains of limiter steps overlap.
   for (; b + 2 <= count; b += 2) {
     uint32_t* first = blocks + size_t{b} * kCurveBins;

@@ -1,7 +1,8 @@
 // The vector recipe of the block curves against the primitives one after
 // another, on every target: real histograms, flat and empty ones, bins so
 // large that sums wrap and the limiter's excess leaves its fast ranges, and
-// block counts odd and even (the blocks go two at a time).
+// block counts odd and even, below eight and above (the blocks go eight at a
+// time in vector lanes, then two at a time).
 #include "hdrtonemap/block_curve.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,11 @@ const CurveCase kCases[] = {
     {"SpikyOdd", 5, Spiky},          {"ZeroPair", 2, Zero},
     {"FlatSingle", 1, Flat},         {"WildOdd", 7, Wild},
     {"WildPair", 2, Wild},           {"OneHugeBin", 3, OneHugeBin},
+    // Eight blocks and more go in vector lanes side by side: every kind once
+    // more there, with a remainder after the groups.
+    {"WildGroup", 8, Wild},          {"HugeBinGroupAndOne", 9, OneHugeBin},
+    {"SpikyGroupsAndOne", 17, Spiky}, {"FlatGroup", 8, Flat},
+    {"ZeroGroup", 8, Zero},
 };
 
 class BlockCurveTest : public ::testing::TestWithParam<CurveCase> {};
