@@ -45,6 +45,10 @@ CountGeometry MakeCountGeometry(uint32_t height, uint32_t width);
 // an odd width (packed planes only) a row's last pair takes the next row's
 // first pixel.
 void CountBlockRow(const ConstPlane8& luma, const CountGeometry& g, uint32_t r, uint32_t* grid);
+// The same into blocks that may hold anything: all 8 x 1024 bins of block
+// row r are written (the counts, zeros elsewhere).
+void CountBlockRowInto(const ConstPlane8& luma, const CountGeometry& g, uint32_t r,
+                       uint32_t* grid);
 
 // One block's histogram into its tone curve, in place: four passes of the
 // intra filter, the normalisation and the contrast limiter.
