@@ -13,9 +13,10 @@
  *
  * Threads: every function may be called from any thread, and calls on
  * different frames may run at the same time. A call runs synchronously:
- * with the default options it starts up to two worker threads at a time and
- * joins all of them before it returns. The planes and tables of a call must
- * not be changed or freed until it returns.
+ * with the default options its shares run on up to two worker threads at a
+ * time (threads the library keeps, idle between calls), all of them done
+ * before it returns. The planes and tables of a call must not be changed or
+ * freed until it returns.
  */
 #ifndef TAVIRO_HDR_API_H_
 #define TAVIRO_HDR_API_H_

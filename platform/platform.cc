@@ -340,10 +340,14 @@ namespace {
 // quarter of its time in the kernel faulting in its two 256 KiB grids, and
 // the one-thread fusion call at 12 MP took 7000 to 8500 faults. Up to
 // kKeptBlocks idle blocks, kKeptBytesLimit bytes in all, wait for a request
-// of at most their size and at least half of it (the most recently released
-// first); live ones are listed so that Release knows their size.
+// of at most their size and at least half of it (the smallest that fits);
+// live ones are listed so that Release knows their size. A block released
+// when the keep is full goes back to the heap itself: evicting a kept one
+// instead would unmap it inside whichever call came by (a 24 MP tone map
+// after a fusion of that size took 15 ms instead of 8, unmapping the
+// fusion's 48 MB planes).
 constexpr size_t kKeepFrom = size_t{128} << 10;
-constexpr int kKeptBlocks = 8;
+constexpr int kKeptBlocks = 16;
 constexpr size_t kKeptBytesLimit = size_t{128} << 20;
 constexpr int kLiveListed = 64;
 
@@ -354,7 +358,8 @@ struct Block {
 
 pthread_mutex_t g_blocks_mu = PTHREAD_MUTEX_INITIALIZER;
 Block g_live_blocks[kLiveListed];
-Block g_kept_blocks[kKeptBlocks];  // [0] the most recently released
+Block g_kept_blocks[kKeptBlocks];  // empty slots have p == nullptr
+size_t g_kept_bytes = 0;
 std::atomic<int> g_listed{0};      // live blocks listed, so that small releases skip the lock
 
 void ListLive(void* p, size_t bytes) {
@@ -373,15 +378,13 @@ void* TakeKept(size_t bytes) {
   int best = -1;
   for (int i = 0; i < kKeptBlocks; ++i) {
     const Block& b = g_kept_blocks[i];
-    if (b.p != nullptr && b.bytes >= bytes && b.bytes / 2 <= bytes) {
-      best = i;
-      break;
-    }
+    if (b.p == nullptr || b.bytes < bytes || b.bytes / 2 > bytes) continue;
+    if (best < 0 || b.bytes < g_kept_blocks[best].bytes) best = i;
   }
   if (best < 0) return nullptr;
   const Block b = g_kept_blocks[best];
-  for (int i = best; i + 1 < kKeptBlocks; ++i) g_kept_blocks[i] = g_kept_blocks[i + 1];
-  g_kept_blocks[kKeptBlocks - 1] = Block{nullptr, 0};
+  g_kept_blocks[best] = Block{nullptr, 0};
+  g_kept_bytes -= b.bytes;
   ListLive(b.p, b.bytes);
   return b.p;
 }
@@ -420,10 +423,8 @@ void AdviseHugePages(void* p, size_t bytes) {
 #endif
 }
 
-// Releases a block: a listed one is kept (the oldest kept block, or one
-// that would pass the byte limit, going back to the heap instead).
+// Releases a block: a listed one is kept while the keep has room.
 void ReleaseBlock(void* p) {
-  void* to_free = p;
   if (g_listed.load(std::memory_order_relaxed) > 0) {
     Lock lock(&g_blocks_mu);
     for (Block& b : g_live_blocks) {
@@ -431,25 +432,17 @@ void ReleaseBlock(void* p) {
       const Block released = b;
       b = Block{nullptr, 0};
       g_listed.fetch_sub(1, std::memory_order_relaxed);
-      to_free = g_kept_blocks[kKeptBlocks - 1].p;
-      for (int i = kKeptBlocks - 1; i > 0; --i) g_kept_blocks[i] = g_kept_blocks[i - 1];
-      g_kept_blocks[0] = released;
-      // The byte limit: the oldest blocks beyond it go back too (at most
-      // one here, since the list was within the limit before).
-      size_t total = 0;
-      for (int i = 0; i < kKeptBlocks; ++i) {
-        total += g_kept_blocks[i].bytes;
-        if (total > kKeptBytesLimit && i > 0 && to_free == nullptr) {
-          to_free = g_kept_blocks[i].p;
-          for (int j = i; j + 1 < kKeptBlocks; ++j) g_kept_blocks[j] = g_kept_blocks[j + 1];
-          g_kept_blocks[kKeptBlocks - 1] = Block{nullptr, 0};
-          break;
-        }
+      if (g_kept_bytes + released.bytes > kKeptBytesLimit) break;
+      for (Block& slot : g_kept_blocks) {
+        if (slot.p != nullptr) continue;
+        slot = released;
+        g_kept_bytes += released.bytes;
+        return;
       }
       break;
     }
   }
-  free(to_free);
+  free(p);
 }
 
 }  // namespace
@@ -736,9 +729,7 @@ int64_t LiveAllocations() { return g_live_allocations.load(std::memory_order_rel
 
 size_t KeptBytes() {
   Lock lock(&g_blocks_mu);
-  size_t total = 0;
-  for (const Block& b : g_kept_blocks) total += b.bytes;
-  return total;
+  return g_kept_bytes;
 }
 
 void DropKeptBlocks() {
@@ -749,6 +740,7 @@ void DropKeptBlocks() {
       kept[i] = g_kept_blocks[i];
       g_kept_blocks[i] = Block{nullptr, 0};
     }
+    g_kept_bytes = 0;
   }
   for (const Block& b : kept) free(b.p);
 }

@@ -21,10 +21,11 @@ void* AllocateZeroed(size_t count, size_t size, const char* site);
 // 4 KiB page.
 //
 // Blocks of 128 KiB and more (from any of the three) are kept when released,
-// with their pages, up to 8 of them and 128 MiB in all, and handed out again
-// (uncleared by Allocate and AllocateLarge, cleared by AllocateZeroed) for a
-// request of at most their size and at least half of it: a call then costs
-// no page faults for its large buffers.
+// with their pages, up to 16 of them and 128 MiB in all (a block released
+// when the keep is full is freed), and handed out again (uncleared by
+// Allocate and AllocateLarge, cleared by AllocateZeroed) for a request of at
+// most their size and at least half of it: a call then costs no page faults
+// for its large buffers.
 void* AllocateLarge(size_t bytes, const char* site);
 void Release(void* p);  // null is fine
 

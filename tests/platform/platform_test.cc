@@ -188,11 +188,18 @@ TEST_F(PlatformTest, LargeBlocksAreKeptAndHandedOutAgain) {
   void* small = Allocate(big / 2 - 1, "platformTest.kept");
   EXPECT_NE(small, b);
   Release(small);
-  // Many released at once: at most eight stay.
+  // Many released at once: at most sixteen stay, the first ones released
+  // (a block released into a full keep is freed instead of a kept one).
   std::vector<void*> many;
-  for (int i = 0; i < 12; ++i) many.push_back(Allocate(big + size_t(i) * 4096, "platformTest.kept"));
+  for (int i = 0; i < 20; ++i) many.push_back(Allocate(big + size_t(i) * 4096, "platformTest.kept"));
   for (void* p : many) Release(p);
-  EXPECT_LE(seams::KeptBytes(), 8 * (big + 11 * 4096));
+  size_t first_sixteen = 0;
+  for (int i = 0; i < 16; ++i) first_sixteen += big + size_t(i) * 4096;
+  EXPECT_EQ(seams::KeptBytes(), first_sixteen);
+  // The smallest kept block that fits is handed out.
+  void* again = Allocate(big + 4096, "platformTest.kept");
+  EXPECT_EQ(again, many[1]);
+  Release(again);
   EXPECT_EQ(seams::LiveAllocations(), live);
   seams::DropKeptBlocks();
   EXPECT_EQ(seams::KeptBytes(), 0u);
