@@ -341,11 +341,12 @@ namespace {
 // the one-thread fusion call at 12 MP took 7000 to 8500 faults. Up to
 // kKeptBlocks idle blocks, kKeptBytesLimit bytes in all, wait for a request
 // of at most their size and at least half of it (the smallest that fits);
-// live ones are listed so that Release knows their size. A block released
-// when the keep is full goes back to the heap itself: evicting a kept one
-// instead would unmap it inside whichever call came by (a 24 MP tone map
-// after a fusion of that size took 15 ms instead of 8, unmapping the
-// fusion's 48 MB planes).
+// live ones are listed so that Release knows their size. Room is made by
+// giving back the oldest kept blocks no larger than the one released, never
+// a larger one: giving back a kept 48 MB plane unmaps it inside whichever
+// call came by (a 24 MP tone map after a fusion of that size took 15 ms
+// instead of 8), and keeping none of a new size made every call of it fault
+// its buffers in again.
 constexpr size_t kKeepFrom = size_t{128} << 10;
 constexpr int kKeptBlocks = 16;
 constexpr size_t kKeptBytesLimit = size_t{128} << 20;
@@ -354,18 +355,20 @@ constexpr int kLiveListed = 64;
 struct Block {
   void* p;
   size_t bytes;
+  uint64_t order;  // when a kept block was released, to give back the oldest first
 };
 
 pthread_mutex_t g_blocks_mu = PTHREAD_MUTEX_INITIALIZER;
 Block g_live_blocks[kLiveListed];
 Block g_kept_blocks[kKeptBlocks];  // empty slots have p == nullptr
 size_t g_kept_bytes = 0;
+uint64_t g_release_order = 0;
 std::atomic<int> g_listed{0};      // live blocks listed, so that small releases skip the lock
 
 void ListLive(void* p, size_t bytes) {
   for (Block& b : g_live_blocks) {
     if (b.p == nullptr) {
-      b = Block{p, bytes};
+      b = Block{p, bytes, 0};
       g_listed.fetch_add(1, std::memory_order_relaxed);
       return;
     }
@@ -383,7 +386,7 @@ void* TakeKept(size_t bytes) {
   }
   if (best < 0) return nullptr;
   const Block b = g_kept_blocks[best];
-  g_kept_blocks[best] = Block{nullptr, 0};
+  g_kept_blocks[best] = Block{nullptr, 0, 0};
   g_kept_bytes -= b.bytes;
   ListLive(b.p, b.bytes);
   return b.p;
@@ -423,25 +426,45 @@ void AdviseHugePages(void* p, size_t bytes) {
 #endif
 }
 
-// Releases a block: a listed one is kept while the keep has room.
+// Releases a block: a listed one is kept, making room by giving back the
+// oldest kept blocks that are no larger than it; when that does not make
+// room, the block itself goes back to the heap.
 void ReleaseBlock(void* p) {
+  void* to_free[kKeptBlocks + 1];
+  int frees = 0;
   if (g_listed.load(std::memory_order_relaxed) > 0) {
     Lock lock(&g_blocks_mu);
     for (Block& b : g_live_blocks) {
       if (b.p != p) continue;
-      const Block released = b;
-      b = Block{nullptr, 0};
+      const Block released{b.p, b.bytes, 0};
+      b = Block{nullptr, 0, 0};
       g_listed.fetch_sub(1, std::memory_order_relaxed);
-      if (g_kept_bytes + released.bytes > kKeptBytesLimit) break;
-      for (Block& slot : g_kept_blocks) {
-        if (slot.p != nullptr) continue;
-        slot = released;
-        g_kept_bytes += released.bytes;
-        return;
+      for (;;) {
+        int empty = -1, oldest = -1;
+        for (int i = 0; i < kKeptBlocks; ++i) {
+          const Block& k = g_kept_blocks[i];
+          if (k.p == nullptr) {
+            empty = i;
+          } else if (k.bytes <= released.bytes &&
+                     (oldest < 0 || k.order < g_kept_blocks[oldest].order)) {
+            oldest = i;
+          }
+        }
+        if (empty >= 0 && g_kept_bytes + released.bytes <= kKeptBytesLimit) {
+          g_kept_blocks[empty] = Block{released.p, released.bytes, ++g_release_order};
+          g_kept_bytes += released.bytes;
+          p = nullptr;
+          break;
+        }
+        if (oldest < 0) break;  // only larger blocks kept: this one goes back
+        to_free[frees++] = g_kept_blocks[oldest].p;
+        g_kept_bytes -= g_kept_blocks[oldest].bytes;
+        g_kept_blocks[oldest] = Block{nullptr, 0, 0};
       }
       break;
     }
   }
+  for (int i = 0; i < frees; ++i) free(to_free[i]);
   free(p);
 }
 
@@ -738,7 +761,7 @@ void DropKeptBlocks() {
     Lock lock(&g_blocks_mu);
     for (int i = 0; i < kKeptBlocks; ++i) {
       kept[i] = g_kept_blocks[i];
-      g_kept_blocks[i] = Block{nullptr, 0};
+      g_kept_blocks[i] = Block{nullptr, 0, 0};
     }
     g_kept_bytes = 0;
   }

@@ -21,8 +21,9 @@ void* AllocateZeroed(size_t count, size_t size, const char* site);
 // 4 KiB page.
 //
 // Blocks of 128 KiB and more (from any of the three) are kept when released,
-// with their pages, up to 16 of them and 128 MiB in all (a block released
-// when the keep is full is freed), and handed out again (uncleared by
+// with their pages, up to 16 of them and 128 MiB in all (room is made by
+// freeing the oldest kept blocks no larger than the one released, else that
+// one is freed), and handed out again (uncleared by
 // Allocate and AllocateLarge, cleared by AllocateZeroed) for a request of at
 // most their size and at least half of it: a call then costs no page faults
 // for its large buffers.

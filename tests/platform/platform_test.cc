@@ -188,18 +188,24 @@ TEST_F(PlatformTest, LargeBlocksAreKeptAndHandedOutAgain) {
   void* small = Allocate(big / 2 - 1, "platformTest.kept");
   EXPECT_NE(small, b);
   Release(small);
-  // Many released at once: at most sixteen stay, the first ones released
-  // (a block released into a full keep is freed instead of a kept one).
+  // Many released at once, each larger than the one before: sixteen stay,
+  // the last ones (room is made by giving back the oldest smaller ones).
   std::vector<void*> many;
   for (int i = 0; i < 20; ++i) many.push_back(Allocate(big + size_t(i) * 4096, "platformTest.kept"));
   for (void* p : many) Release(p);
-  size_t first_sixteen = 0;
-  for (int i = 0; i < 16; ++i) first_sixteen += big + size_t(i) * 4096;
-  EXPECT_EQ(seams::KeptBytes(), first_sixteen);
+  size_t last_sixteen = 0;
+  for (int i = 4; i < 20; ++i) last_sixteen += big + size_t(i) * 4096;
+  EXPECT_EQ(seams::KeptBytes(), last_sixteen);
   // The smallest kept block that fits is handed out.
-  void* again = Allocate(big + 4096, "platformTest.kept");
-  EXPECT_EQ(again, many[1]);
+  void* again = Allocate(big + 4 * 4096, "platformTest.kept");
+  EXPECT_EQ(again, many[4]);
   Release(again);
+  // A smaller block than every kept one, into a full keep, is not kept: no
+  // kept block is given back for it.
+  void* small_one = Allocate(size_t{130} << 10, "platformTest.kept");
+  ASSERT_NE(small_one, nullptr);
+  Release(small_one);
+  EXPECT_EQ(seams::KeptBytes(), last_sixteen);
   EXPECT_EQ(seams::LiveAllocations(), live);
   seams::DropKeptBlocks();
   EXPECT_EQ(seams::KeptBytes(), 0u);
