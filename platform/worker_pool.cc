@@ -304,7 +304,12 @@ bool WorkerPlacement(uint32_t worker, const CpuSet* chosen, CpuSet* out) {
     near = allowed;
     near.bits[static_cast<uint32_t>(here) / 64] &= ~(uint64_t{1} << (here % 64));
   }
-  TakeHalf(near, worker, out);
+  // Both workers may use all of them: under load a worker restricted to
+  // half of them waited for a busy CPU of its half (a 2.9 ms histogram
+  // stripe against 2.2); the scheduler keeps two running workers apart by
+  // itself, and off the calling thread's CPU is what it did not do.
+  (void)worker;
+  *out = near;
   return out->Count() > 0;
 #else
   (void)worker;

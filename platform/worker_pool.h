@@ -36,9 +36,9 @@ CpuSet AllowedCpus();
 // them when it has two or more, so that the two never share one. Without it:
 // the CPUs that share the calling thread's last cache level (the topology
 // the system reports), within the allowed set, less the calling thread's own
-// CPU, and split the same way; the whole allowed set less that CPU when
-// that leaves fewer than two. False: no restriction worth applying (one CPU,
-// or nothing known).
+// CPU (the whole allowed set less that CPU when that leaves fewer than two),
+// for both workers. False: no restriction worth applying (fewer than three
+// CPUs, or nothing known).
 bool WorkerPlacement(uint32_t worker, const CpuSet* chosen, CpuSet* out);
 
 // A share handed to a kept thread.
