@@ -19,6 +19,7 @@
 #include "platform/call_context.h"
 #include "platform/platform.h"
 #include "platform/simd_target.h"
+#include "platform/worker_pool.h"
 
 namespace hdr {
 namespace {
@@ -63,6 +64,10 @@ struct Settings {
   hdrDiagnostics* diagnostics = nullptr;
   uint32_t log_priority = 0;
   uint32_t motion = HDR_MOTION_GRID;
+  uint32_t strict_workers = 0;
+  uint32_t worker_cpu_count = 0;
+  const uint32_t* worker_cpus = nullptr;
+  CpuSet cpu_set{};  // the workers' CPUs, when worker_cpu_count is not 0
 };
 
 // True when a caller's options of `size` bytes reach to the end of `field`.
@@ -204,6 +209,11 @@ bool ApiCall::ReadOptions(const hdrOptions* o) {
   if (Holds(*o, o->diagnostics)) s.diagnostics = o->diagnostics;
   if (Holds(*o, o->logPriority)) s.log_priority = o->logPriority;
   if (Holds(*o, o->motion)) s.motion = o->motion;
+  if (Holds(*o, o->strictWorkers)) s.strict_workers = o->strictWorkers;
+  if (Holds(*o, o->workerCpus)) {
+    s.worker_cpu_count = o->workerCpuCount;
+    s.worker_cpus = o->workerCpus;
+  }
   context_.sink = s.sink;
   context_.user = s.user;
   if (s.threads != 1 && s.threads != 2) {
@@ -216,7 +226,30 @@ bool ApiCall::ReadOptions(const hdrOptions* o) {
            static_cast<unsigned>(s.log_priority));
     return false;
   }
+  if (s.strict_workers > 1) {
+    Refuse("strictWorkers %u is neither 0 nor 1", static_cast<unsigned>(s.strict_workers));
+    return false;
+  }
+  if (s.worker_cpu_count != 0 && s.worker_cpus == nullptr) {
+    Refuse("workerCpus is null with workerCpuCount %u",
+           static_cast<unsigned>(s.worker_cpu_count));
+    return false;
+  }
+  if (s.worker_cpu_count != 0) {
+    const CpuSet allowed = AllowedCpus();
+    s.cpu_set.Clear();
+    for (uint32_t i = 0; i < s.worker_cpu_count; ++i) {
+      if (!allowed.Has(s.worker_cpus[i])) {
+        Refuse("workerCpus[%u] = %u is not a CPU this thread may run on",
+               static_cast<unsigned>(i), static_cast<unsigned>(s.worker_cpus[i]));
+        return false;
+      }
+      s.cpu_set.Add(s.worker_cpus[i]);
+    }
+    context_.worker_cpus = &s.cpu_set;
+  }
   context_.inline_threads = s.threads == 1;
+  context_.strict_workers = s.strict_workers != 0;
   context_.min_priority = s.log_priority == 0 ? kSinkPriorityError
                                               : static_cast<int>(s.log_priority);
   return true;

@@ -182,8 +182,9 @@ Status SingleFrameCoreOn(hdrParams* params, const SingleFramePlanes* planes,
   // The grid and the histogram stage's buffers are obtained before the
   // preprocessing worker starts, so that it can share the stage's block
   // rows; every failure still ends as if the worker had been started first.
-  uint32_t* grid =
-      static_cast<uint32_t*>(AllocateZeroed(kGridValues, sizeof(uint32_t), kSingleFrameGridSite));
+  // Not cleared: the smoothing writes every value before the remap reads one.
+  uint32_t* grid = static_cast<uint32_t*>(
+      Allocate(size_t{kGridValues} * sizeof(uint32_t), kSingleFrameGridSite));
   HistogramJob histogram;
   HistogramShare share;
   bool shared = grid != nullptr && BeginHistogram(&histogram) == HDR_SUCCESS;
@@ -191,6 +192,8 @@ Status SingleFrameCoreOn(hdrParams* params, const SingleFramePlanes* planes,
     share.next_row.store(0, std::memory_order_relaxed);
     share.raw = histogram.raw;
     share.limit = histogram.limit;
+    // Only when the remap stripes go to other threads than the counting.
+    share.evict_rows = WorkersOnThreads();
   }
   params->histograms = grid;
 

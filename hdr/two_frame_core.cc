@@ -149,12 +149,13 @@ Status FuseStripeWithLine(const FusionInputs& inputs, uint32_t start, uint32_t r
   return Status::FromResult(result);
 }
 
-// Frame 1 costs about three times frame 2 per row (three table reads and a
-// weight per pixel against one read), so the conversion worker takes the
-// first two thirds of frame 1 and the driver frame 2 and the last third;
-// both then finish at about the same time. A multiple of 4 keeps each block
-// row of the mask with one of them.
-uint32_t Frame1WorkerRows(uint32_t height) { return (height / 3 * 2) & ~3u; }
+// With the lookups in vector lanes a row of frame 1 costs about 1.8 times
+// one of frame 2 (the full YCbCr to RGB, three lookups and a weight against
+// green and one lookup; 6.2 and 3.4 ms a frame at 12 MP), so the conversion
+// worker takes the first three quarters of frame 1 and the driver frame 2
+// and the last quarter; both then finish at about the same time. A multiple
+// of 4 keeps each block row of the mask with one of them.
+uint32_t Frame1WorkerRows(uint32_t height) { return (height / 4 * 3) & ~3u; }
 
 // Block rows of the robust mode's ratio estimates: the first one only seeds
 // the projections of the whole-frame search; the one on the overlap, from
@@ -311,6 +312,13 @@ struct ConversionWorker {
 };
 
 Status RunConversionWorker(ConversionWorker* w) {
+  if (WorkersOnThreads()) {
+    // Frame 1 may still sit in the cache of the thread that filled it: from
+    // memory its rows come 2 to 3 times faster than from another core.
+    const ConstFrame8& f = w->work->frame1;
+    EvictRows(f.luma.data, f.luma.stride, f.luma.width, 0, w->end_row);
+    EvictRows(f.chroma.data, f.chroma.stride, f.chroma.width, 0, w->end_row / 2);
+  }
   return Status::FromResult(ConvertFrame1Rows(*w->work, 0, w->end_row));
 }
 
@@ -404,13 +412,21 @@ struct ProjectionWorker {
   const TwoFrameWork* work;
 };
 
+// After its projections each side evicts its linear plane, which the fusion
+// workers rewrite next, stripe by stripe, from other cores.
+void EvictLinear(const uint16_t* plane, const TwoFrameWork& work) {
+  if (WorkersOnThreads()) EvictFromCaches(plane, size_t{2} * work.width * work.height);
+}
+
 Status RunProjectionWorker(ProjectionWorker* w) {
   ProjectFrame(w->work->Linear1(), Exposure::kReference, 0, w->copy.projectionSet);
+  EvictLinear(w->work->linear1, *w->work);
   return Status::Ok();
 }
 
 Status RunProjectionOwn(TwoFrameWork* work) {
   ProjectFrame(work->Linear2(), Exposure::kScaled, work->record->lumaRatio, &work->set2);
+  EvictLinear(work->linear2, *work);
   return Status::Ok();
 }
 

@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "hdrtonemap/block_curve.h"
 #include "hdrtonemap/histogram_stage.h"
 #include "hdrtonemap/tone_curve.h"
 #include "hdrtonemap/two_frame_remap.h"
@@ -30,9 +31,20 @@ Status RunCountStripe(TonemapWorker* w) {
 
 // The remapping workers' own memory failure reaches the caller as -2.
 Status RunRemapStripe(TonemapWorker* w) {
-  return Status::FromResult(RemapFusedRows(w->planes->luma, w->planes->chroma, w->planes->out,
-                                           w->copy.histograms, w->copy.stripeStart,
-                                           w->copy.stripeEnd));
+  const Status status = Status::FromResult(RemapFusedRows(
+      w->planes->luma, w->planes->chroma, w->planes->out, w->copy.histograms,
+      w->copy.stripeStart, w->copy.stripeEnd));
+  // The fused planes are read for the last time: this stripe's rows of them
+  // leave this core's caches, so that whoever writes that memory next (the
+  // heap hands it out again) does not take it line by line from here.
+  const TonemapPlanes& p = *w->planes;
+  const uint32_t end = w->copy.stripeEnd < p.luma.height ? w->copy.stripeEnd : p.luma.height;
+  if (WorkersOnThreads() && w->copy.stripeStart < end) {
+    EvictRows(p.luma.data, p.luma.stride * 2, size_t{2} * p.luma.width, w->copy.stripeStart, end);
+    EvictRows(p.chroma.data, p.chroma.stride * 2, size_t{2} * p.chroma.width,
+              w->copy.stripeStart / 2, end / 2);
+  }
+  return status;
 }
 
 // The phase's two workers, each with its record copy taken after the
@@ -58,8 +70,9 @@ Status TwoFrameTonemap(hdrParams* record, const TonemapPlanes& planes, int64_t c
                        Timeline* timeline, hdrDiagnostics* diagnostics) {
   uint32_t* grid_a =
       static_cast<uint32_t*>(AllocateZeroed(kGridValues, sizeof(uint32_t), kTonemapGridASite));
-  uint32_t* grid_b =
-      static_cast<uint32_t*>(AllocateZeroed(kGridValues, sizeof(uint32_t), kTonemapGridBSite));
+  // Grid B is not cleared: the smoothing writes every value of it.
+  uint32_t* grid_b = static_cast<uint32_t*>(
+      Allocate(size_t{kGridValues} * sizeof(uint32_t), kTonemapGridBSite));
   uint32_t* scratch1 = static_cast<uint32_t*>(Allocate(kTableBytes, kTonemapScratch1Site));
   uint32_t* scratch2 = static_cast<uint32_t*>(Allocate(kTableBytes, kTonemapScratch2Site));
   uint32_t* limit = static_cast<uint32_t*>(Allocate(kTableBytes, kTonemapLimitSite));
@@ -86,9 +99,7 @@ Status TwoFrameTonemap(hdrParams* record, const TonemapPlanes& planes, int64_t c
              static_cast<long>(ProfileLap(call_start)));
 
   const int64_t curves_begin = timeline != nullptr && timeline->on() ? timeline->Now() : 0;
-  for (uint32_t b = 0; b < kGridBlocks; ++b) {
-    BuildBlockCurve(grid_a + size_t{b} * kCurveBins, scratch1, scratch2, limit);
-  }
+  BuildBlockCurves(grid_a, kGridBlocks, scratch1, scratch2, limit);
   Release(scratch1);
   Release(scratch2);
   Release(limit);

@@ -8,6 +8,7 @@
 
 #include "hdrcolorgamma/chroma_upsample.h"
 #include "hdrcolorgamma/gamma_lookup.h"
+#include "hdrcolorgamma/level_lookup.h"
 #include "hdrcolorgamma/yuv_to_rgb.h"
 #include "platform/platform.h"
 #include "taviro_hdr.h"
@@ -77,6 +78,10 @@ int32_t ConvertFrameRows(const ConstFrame8& frame, const uint32_t* invGammaR,
   uint8_t* weights = static_cast<uint8_t*>(buffers[3]);
 
   const int32_t wi = static_cast<int32_t>(width);
+  // The caller's tables in the forms the vector lookups read; the YCbCr
+  // conversion gives codes 0..255, which is all they cover.
+  LevelTables tables;
+  BuildLevelTables(invGammaR, invGammaG, invGammaB, &tables);
   // Block row r of the frame goes to mask row 2 + r, columns 2 .. w/4 + 1.
   const size_t mask_pitch = w / 4 + 4;
   uint8_t* mask_row = with_mask ? mask + (2 + first_row / 4) * mask_pitch + 2 : nullptr;
@@ -85,12 +90,11 @@ int32_t ConvertFrameRows(const ConstFrame8& frame, const uint32_t* invGammaR,
     uint16_t* green = linearGreen + y * w;
     if (!with_mask) {
       YuvToGreen(frame.luma.Row(y), up, green, wi, chromaOrder);
-      InvGammaGreen(green, invGammaG, wi);
+      GreenLevels(green, tables, wi);
       continue;
     }
     YuvToRgb(frame.luma.Row(y), up, red, green, blue, wi, chromaOrder);
-    InvGammaGreenScale(red, green, blue, weights + (y % 4) * w, invGammaR, invGammaG, invGammaB,
-                       wi);
+    LevelsAndWeights(red, green, blue, weights + (y % 4) * w, tables, wi);
     if (y % 4 == 3 && y != last) {
       DownsampleScale16(weights, mask_row, width);
       mask_row += mask_pitch;

@@ -14,7 +14,9 @@
 #include "hdrcolorgamma/frame_converters.h"
 #include "hdrcolorgamma/upsample_scale.h"
 #include "hdrfusion/clip_guard.h"
+#include "hdrfusion/compensated_fetch.h"
 #include "hdrfusion/fusion_kernels.h"
+#include "hdrfusion/gamma_fuse.h"
 #include "platform/platform.h"
 #include "taviro_hdr.h"
 
@@ -246,32 +248,24 @@ void BuildTables(const FusionInputs& in, FusionTables* t) {
   }
 }
 
+// The combine and the gamma lookups of n pixels: frame 1's codes in r, g, b
+// become the gamma levels of the fused pixel; r2, g2, b2 hold frame 2's
+// compensated levels wherever the weight is not 255 (zero or an earlier
+// row's levels elsewhere).
+void FuseToGamma(const uint8_t* weights, uint16_t* r, uint16_t* g, uint16_t* b,
+                 const uint16_t* r2, const uint16_t* g2, const uint16_t* b2, size_t n,
+                 const FusionTables& t, const FusionInputs& in) {
+  const GammaFuseTables tables = {{t.linear[0], t.linear[1], t.linear[2]},
+                                  {t.direct[0], t.direct[1], t.direct[2]},
+                                  {in.gamma[0], in.gamma[1], in.gamma[2]}};
+  FuseToGammaRow(weights, r, g, b, r2, g2, b2, n, tables);
+}
+
 // The combine of frame 1's level f1 (<= 1023) with frame 2's f2 (<= 4095)
 // under weight w, ((f1 w + f2 (255 - w)) 257 + 32768) >> 16: the sum stays
 // below 4095 * 255 * 257 < 2^31, so nothing wraps, and w = 0 gives f2.
 inline uint32_t Blend(uint32_t f1, uint32_t f2, uint32_t w) {
   return ((f1 * w + f2 * (255 - w)) * 257 + 32768) >> 16;
-}
-
-// The combine and the gamma lookups of n pixels: frame 1's codes in r, g, b
-// become the gamma levels of the fused pixel; r2, g2, b2 hold frame 2's
-// compensated levels wherever the weight is not 255.
-void FuseToGamma(const uint8_t* __restrict weights, uint16_t* __restrict r,
-                 uint16_t* __restrict g, uint16_t* __restrict b, const uint16_t* __restrict r2,
-                 const uint16_t* __restrict g2, const uint16_t* __restrict b2, size_t n,
-                 const FusionTables& t) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t w = weights[i];
-    if (w == 255) {
-      r[i] = t.direct[0][r[i]];
-      g[i] = t.direct[1][g[i]];
-      b[i] = t.direct[2][b[i]];
-    } else {
-      r[i] = t.gamma[0][Blend(t.linear[0][r[i]], r2[i], w)];
-      g[i] = t.gamma[1][Blend(t.linear[1][g[i]], g2[i], w)];
-      b[i] = t.gamma[2][Blend(t.linear[2][b[i]], b2[i], w)];
-    }
-  }
 }
 
 // The robust form without moved pixels: weight 0 where frame 1 clips takes
@@ -611,31 +605,20 @@ bool Fusion::FetchRow(uint32_t y0, uint32_t y) {
   const size_t own = size_t{Slot(y)} * w;
   const int32_t yi = static_cast<int32_t>(y);
 
-  const uint16_t* __restrict qr = ring_.r;
-  const uint16_t* __restrict qg = ring_.g;
-  const uint16_t* __restrict qb = ring_.b;
-  uint16_t* __restrict r2 = f2_.r + row;
-  uint16_t* __restrict g2 = f2_.g + row;
-  uint16_t* __restrict b2 = f2_.b + row;
-  const int32_t* __restrict dx = dx_;
-  const int32_t* __restrict dy = dy_;
-  const uint16_t(*scaled)[256] = tables_->scaled;
-  for (size_t x = 0; x < w; ++x) {
-    if (weights[x] == 255) continue;
-    const int32_t sx = static_cast<int32_t>(x) + dx[x];
-    const uint32_t ry = static_cast<uint32_t>(yi + dy[x] - lo);
-    size_t at;
-    if (ry < len && static_cast<uint32_t>(sx) < w_) {
-      uint32_t slot = slot_lo + ry;
-      if (slot >= ring_rows) slot -= ring_rows;
-      at = size_t{slot} * w + static_cast<uint32_t>(sx);
-    } else {
-      at = own + x;
-    }
-    r2[x] = scaled[0][qr[at]];
-    g2[x] = scaled[1][qg[at]];
-    b2[x] = scaled[2][qb[at]];
-  }
+  const CompensatedRow fetch = {weights,
+                                dx_,
+                                dy_,
+                                {ring_.r, ring_.g, ring_.b},
+                                {tables_->scaled[0], tables_->scaled[1], tables_->scaled[2]},
+                                {f2_.r + row, f2_.g + row, f2_.b + row},
+                                w_,
+                                yi,
+                                lo,
+                                len,
+                                slot_lo,
+                                ring_rows,
+                                own};
+  FetchCompensatedRow(fetch);
   return true;
 }
 
@@ -667,7 +650,7 @@ bool Fusion::Block(uint32_t y0, uint32_t rows) {
       }
     } else {
       FuseToGamma(weights_ + at, f1_.r + at, f1_.g + at, f1_.b + at, f2_.r + at, f2_.g + at,
-                  f2_.b + at, 2 * w, *tables_);
+                  f2_.b + at, 2 * w, *tables_, in_);
     }
     ColorConvertH2V2(in_.fused_luma.Row(y0 + y), in_.fused_chroma.Row((y0 + y) / 2), f1_.r + at,
                      f1_.g + at, f1_.b + at, 2, static_cast<int32_t>(w_), in_.chroma_order);

@@ -6,6 +6,7 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "hdrtonemap/block_curve.h"
 #include "hdrtonemap/tone_curve.h"
 #include "platform/platform.h"
 #include "taviro_hdr.h"
@@ -106,18 +107,47 @@ void CountBlockRow(const ConstPlane8& luma, const CountGeometry& g, uint32_t r, 
   }
 }
 
+void CountBlockRowInto(const ConstPlane8& luma, const CountGeometry& g, uint32_t r,
+                       uint32_t* grid) {
+  const uint32_t y0 = g.rows.begin[r], y1 = g.rows.end[r];
+  uint32_t* row_blocks = grid + size_t{r} * 8 * kCurveBins;
+  if (y0 >= y1) {
+    memset(row_blocks, 0, size_t{8} * kTableBytes);
+    return;
+  }
+  BandCounters sub;
+  memset(sub, 0, sizeof(sub));
+  for (uint32_t y = y0; y < y1; ++y) {
+    const uint8_t* row = luma.Row(y);
+    for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
+      const size_t start = g.cols.begin[c];
+      size_t stop = g.cols.end[c];
+      // An odd width's last pair on the plane's last row has no second pixel.
+      if (y + 1 == g.height && stop > g.width) stop = g.width;
+      if (stop > start) CountRow(row + start, stop - start, sub[c]);
+    }
+  }
+  // Every bin of the eight blocks written: the counts at 4 Y, zeros between
+  // (and in a block of no pixels), so the grid needs no clearing first.
+  for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
+    uint32_t* bins = row_blocks + size_t{c} * kCurveBins;
+    for (uint32_t v = 0; v < 256; ++v) {
+      bins[4 * v] = sub[c][0][v] + sub[c][1][v] + sub[c][2][v] + sub[c][3][v];
+      bins[4 * v + 1] = 0;
+      bins[4 * v + 2] = 0;
+      bins[4 * v + 3] = 0;
+    }
+  }
+}
+
 void BuildBlockCurve(uint32_t* block, uint32_t* scratch_a, uint32_t* scratch_b,
                      const uint32_t* limit) {
-  for (int pass = 0; pass < 4; ++pass) TonemapIntraFilterHistogram(block, scratch_a);
-  TonemapHistogramNorm(block);
-  TonemapContrastControl(block, scratch_a, scratch_b, limit);
+  BuildBlockCurves(block, 1, scratch_a, scratch_b, limit);
 }
 
 void BuildBlockRowCurves(uint32_t* raw, uint32_t r, uint32_t* scratch_a, uint32_t* scratch_b,
                          const uint32_t* limit) {
-  for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
-    BuildBlockCurve(raw + (size_t{r} * 8 + c) * kCurveBins, scratch_a, scratch_b, limit);
-  }
+  BuildBlockCurves(raw + size_t{r} * 8 * kCurveBins, kBlocksPerSide, scratch_a, scratch_b, limit);
 }
 
 // The averages sum their inputs, so the order of the neighbours does not
@@ -148,15 +178,17 @@ void CurveBlockRows(const ConstPlane8& luma, const CountGeometry& g, HistogramSh
   for (;;) {
     const uint32_t r = share->next_row.fetch_add(1, std::memory_order_relaxed);
     if (r >= kBlocksPerSide) return;
-    CountBlockRow(luma, g, r, share->raw);
+    CountBlockRowInto(luma, g, r, share->raw);
+    if (share->evict_rows) EvictRows(luma.data, luma.stride, g.width, g.rows.begin[r], g.rows.end[r]);
     BuildBlockRowCurves(share->raw, r, scratch_a, scratch_b, share->limit);
   }
 }
 
 int32_t BeginHistogram(HistogramJob* job) {
   *job = HistogramJob{};
+  // Not cleared: each block row's claimant writes all of its eight blocks.
   uint32_t* raw = static_cast<uint32_t*>(
-      AllocateZeroed(kGridValues, sizeof(uint32_t), "hdrHistogramProcess.raw"));
+      Allocate(size_t{kGridValues} * sizeof(uint32_t), "hdrHistogramProcess.raw"));
   uint32_t* scratch_a = static_cast<uint32_t*>(Allocate(kTableBytes, "hdrHistogramProcess.scratchA"));
   uint32_t* scratch_b = static_cast<uint32_t*>(Allocate(kTableBytes, "hdrHistogramProcess.scratchB"));
   uint32_t* limit = static_cast<uint32_t*>(Allocate(kTableBytes, "hdrHistogramProcess.limit"));

@@ -45,6 +45,10 @@ CountGeometry MakeCountGeometry(uint32_t height, uint32_t width);
 // an odd width (packed planes only) a row's last pair takes the next row's
 // first pixel.
 void CountBlockRow(const ConstPlane8& luma, const CountGeometry& g, uint32_t r, uint32_t* grid);
+// The same into blocks that may hold anything: all 8 x 1024 bins of block
+// row r are written (the counts, zeros elsewhere).
+void CountBlockRowInto(const ConstPlane8& luma, const CountGeometry& g, uint32_t r,
+                       uint32_t* grid);
 
 // One block's histogram into its tone curve, in place: four passes of the
 // intra filter, the normalisation and the contrast limiter.
@@ -59,11 +63,16 @@ void BuildBlockRowCurves(uint32_t* raw, uint32_t r, uint32_t* scratch_a, uint32_
 void SmoothBlockCurves(const uint32_t* curves, uint32_t* smoothed);
 
 // What the threads share: the claim counter, the raw grid they fill and
-// the limiter's table (read only).
+// the limiter's table (read only). With `evict_rows` whoever counted a
+// block row evicts its luma from the caches: the remap workers that rewrite
+// it next then read it from memory instead of line by line from the cores
+// that counted it, which is slower on machines whose cores hand lines over
+// slowly (3.5 times slower remap stripes on a 15-vCPU EPYC guest).
 struct HistogramShare {
   std::atomic<uint32_t> next_row;
   uint32_t* raw;
   const uint32_t* limit;
+  bool evict_rows = false;
 };
 // Claims block rows through share->next_row until none is left; counts
 // each and builds its curves, with this thread's two 1024-value scratches.

@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "image/frame_layout.h"
+#include "hdrtonemap/histogram_stage.h"
 #include "hdrtonemap/single_frame_remap.h"
 #include "hdrtonemap/tone_curve.h"
 #include "platform/platform.h"
@@ -31,15 +32,13 @@ namespace hn = hwy::HWY_NAMESPACE;
 constexpr size_t kLevels = 256;  // 8-bit luma values
 
 // Row curve of one block column at Lanes(d) levels: the vertical blend of
-// the column's upper and lower block curves.
+// the column's upper and lower block curves, read from the compact grid
+// (curve level 4y of each block at 256 b + y).
 template <class D>
 HWY_INLINE hn::Vec<D> RowCurve(D d, const uint32_t* top, const uint32_t* bottom, uint32_t upper,
                                uint32_t lower) {
-  hn::Vec<D> t, b, unused1, unused2, unused3;
-  // Curve level 4y: every fourth bin of the block.
-  hn::LoadInterleaved4(d, top, t, unused1, unused2, unused3);
-  hn::LoadInterleaved4(d, bottom, b, unused1, unused2, unused3);
-  return hn::Add(hn::Mul(t, hn::Set(d, upper)), hn::Mul(b, hn::Set(d, lower)));
+  return hn::Add(hn::Mul(hn::LoadU(d, top), hn::Set(d, upper)),
+                 hn::Mul(hn::LoadU(d, bottom), hn::Set(d, lower)));
 }
 
 // Row curves of one row, as pairs: word 2 (256 c + Y) is V[c][Y] and the
@@ -49,28 +48,42 @@ HWY_INLINE hn::Vec<D> RowCurve(D d, const uint32_t* top, const uint32_t* bottom,
 template <class D>
 HWY_INLINE void BuildRowCurvesStep(D d, const uint32_t* top, const uint32_t* bottom,
                                    uint32_t upper, uint32_t lower, size_t y, uint32_t* pairs) {
-  auto left = RowCurve(d, top + 4 * y, bottom + 4 * y, upper, lower);
+  auto left = RowCurve(d, top + y, bottom + y, upper, lower);
   for (size_t c = 0; c < 8; ++c) {
-    const auto right =
-        c < 7 ? RowCurve(d, top + (c + 1) * kCurveBins + 4 * y,
-                         bottom + (c + 1) * kCurveBins + 4 * y, upper, lower)
-              : left;
+    const auto right = c < 7 ? RowCurve(d, top + (c + 1) * kLevels + y,
+                                        bottom + (c + 1) * kLevels + y, upper, lower)
+                             : left;
     hn::StoreInterleaved2(left, right, d, pairs + 2 * (c * kLevels + y));
     left = right;
   }
 }
 
-static void BuildRowCurves(const uint32_t* grid, const BlockPosition& row, uint32_t* pairs) {
-  const uint32_t* top = grid + 8 * size_t{row.first} * kCurveBins;
-  const uint32_t* bottom = grid + 8 * size_t{row.second} * kCurveBins;
+static void BuildRowCurves(const uint32_t* compact, const BlockPosition& row, uint32_t* pairs) {
+  const uint32_t* top = compact + 8 * size_t{row.first} * kLevels;
+  const uint32_t* bottom = compact + 8 * size_t{row.second} * kLevels;
   const uint32_t lower = row.fraction;
   const uint32_t upper = 32u - lower;
-  // 1, 2, 4 or 8 lanes on every target (vectors of 128-bit multiples), all
+  // 1, 4, 8 or 16 lanes on every target (vectors of 128-bit multiples), all
   // dividing the 256 levels.
-  const hn::CappedTag<uint32_t, 8> d;
+  const hn::CappedTag<uint32_t, 16> d;
   const size_t lanes = hn::Lanes(d);
   for (size_t y = 0; y < kLevels; y += lanes) {
     BuildRowCurvesStep(d, top, bottom, upper, lower, y, pairs);
+  }
+}
+
+// Every fourth bin of each of the 64 block curves (the levels 8-bit luma
+// reads), once per stripe: a row's curves are rebuilt from it with plain
+// loads, every ~12 rows on a 3000-row frame and every row on a small one.
+static void CompactGrid(const uint32_t* grid, uint32_t* compact) {
+  const hn::CappedTag<uint32_t, 16> d;
+  const size_t lanes = hn::Lanes(d);
+  for (size_t b = 0; b < kGridBlocks; ++b) {
+    for (size_t y = 0; y < kLevels; y += lanes) {
+      hn::Vec<decltype(d)> level, unused1, unused2, unused3;
+      hn::LoadInterleaved4(d, grid + b * kCurveBins + 4 * y, level, unused1, unused2, unused3);
+      hn::StoreU(level, d, compact + b * kLevels + y);
+    }
   }
 }
 
@@ -273,12 +286,13 @@ static void RemapSingleFrameStripe(const SingleFrameRemapStripe& s) {
 
   const uint32_t scale_y = BlockScale(s.height);
   const ChromaLayout layout = ChromaLayoutOf(s.chroma_format);
+  CompactGrid(s.grid, s.compact);
   uint32_t built = 0xFFFFFFFFu;  // block position of the row curves in `pairs`
   for (uint32_t y = s.row_begin; y < s.row_end; ++y) {
     const BlockPosition row = LocateBlock(y, scale_y);
     const uint32_t key = row.first | (row.second << 8) | (row.fraction << 16);
     if (key != built) {
-      BuildRowCurves(s.grid, row, pairs);
+      BuildRowCurves(s.compact, row, pairs);
       built = key;
     }
     uint8_t* luma = s.luma + size_t{y} * s.luma_stride;
@@ -310,12 +324,15 @@ int32_t RemapRowsWith(const ConstPlane8& source_luma, const Frame8& frame, const
                       uint32_t row_begin, uint32_t row_end,
                       void (*rows)(const SingleFrameRemapStripe&)) {
   const uint32_t width = frame.width();
-  // One block of `width` column words and `width` gain bytes.
+  // One block: the compact grid (64 x 256 words), then `width` column words
+  // and `width` gain bytes.
   constexpr size_t kBytesPerColumn = sizeof(uint32_t) + 1;
-  if (uint64_t{width} > SIZE_MAX / kBytesPerColumn) return HDR_NO_MEMORY;
-  uint32_t* columns =
-      static_cast<uint32_t*>(Allocate(size_t{width} * kBytesPerColumn, kSingleFrameRemapTablesSite));
-  if (columns == nullptr) return HDR_NO_MEMORY;
+  constexpr size_t kCompactBytes = size_t{kGridBlocks} * 256 * sizeof(uint32_t);
+  if (uint64_t{width} > (SIZE_MAX - kCompactBytes) / kBytesPerColumn) return HDR_NO_MEMORY;
+  uint32_t* compact = static_cast<uint32_t*>(
+      Allocate(kCompactBytes + size_t{width} * kBytesPerColumn, kSingleFrameRemapTablesSite));
+  if (compact == nullptr) return HDR_NO_MEMORY;
+  uint32_t* columns = compact + kCompactBytes / sizeof(uint32_t);
   const uint32_t end = row_end < frame.height() ? row_end : frame.height();
   if (row_begin < end) {
     const SingleFrameRemapStripe stripe = {frame.luma.data,
@@ -325,6 +342,7 @@ int32_t RemapRowsWith(const ConstPlane8& source_luma, const Frame8& frame, const
                                    grid,
                                    columns,
                                    reinterpret_cast<uint8_t*>(columns + width),
+                                   compact,
                                    width,
                                    frame.height(),
                                    frame.chroma_format,
@@ -334,7 +352,7 @@ int32_t RemapRowsWith(const ConstPlane8& source_luma, const Frame8& frame, const
                                    source_luma.stride};
     rows(stripe);
   }
-  Release(columns);
+  Release(compact);
   return HDR_SUCCESS;
 }
 

@@ -57,6 +57,7 @@ struct SingleFrameRemapStripe {
   const uint32_t* grid;  // 64 blocks x 1024 curve values
   uint32_t* columns;
   uint8_t* gains;
+  uint32_t* compact;  // 64 x 256 words of scratch for the vector rows
   uint32_t width;
   uint32_t height;
   uint32_t chroma_format;

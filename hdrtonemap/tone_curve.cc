@@ -146,25 +146,6 @@ namespace {
 // recipTable[n - 1] * E stays below 2^20 * 4096 = 2^32.
 constexpr uint32_t kExactShareAbove = 4095;
 
-// floor(E / d) for E < 2^21 and d = 1..1024 as (E * ceil(2^31 / d)) >> 31:
-// with ceil(2^31 / d) * d = 2^31 + e, 0 <= e < d, the product overshoots
-// E / d by E e / (d 2^31) < 2^21 / 2^31 <= 1 / d, too little to reach the
-// next integer. Excess stays below 2^21 when the limiter gets a normalised
-// histogram (bins sum to at most 2^20 + 512), so the serial chain of
-// divisions becomes one of multiplications.
-constexpr uint32_t kFastDivideBelow = 1u << 21;
-struct DivisorTable {
-  uint32_t magic[1024];
-};
-constexpr DivisorTable MakeDivisorTable() {
-  DivisorTable t{};
-  for (uint32_t d = 1; d <= 1024; ++d) {
-    t.magic[d - 1] = static_cast<uint32_t>(((uint64_t{1} << 31) + d - 1) / d);
-  }
-  return t;
-}
-constexpr DivisorTable kDivisors = MakeDivisorTable();
-
 // Share of `excess` for one of `remaining` bins (remaining = 1..1024).
 inline uint32_t ExcessShare(uint32_t excess, uint32_t remaining) {
   if (excess > kExactShareAbove) return DivideExcess(excess, remaining);
@@ -188,13 +169,6 @@ inline void ClipOrFill(uint32_t* bins, const uint32_t* limit, uint32_t i,
 }
 
 }  // namespace
-
-uint32_t DivideExcess(uint32_t excess, uint32_t remaining) {
-  if (excess < kFastDivideBelow) {
-    return static_cast<uint32_t>((uint64_t{excess} * kDivisors.magic[remaining - 1]) >> 31);
-  }
-  return excess / remaining;
-}
 
 void SpreadExcessForward(uint32_t* bins, const uint32_t* limit) {
   uint32_t excess = 0;

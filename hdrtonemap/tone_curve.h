@@ -22,9 +22,35 @@ extern const uint32_t recipTable[1024];
 void SpreadExcessForward(uint32_t* bins, const uint32_t* limit);
 void SpreadExcessBackward(uint32_t* bins, const uint32_t* limit);
 
+// floor(E / d) for E < 2^21 and d = 1..1024 as (E * ceil(2^31 / d)) >> 31:
+// with ceil(2^31 / d) * d = 2^31 + e, 0 <= e < d, the product overshoots
+// E / d by E e / (d 2^31) < 2^21 / 2^31 <= 1 / d, too little to reach the
+// next integer. Excess stays below 2^21 when the limiter gets a normalised
+// histogram (bins sum to at most 2^20 + 512), so the serial chain of
+// divisions becomes one of multiplications.
+struct DivisorTable {
+  uint32_t magic[1024];  // ceil(2^31 / d) at d - 1
+};
+constexpr DivisorTable MakeDivisorTable() {
+  DivisorTable t{};
+  for (uint32_t d = 1; d <= 1024; ++d) {
+    t.magic[d - 1] = static_cast<uint32_t>(((uint64_t{1} << 31) + d - 1) / d);
+  }
+  return t;
+}
+// Internal to each file that divides (no symbol the library would export).
+static constexpr DivisorTable kExcessDivisors = MakeDivisorTable();
+constexpr uint32_t kFastDivideBelow = 1u << 21;
+
 // floor(excess / remaining) for remaining = 1..1024, exact for every excess;
-// the limiter's share of a large excess.
-uint32_t DivideExcess(uint32_t excess, uint32_t remaining);
+// the limiter's share of a large excess. Inline: it sits in the limiter's
+// chain of dependent steps.
+inline uint32_t DivideExcess(uint32_t excess, uint32_t remaining) {
+  if (excess < kFastDivideBelow) {
+    return static_cast<uint32_t>((uint64_t{excess} * kExcessDivisors.magic[remaining - 1]) >> 31);
+  }
+  return excess / remaining;
+}
 
 // Same arguments and values as the exported functions of the same names
 // with the hdr prefix.

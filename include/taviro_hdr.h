@@ -3,8 +3,10 @@
  * high-dynamic-range still images from 8-bit YCbCr frames held in memory.
  *
  * Integer fixed point throughout: every function gives the same values, bit
- * for bit, on every CPU. The library reads no files and keeps no state
- * between calls except the log callback and the profiling clock.
+ * for bit, on every CPU. The library reads no files (but, once, the CPU
+ * cache topology the system exports) and keeps no state between calls
+ * except the log callback, the profiling clock, its idle worker threads and
+ * the large buffers it keeps for the next call.
  *
  * Conventions of every declaration below:
  *  - Image planes are tightly packed (row pitch = the row's width), owned by

@@ -32,9 +32,10 @@
  *
  * Threads: every function may be called from any thread, and calls on
  * different frames may run at the same time. A call runs synchronously:
- * with the default options it starts up to two worker threads at a time and
- * joins all of them before it returns. The planes and tables of a call must
- * not be changed or freed until it returns.
+ * with the default options its shares run on up to two worker threads at a
+ * time (threads the library keeps, idle between calls), all of them done
+ * before it returns. The planes and tables of a call must not be changed or
+ * freed until it returns.
  */
 #ifndef TAVIRO_HDR_API_H_
 #define TAVIRO_HDR_API_H_
@@ -470,6 +471,21 @@ typedef struct hdrOptions {
   /** Fusion: an hdrMotionMode; HDR_MOTION_GRID (0, default) is the record
    *  API's output bit for bit. */
   uint32_t motion;
+  /** 0 (default): a worker thread that cannot be started has its share run
+   *  on the calling thread instead, with the same output and no line (the
+   *  timeline shows it, onCallingThread = 1); 1: the call fails with
+   *  HDR_STATUS_THREAD_START and its line, as the record API does. Other
+   *  values are refused. */
+  uint32_t strictWorkers;
+  /** The CPUs the worker threads run on: workerCpuCount CPU numbers as the
+   *  system counts them (sched_getcpu), each one the calling thread may run
+   *  on; with two or more the two workers of a phase never share one, and
+   *  neither runs elsewhere. 0 (default): the library chooses, among the
+   *  CPUs that share the calling thread's last cache level (all allowed ones
+   *  when the system does not tell), other than the calling thread's own.
+   *  Read during the call only; checked, but unused, with threads = 1. */
+  uint32_t workerCpuCount;
+  const uint32_t *workerCpus;
 } hdrOptions;
 
 /** The size of the first version of hdrOptions, up to its gamma tables (a

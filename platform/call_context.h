@@ -18,6 +18,8 @@
 
 namespace hdr {
 
+struct CpuSet;
+
 // Priorities handed to the sink: profiling lines are information, every
 // other line of the library reports a failure.
 constexpr int kSinkPriorityInfo = HDR_LOG_PRIORITY_INFO;
@@ -44,6 +46,11 @@ struct CallContext {
   const char* Failure() const {
     return failure_state.load(std::memory_order_acquire) == 2 ? failure : nullptr;
   }
+  // A worker that cannot be started fails its phase (the record API's
+  // rule); false: it runs on the calling thread instead, same output.
+  bool strict_workers = true;
+  // The CPUs the workers must run on (null: the library chooses).
+  const CpuSet* worker_cpus = nullptr;
 };
 
 // The context of the calling thread, null outside an API call.

@@ -11,6 +11,10 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#include <immintrin.h>
+#endif
 
 #include <atomic>
 
@@ -359,35 +363,177 @@ void* Tracked(void* p) {
 
 }  // namespace
 
-void* Allocate(size_t bytes, const char* site) {
-  return Tracked(AllocationFails(site) ? nullptr : malloc(bytes));
+namespace {
+
+// Blocks of at least kKeepFrom bytes stay with their pages between calls.
+// The heap gives such blocks back to the system when they are freed (they
+// are mapped on their own, or the heap's top is trimmed past them), and the
+// next call faults every page in again: at 64 x 64 a tone map spent a
+// quarter of its time in the kernel faulting in its two 256 KiB grids, and
+// the one-thread fusion call at 12 MP took 7000 to 8500 faults. Up to
+// kKeptBlocks idle blocks, kKeptBytesLimit bytes in all, wait for a request
+// of at most their size and at least half of it (the smallest that fits);
+// live ones are listed so that Release knows their size. Room is made by
+// giving back the oldest kept blocks no larger than the one released, never
+// a larger one: giving back a kept 48 MB plane unmaps it inside whichever
+// call came by (a 24 MP tone map after a fusion of that size took 15 ms
+// instead of 8), and keeping none of a new size made every call of it fault
+// its buffers in again.
+constexpr size_t kKeepFrom = size_t{128} << 10;
+constexpr int kKeptBlocks = 16;
+constexpr size_t kKeptBytesLimit = size_t{128} << 20;
+constexpr int kLiveListed = 64;
+
+struct Block {
+  void* p;
+  size_t bytes;
+  uint64_t order;  // when a kept block was released, to give back the oldest first
+};
+
+pthread_mutex_t g_blocks_mu = PTHREAD_MUTEX_INITIALIZER;
+Block g_live_blocks[kLiveListed];
+Block g_kept_blocks[kKeptBlocks];  // empty slots have p == nullptr
+size_t g_kept_bytes = 0;
+uint64_t g_release_order = 0;
+std::atomic<int> g_listed{0};      // live blocks listed, so that small releases skip the lock
+
+void ListLive(void* p, size_t bytes) {
+  for (Block& b : g_live_blocks) {
+    if (b.p == nullptr) {
+      b = Block{p, bytes, 0};
+      g_listed.fetch_add(1, std::memory_order_relaxed);
+      return;
+    }
+  }
+  // More large blocks live at once than any call holds: this one goes back
+  // to the heap on release like a small one.
 }
 
-void* AllocateZeroed(size_t count, size_t size, const char* site) {
-  return Tracked(AllocationFails(site) ? nullptr : calloc(count, size));
+void* TakeKept(size_t bytes) {
+  int best = -1;
+  for (int i = 0; i < kKeptBlocks; ++i) {
+    const Block& b = g_kept_blocks[i];
+    if (b.p == nullptr || b.bytes < bytes || b.bytes / 2 > bytes) continue;
+    if (best < 0 || b.bytes < g_kept_blocks[best].bytes) best = i;
+  }
+  if (best < 0) return nullptr;
+  const Block b = g_kept_blocks[best];
+  g_kept_blocks[best] = Block{nullptr, 0, 0};
+  g_kept_bytes -= b.bytes;
+  ListLive(b.p, b.bytes);
+  return b.p;
 }
 
-void* AllocateLarge(size_t bytes, const char* site) {
-  void* p = Tracked(AllocationFails(site) ? nullptr : malloc(bytes));
-  if (p == nullptr) return nullptr;
+// A block of `bytes` (>= kKeepFrom): a kept one, else fresh from the heap.
+void* ObtainBlock(size_t bytes, bool* fresh) {
+  {
+    Lock lock(&g_blocks_mu);
+    if (void* p = TakeKept(bytes)) {
+      *fresh = false;
+      return p;
+    }
+  }
+  *fresh = true;
+  void* p = malloc(bytes);
+  if (p != nullptr) {
+    Lock lock(&g_blocks_mu);
+    ListLive(p, bytes);
+  }
+  return p;
+}
+
+void AdviseHugePages(void* p, size_t bytes) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   // Only the whole 2 MiB pages inside the block: the advice never reaches
-  // memory the block does not own. A block the heap hands out again keeps
-  // the pages it already has, so a call costs no faults then.
+  // memory the block does not own.
   constexpr uintptr_t kHugePage = uintptr_t{2} << 20;
   const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHugePage - 1) & ~(kHugePage - 1);
   const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHugePage - 1);
   if (end > begin) {
     madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
   }
+#else
+  (void)p;
+  (void)bytes;
 #endif
-  return p;
+}
+
+// Releases a block: a listed one is kept, making room by giving back the
+// oldest kept blocks that are no larger than it; when that does not make
+// room, the block itself goes back to the heap.
+void ReleaseBlock(void* p) {
+  void* to_free[kKeptBlocks + 1];
+  int frees = 0;
+  if (g_listed.load(std::memory_order_relaxed) > 0) {
+    Lock lock(&g_blocks_mu);
+    for (Block& b : g_live_blocks) {
+      if (b.p != p) continue;
+      const Block released{b.p, b.bytes, 0};
+      b = Block{nullptr, 0, 0};
+      g_listed.fetch_sub(1, std::memory_order_relaxed);
+      for (;;) {
+        int empty = -1, oldest = -1;
+        for (int i = 0; i < kKeptBlocks; ++i) {
+          const Block& k = g_kept_blocks[i];
+          if (k.p == nullptr) {
+            empty = i;
+          } else if (k.bytes <= released.bytes &&
+                     (oldest < 0 || k.order < g_kept_blocks[oldest].order)) {
+            oldest = i;
+          }
+        }
+        if (empty >= 0 && g_kept_bytes + released.bytes <= kKeptBytesLimit) {
+          g_kept_blocks[empty] = Block{released.p, released.bytes, ++g_release_order};
+          g_kept_bytes += released.bytes;
+          p = nullptr;
+          break;
+        }
+        if (oldest < 0) break;  // only larger blocks kept: this one goes back
+        to_free[frees++] = g_kept_blocks[oldest].p;
+        g_kept_bytes -= g_kept_blocks[oldest].bytes;
+        g_kept_blocks[oldest] = Block{nullptr, 0, 0};
+      }
+      break;
+    }
+  }
+  for (int i = 0; i < frees; ++i) free(to_free[i]);
+  free(p);
+}
+
+}  // namespace
+
+void* Allocate(size_t bytes, const char* site) {
+  if (AllocationFails(site)) return nullptr;
+  if (bytes < kKeepFrom) return Tracked(malloc(bytes));
+  bool fresh = false;
+  return Tracked(ObtainBlock(bytes, &fresh));
+}
+
+void* AllocateZeroed(size_t count, size_t size, const char* site) {
+  if (AllocationFails(site)) return nullptr;
+  size_t bytes = 0;
+  if (__builtin_mul_overflow(count, size, &bytes)) return nullptr;
+  if (bytes < kKeepFrom) return Tracked(calloc(count, size));
+  bool fresh = false;
+  void* p = ObtainBlock(bytes, &fresh);
+  if (p != nullptr) memset(p, 0, bytes);
+  return Tracked(p);
+}
+
+void* AllocateLarge(size_t bytes, const char* site) {
+  if (AllocationFails(site)) return nullptr;
+  bool fresh = false;
+  void* p = bytes >= kKeepFrom ? ObtainBlock(bytes, &fresh) : malloc(bytes);
+  if (p == nullptr) return nullptr;
+  // A block the heap or the keep hands out again keeps the pages it has.
+  if (fresh) AdviseHugePages(p, bytes);
+  return Tracked(p);
 }
 
 void Release(void* p) {
   if (p == nullptr) return;
   g_live_allocations.fetch_sub(1, std::memory_order_relaxed);
-  free(p);
+  ReleaseBlock(p);
 }
 
 bool ThreadStartFails(const char* site) {
@@ -408,6 +554,99 @@ void JoinThread(pthread_t thread) {
   if (pthread_join(thread, nullptr) == 0) {
     g_live_threads.fetch_sub(1, std::memory_order_relaxed);
   }
+}
+
+void CountThreadStarted() { g_live_threads.fetch_add(1, std::memory_order_relaxed); }
+void CountThreadJoined() { g_live_threads.fetch_sub(1, std::memory_order_relaxed); }
+
+bool WorkersOnThreads() {
+  const CallContext* c = t_context;
+  return c == nullptr || !c->inline_threads;
+}
+
+namespace {
+
+#if defined(__x86_64__) || defined(__i386__)
+bool HasClflushopt() {
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
+  return (b & (1u << 23)) != 0;
+}
+
+__attribute__((target("clflushopt"))) void EvictLinesOpt(const char* p, const char* end) {
+  // The instruction only reads the address; its prototype lacks the const.
+  for (; p < end; p += 64) _mm_clflushopt(const_cast<char*>(p));
+}
+
+void EvictLinesPlain(const char* p, const char* end) {
+  for (; p < end; p += 64) _mm_clflush(p);
+}
+#endif
+
+}  // namespace
+
+namespace {
+
+// The lines from the one that holds p[0] to the one that holds p[bytes - 1],
+// without waiting for them.
+void EvictSpan(const void* p, size_t bytes) {
+  if (p == nullptr || bytes == 0) return;
+  const char* begin =
+      reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(p) & ~uintptr_t{63});
+  const char* end = static_cast<const char*>(p) + bytes;
+#if defined(__x86_64__) || defined(__i386__)
+  // Asked once; a function-local static would need the C++ runtime's guard.
+  static std::atomic<int> known{0};  // 0: not asked yet, 1: no, 2: yes
+  int opt = known.load(std::memory_order_relaxed);
+  if (opt == 0) {
+    opt = HasClflushopt() ? 2 : 1;
+    known.store(opt, std::memory_order_relaxed);
+  }
+  if (opt == 2) {
+    EvictLinesOpt(begin, end);
+  } else {
+    EvictLinesPlain(begin, end);
+  }
+#elif defined(__aarch64__)
+  // The smallest data cache line of the system, in 4-byte words: CTR_EL0.DminLine.
+  uint64_t ctr = 0;
+  __asm__ volatile("mrs %0, ctr_el0" : "=r"(ctr));
+  const size_t line = size_t{4} << ((ctr >> 16) & 0xF);
+  for (const char* q = begin; q < end; q += line) {
+    __asm__ volatile("dc civac, %0" : : "r"(q) : "memory");
+  }
+#else
+  (void)begin;
+  (void)end;
+#endif
+}
+
+// The evictions issued so far complete before the hand-over.
+void EvictionsDone() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_sfence();  // clflushopt is weakly ordered
+#elif defined(__aarch64__)
+  __asm__ volatile("dsb ish" : : : "memory");
+#endif
+}
+
+}  // namespace
+
+void EvictFromCaches(const void* p, size_t bytes) {
+  if (p == nullptr || bytes == 0) return;
+  EvictSpan(p, bytes);
+  EvictionsDone();
+}
+
+void EvictRows(const void* base, size_t stride, size_t row_bytes, uint32_t first, uint32_t end) {
+  if (base == nullptr || end <= first) return;
+  const char* b = static_cast<const char*>(base);
+  if (stride == row_bytes) {
+    EvictSpan(b + stride * first, stride * (end - first));
+  } else {
+    for (uint32_t y = first; y < end; ++y) EvictSpan(b + stride * y, row_bytes);
+  }
+  EvictionsDone();
 }
 
 void ConsoleLine(const char* text) {
@@ -561,6 +800,24 @@ int64_t ThreadStartCalls(const char* site) {
 }
 
 int64_t LiveAllocations() { return g_live_allocations.load(std::memory_order_relaxed); }
+
+size_t KeptBytes() {
+  Lock lock(&g_blocks_mu);
+  return g_kept_bytes;
+}
+
+void DropKeptBlocks() {
+  Block kept[kKeptBlocks];
+  {
+    Lock lock(&g_blocks_mu);
+    for (int i = 0; i < kKeptBlocks; ++i) {
+      kept[i] = g_kept_blocks[i];
+      g_kept_blocks[i] = Block{nullptr, 0, 0};
+    }
+    g_kept_bytes = 0;
+  }
+  for (const Block& b : kept) free(b.p);
+}
 int64_t LiveThreads() { return g_live_threads.load(std::memory_order_relaxed); }
 
 void StartConsoleCapture() {

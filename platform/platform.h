@@ -18,8 +18,15 @@ void* AllocateZeroed(size_t count, size_t size, const char* site);
 // As Allocate, for a block of many megabytes that a call fills at once: on
 // Linux the whole 2 MiB pages inside the block are advised for transparent
 // huge pages, so fresh memory costs a fault per 2 MiB instead of one per
-// 4 KiB page (a block the heap hands out again keeps the pages it has).
-// Release frees the block.
+// 4 KiB page.
+//
+// Blocks of 128 KiB and more (from any of the three) are kept when released,
+// with their pages, up to 16 of them and 128 MiB in all (room is made by
+// freeing the oldest kept blocks no larger than the one released, else that
+// one is freed), and handed out again (uncleared by
+// Allocate and AllocateLarge, cleared by AllocateZeroed) for a request of at
+// most their size and at least half of it: a call then costs no page faults
+// for its large buffers.
 void* AllocateLarge(size_t bytes, const char* site);
 void Release(void* p);  // null is fine
 
@@ -33,6 +40,22 @@ void JoinThread(pthread_t thread);
 // For a worker that runs on the calling thread instead: true when a test
 // seam fails this start (counted like a StartThread at `site`).
 bool ThreadStartFails(const char* site);
+// A worker the runner handed to a thread of its own choosing (a kept one)
+// counts as a live thread from its start to its join, like StartThread's.
+void CountThreadStarted();
+void CountThreadJoined();
+// False while the call's workers run on the calling thread (threads = 1).
+bool WorkersOnThreads();
+
+// Writes back and drops from every cache of every core the lines of
+// [p, p + bytes), for memory that another thread rewrites next: where cores
+// hand lines to each other slowly (a 15-vCPU EPYC guest takes 150 to 300 ns
+// a line, more than memory), a line from memory is the cheaper one. Changes
+// no data; does nothing where the target has no such instruction.
+void EvictFromCaches(const void* p, size_t bytes);
+// The same for rows first .. end - 1 of a plane (`row_bytes` of each row,
+// rows `stride` bytes apart): one span when the rows are packed.
+void EvictRows(const void* base, size_t stride, size_t row_bytes, uint32_t first, uint32_t end);
 
 // Every console and log line is formatted on the stack, so reporting a
 // failure never allocates, even when memory has run out. A line longer than

@@ -43,6 +43,9 @@ int64_t ThreadStartCalls(const char* site);
 // (started and not yet joined), process-wide.
 int64_t LiveAllocations();
 int64_t LiveThreads();
+// Bytes of released blocks kept for later calls, and those blocks freed.
+size_t KeptBytes();
+void DropKeptBlocks();
 
 // Console capture: while on, ConsoleLine / ConsolePrintf append to a buffer
 // instead of writing to stdout. StopConsoleCapture returns what was written.

@@ -5,6 +5,7 @@
 
 #include "platform/call_context.h"
 #include "platform/diagnostics.h"
+#include "platform/worker_pool.h"
 
 namespace hdr {
 namespace {
@@ -36,6 +37,41 @@ void* WorkerEntry(void* arg) {
   CallContextScope scope(slot->context);
   RunSlot(slot);
   return nullptr;
+}
+
+void PooledEntry(void* arg) { WorkerEntry(arg); }
+
+// How worker i of a phase runs: on a kept thread, on a thread of its own
+// (every kept one busy), or on the calling thread.
+enum class Where : uint8_t { kPooled, kOwnThread, kCaller };
+
+struct Started {
+  Where where = Where::kCaller;
+  PooledShare pooled;
+  pthread_t thread{};
+};
+
+// Starts worker `i` on a thread; false when no thread can be had.
+bool StartOnThread(WorkerSlot* slot, uint32_t i, const CallContext* context, Started* out) {
+  CpuSet cpus;
+  const bool placed =
+      WorkerPlacement(i, context != nullptr ? context->worker_cpus : nullptr, &cpus);
+  out->pooled = PooledShare{PooledEntry, slot, -1};
+  if (PostShare(&out->pooled, placed ? &cpus : nullptr)) {
+    out->where = Where::kPooled;
+    return true;
+  }
+  if (pthread_create(&out->thread, nullptr, WorkerEntry, slot) == 0) {
+    out->where = Where::kOwnThread;
+    return true;
+  }
+  return false;
+}
+
+void JoinStarted(Started* s) {
+  if (s->where == Where::kPooled) WaitShare(&s->pooled);
+  if (s->where == Where::kOwnThread) pthread_join(s->thread, nullptr);
+  if (s->where != Where::kCaller) CountThreadJoined();
 }
 
 void LogStartFailure(const Phase& phase, uint32_t worker) {
@@ -94,33 +130,42 @@ void Timeline::AddRun(const hdrWorkerRun& run) {
 Status RunPhase(const Phase& phase, Timeline* timeline) {
   const bool timed = timeline != nullptr && timeline->on();
   CallContext* const context = CurrentCallContext();
-  const bool on_caller = context != nullptr && context->inline_threads;
+  const bool inline_threads = context != nullptr && context->inline_threads;
+  // The record API (no context) and a strict call fail the phase when a
+  // worker cannot start; otherwise that worker runs on the calling thread,
+  // at its start, as with inline workers: the output is the same.
+  const bool strict = context == nullptr || context->strict_workers;
   const int64_t begin = timed ? timeline->Now() : 0;
 
   WorkerSlot slots[kMaxPhaseWorkers];
-  pthread_t threads[kMaxPhaseWorkers];
+  Started started[kMaxPhaseWorkers];
   int64_t asked[kMaxPhaseWorkers] = {};
-  uint32_t started = 0;
+  uint32_t count = 0;
   Status status;
   bool start_failed = false;
   for (uint32_t i = 0; i < phase.worker_count && i < kMaxPhaseWorkers; ++i) {
     slots[i] = WorkerSlot{&phase.workers[i], context, timeline, Status(), 0, 0, -1};
     if (timed) asked[i] = timeline->Now();
-    if (on_caller) {
-      if (ThreadStartFails(phase.site)) {
-        start_failed = true;
-      } else {
-        RunSlot(&slots[i]);
-      }
-    } else if (StartThread(&threads[i], WorkerEntry, &slots[i], phase.site) != 0) {
+    const bool refused = ThreadStartFails(phase.site);
+    if (refused && strict) {
       start_failed = true;
+    } else if (inline_threads || refused) {
+      started[i].where = Where::kCaller;
+      RunSlot(&slots[i]);
+    } else if (StartOnThread(&slots[i], i, context, &started[i])) {
+      CountThreadStarted();
+    } else if (strict) {
+      start_failed = true;
+    } else {
+      started[i].where = Where::kCaller;
+      RunSlot(&slots[i]);
     }
     if (start_failed) {
       LogStartFailure(phase, i);
       status = Status::ThreadStart();
       break;
     }
-    ++started;
+    ++count;
   }
 
   if (!start_failed && phase.caller.run != nullptr) {
@@ -132,11 +177,17 @@ Status RunPhase(const Phase& phase, Timeline* timeline) {
     }
   }
 
-  for (uint32_t i = 0; i < started; ++i) {
-    if (!on_caller) JoinThread(threads[i]);
+  for (uint32_t i = 0; i < count; ++i) {
+    JoinStarted(&started[i]);
     status = status.And(slots[i].status);
-    if (timed) timeline->AddRun(Run(phase.id, i, on_caller, asked[i], slots[i], timeline->Now()));
+    if (timed) {
+      timeline->AddRun(Run(phase.id, i, started[i].where == Where::kCaller, asked[i], slots[i],
+                           timeline->Now()));
+    }
   }
+  // The next phase may have two workers: the one this phase left idle gets
+  // ready while the caller does what comes between.
+  if (count == 1 && started[0].where == Where::kPooled) WakeIdleThreads(2);
   if (timed) timeline->AddLap(phase.id, begin, timeline->Now());
   return status;
 }

@@ -356,20 +356,6 @@ const HostileCase kHostileCases[] = {
        return std::vector<std::string>{"fuse", d + "/thin.jpg", d + "/thin.jpg", d + "/out.png"};
      },
      1, "thin.jpg: 1x200 is too small", {"out.png"}, {}, false, ""},
-    {"SingleWhenTheLibrarysThreadsCannotStart",
-     [](const std::string& d) {
-       WriteNoisePng(d + "/a.png", 3);
-       return std::vector<std::string>{"single", d + "/a.png", d + "/out.png"};
-     },
-     1, "hdrToneMapFrame failed: a worker thread could not be started (", {"out.png"}, kNoThreads, true,
-     ""},
-    {"FuseWhenTheLibrarysThreadsCannotStart",
-     [](const std::string& d) {
-       WriteNoiseFrame(d + "/a.nv21", 1);
-       WriteNoiseFrame(d + "/b.nv21", 2);
-       return std::vector<std::string>{"fuse", d + "/a.nv21", d + "/b.nv21", d + "/out.png", "--size", "256x144"};
-     },
-     1, "hdrFuseFrames failed: a worker thread could not be started (", {"out.png"}, kNoThreads, true, ""},
 };
 
 class HostileFile : public ::testing::TestWithParam<HostileCase> {};
@@ -401,6 +387,37 @@ TEST_P(HostileFile, FailsInOneLineAndLeavesNothing) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileFile, ::testing::ValuesIn(kHostileCases),
                          [](const auto& p) { return std::string(p.param.name); });
+
+// The library's worker threads cannot start: their shares run on the
+// calling thread, and both commands give what they give without the limit.
+TEST(ToolThreads, LibraryWorkersThatCannotStartChangeNothing) {
+  if (!kLimitsApply) GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
+  const std::string dir = ScratchDir();
+  WriteNoisePng(dir + "/a.png", 3);
+  WriteNoiseFrame(dir + "/a.nv21", 1);
+  WriteNoiseFrame(dir + "/b.nv21", 2);
+  const std::vector<std::vector<std::string>> runs = {
+      {"single", dir + "/a.png", "OUT"},
+      {"fuse", dir + "/a.nv21", dir + "/b.nv21", "OUT", "--size", "256x144"}};
+  for (const std::vector<std::string>& run : runs) {
+    SCOPED_TRACE(run[0]);
+    std::vector<uint8_t> outputs[2];
+    for (int limited = 0; limited < 2; ++limited) {
+      std::vector<std::string> args = run;
+      const std::string out = dir + (limited ? "/limited.png" : "/free.png");
+      for (std::string& a : args) {
+        if (a == "OUT") a = out;
+      }
+      const Outcome got = RunChild(args, limited ? kNoThreads : Limits{}, dir);
+      EXPECT_TRUE(got.exited) << "ended by signal " << got.code << ": " << got.stderrText;
+      EXPECT_EQ(got.code, 0) << got.stderrText;
+      EXPECT_EQ(got.stderrText, "");
+      outputs[limited] = Slurp(out);
+    }
+    EXPECT_FALSE(outputs[0].empty());
+    EXPECT_EQ(outputs[0], outputs[1]) << "the output changed under the limit";
+  }
+}
 
 // The tool's own worker threads cannot start either: the one thread there
 // is does every input.

@@ -6,11 +6,14 @@
 //
 //   compare [--quick] [--rounds N] [--out FILE] [--tool PATH] [--only SECTION]
 //
-// SECTION is one of memory, single, two, strided, floors, scaling, external.
+// SECTION is one of memory, single, small, timeline, two, strided, floors, scaling,
+// external. The timeline section also writes Gantt charts (timeline-*.png)
+// beside the table.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,6 +40,7 @@
 
 #include "bench/compare/alloc_meter.h"
 #include "bench/compare/scenes.h"
+#include "bench/compare/timeline.h"
 #include "taviro_hdr.h"
 #include "taviro_hdr_api.h"
 
@@ -187,6 +191,20 @@ struct SingleFrameBench {
       exit(1);
     }
   }
+  // The integrator API on the same frame, on `threads` threads, with the
+  // call's diagnostics when `d` is not null.
+  void Api(uint32_t threads, hdrDiagnostics* d = nullptr) {
+    hdrOptions options;
+    hdrOptionsInit(&options);
+    options.threads = threads;
+    options.diagnostics = d;
+    const hdrFrame f{work.luma.data(), work.chroma.data(), 0, 0, work.width, work.height, HDR_LAYOUT_NV21};
+    const hdrStatus status = hdrToneMapFrame(&f, &options);
+    if (status != HDR_STATUS_OK) {
+      fprintf(stderr, "compare: hdrToneMapFrame failed (%s)\n", hdrStatusString(status));
+      exit(1);
+    }
+  }
   // The same stages one after another on the calling thread.
   void OneThread() {
     hdrParams p = Record();
@@ -216,22 +234,104 @@ Comparison SingleFrameComparison(SingleFrameBench* b, const Size& s) {
                           [b] { b->Clahe(); }, {}});
   c.contenders.push_back({"OpenCV CLAHE 8x8 clip 2.5, 1 thread", [b] { b->FreshClahe(1); },
                           [b] { b->Clahe(); }, {}});
+  c.contenders.push_back({"hdrToneMapFrame, threads = 1", [b] { b->Fresh(); }, [b] { b->Api(1); }, {}});
+  c.contenders.push_back({"hdrToneMapFrame, threads = 2", [b] { b->Fresh(); }, [b] { b->Api(2); }, {}});
   return c;
 }
 
 void SingleFrameSection(const Options& o, const std::vector<Size>& sizes, const double* bounds,
-                        Report* report) {
+                        const double* thread_bounds, Report* report) {
   for (size_t i = 0; i < sizes.size(); ++i) {
     SingleFrameBench bench(sizes[i]);
     Comparison c = SingleFrameComparison(&bench, sizes[i]);
     c.Run(o.rounds);
     c.AddRows(report);
+    const double two_one = c.RoundRatio(5, 4);
+    report->Note(Fmt("single frame %s: hdrToneMapFrame with two workers %.2f ms = %.2f x threads = 1 "
+                     "(%.2f ms) (target at most %.2f: %s)",
+                     c.size.c_str(), c.MedianMs(5), two_one, c.MedianMs(4), thread_bounds[i],
+                     Verdict(two_one, thread_bounds[i]).c_str()));
     const double clahe2 = c.RoundRatio(0, 2), one = c.RoundRatio(0, 1);
     report->Note(Fmt("single frame %s: hdrSingleFrameCore %.2f ms = %.2f x CLAHE with 2 threads "
                      "(target at most %.2f: %s), %.2f x CLAHE with 1 thread, %.2f x its stages on one "
                      "thread (target below 1: %s)",
                      c.size.c_str(), c.MedianMs(0), clahe2, bounds[i], Verdict(clahe2, bounds[i]).c_str(),
                      c.RoundRatio(0, 3), one, Verdict(one, 0.999).c_str()));
+  }
+}
+
+
+// ----------------------------------------------------------- small frames
+
+// The fixed costs of a call: a tiny frame through the integrator API on one
+// thread and on two, against CLAHE.
+void SmallSection(const Options& o, const Size& s, Report* report) {
+  SingleFrameBench b(s);
+  Comparison c;
+  c.section = "small";
+  c.size = s.Text();
+  c.megapixels = s.Megapixels();
+  c.contenders.push_back({"hdrToneMapFrame, threads = 1", [&b] { b.Fresh(); }, [&b] { b.Api(1); }, {}});
+  c.contenders.push_back({"hdrToneMapFrame, threads = 2", [&b] { b.Fresh(); }, [&b] { b.Api(2); }, {}});
+  c.contenders.push_back({"OpenCV CLAHE 8x8 clip 2.5, 1 thread", [&b] { b.FreshClahe(1); },
+                          [&b] { b.Clahe(); }, {}});
+  // Small calls are short: more rounds for the same time.
+  c.Run(o.quick ? 1 : o.rounds * 10);
+  c.AddRows(report);
+  const double one = c.MedianMs(0), two = c.RoundRatio(1, 0);
+  report->Note(Fmt("small %s: hdrToneMapFrame %.3f ms on one thread (target at most 0.150: %s), two "
+                   "workers %.2f x that (target at most 1.30: %s), CLAHE on one thread %.3f ms",
+                   c.size.c_str(), one, Verdict(one, 0.150).c_str(), two, Verdict(two, 1.30).c_str(),
+                   c.MedianMs(2)));
+}
+
+// ---------------------------------------------------------------- timeline
+
+// Where a chart goes: beside the table.
+std::string BesideOut(const Options& o, const std::string& name) {
+  const size_t slash = o.out.rfind('/');
+  return slash == std::string::npos ? name : o.out.substr(0, slash + 1) + name;
+}
+
+// A few calls with their diagnostics on fresh frames, after one warm-up
+// call; `call` fills the diagnostics it is given.
+std::vector<CallTimeline> RecordCalls(int count, const std::function<void()>& prepare,
+                                      const std::function<void(hdrDiagnostics*)>& call) {
+  std::vector<CallTimeline> calls;
+  for (int k = 0; k <= count; ++k) {
+    hdrDiagnostics d;
+    hdrDiagnosticsInit(&d);
+    prepare();
+    const int32_t cpu = sched_getcpu();
+    const double t0 = NowMs();
+    call(&d);
+    const double ms = NowMs() - t0;
+    if (k > 0) calls.push_back(TimelineOf(d, ms, cpu));
+  }
+  return calls;
+}
+
+void Chart(const Options& o, const std::string& title, const std::string& file,
+           const std::vector<CallTimeline>& calls, Report* report) {
+  for (const std::string& line : SummarizeTimelines(title, calls)) report->Note(line);
+  const std::string path = BesideOut(o, file);
+  report->Note(DrawGantt(title, calls, path) ? "timeline " + title + ": chart " + path
+                                             : "timeline " + title + ": cannot write " + path);
+}
+
+void TimelineSection(const Options& o, const std::vector<Size>& sizes, const Size& small,
+                     Report* report) {
+  const int count = o.quick ? 2 : 6;
+  std::vector<Size> all = sizes;
+  all.push_back(small);
+  for (const Size& s : all) {
+    SingleFrameBench b(s);
+    for (uint32_t threads : {2u, 1u}) {
+      const std::vector<CallTimeline> calls =
+          RecordCalls(count, [&b] { b.Fresh(); }, [&b, threads](hdrDiagnostics* d) { b.Api(threads, d); });
+      Chart(o, Fmt("tone map %s, threads = %u", s.Text().c_str(), threads),
+            Fmt("timeline-tonemap-%s-t%u.png", s.Text().c_str(), threads), calls, report);
+    }
   }
 }
 
@@ -285,6 +385,24 @@ struct TwoFrameBench {
       exit(1);
     }
   }
+  void Api(uint32_t threads, hdrDiagnostics* d = nullptr) {
+    hdrOptions options;
+    hdrOptionsInit(&options);
+    options.threads = threads;
+    options.diagnostics = d;
+    options.searchDivisor = 40;
+    for (int c = 0; c < 3; ++c) {
+      options.inverseGamma[c] = gamma.inverse.data();
+      options.gamma[c] = gamma.forward.data();
+    }
+    const hdrFrame f1{work1.luma.data(), work1.chroma.data(), 0, 0, work1.width, work1.height, HDR_LAYOUT_NV21};
+    const hdrFrame f2{work2.luma.data(), work2.chroma.data(), 0, 0, work2.width, work2.height, HDR_LAYOUT_NV21};
+    const hdrStatus status = hdrFuseFrames(&f1, &f2, &options, nullptr);
+    if (status != HDR_STATUS_OK) {
+      fprintf(stderr, "compare: hdrFuseFrames failed (%s)\n", hdrStatusString(status));
+      exit(1);
+    }
+  }
   static cv::Mat Nv21(Frame420& f) {
     cv::Mat yuv(int(f.height * 3 / 2), int(f.width), CV_8UC1);
     memcpy(yuv.data, f.luma.data(), f.luma.size());
@@ -314,13 +432,38 @@ void TwoFrameSection(const Options& o, const std::vector<Size>& sizes, Report* r
                             [] { cv::setNumThreads(2); }, [&b] { b.AlignMerge(); }, {}});
     c.contenders.push_back({"OpenCV NV21 to BGR of both frames, 2 threads",
                             [] { cv::setNumThreads(2); }, [&b] { b.ToBgr(); }, {}});
+    c.contenders.push_back({"hdrFuseFrames, threads = 1", [&b] { b.Fresh(); }, [&b] { b.Api(1); }, {}});
+    c.contenders.push_back({"hdrFuseFrames, threads = 2", [&b] { b.Fresh(); }, [&b] { b.Api(2); }, {}});
     // Mertens takes seconds per 12 MP pair: fewer rounds keep the run short.
     c.Run(std::max(1, o.rounds / 2));
     c.AddRows(report);
     const double r = c.RoundRatio(0, 1);
+    const double bound = s.width >= 4000 ? 1.0 / 40 : 1.0 / 15;
     report->Note(Fmt("two frames %s: hdrTwoFrameCore %.2f ms = 1/%.0f of AlignMTB + MergeMertens with "
-                     "2 threads (target at most 1/20: %s); their NV21 to BGR conversion alone %.2f ms",
-                     c.size.c_str(), c.MedianMs(0), 1.0 / r, Verdict(r, 0.05).c_str(), c.MedianMs(2)));
+                     "2 threads (target at most 1/%.0f: %s); their NV21 to BGR conversion alone %.2f ms",
+                     c.size.c_str(), c.MedianMs(0), 1.0 / r, 1.0 / bound, Verdict(r, bound).c_str(),
+                     c.MedianMs(2)));
+    const double two_one = c.RoundRatio(4, 3);
+    const auto mm = std::min_element(c.contenders[4].ms.begin(), c.contenders[4].ms.end());
+    const double spread = c.MedianMs(4) / *mm;
+    report->Note(Fmt("two frames %s: hdrFuseFrames with two workers %.2f ms = %.2f x threads = 1 (%.2f ms)"
+                     "%s; median %.2f x the minimum (target at most 1.25: %s)",
+                     c.size.c_str(), c.MedianMs(4), two_one, c.MedianMs(3),
+                     s.width >= 4000 ? Fmt(" (target at most 0.60: %s)", Verdict(two_one, 0.60).c_str()).c_str() : "",
+                     spread, Verdict(spread, 1.25).c_str()));
+  }
+}
+
+void TwoFrameTimelines(const Options& o, const std::vector<Size>& sizes, Report* report) {
+  const int count = o.quick ? 2 : 5;
+  for (const Size& s : sizes) {
+    TwoFrameBench b(s);
+    for (uint32_t threads : {2u, 1u}) {
+      const std::vector<CallTimeline> calls =
+          RecordCalls(count, [&b] { b.Fresh(); }, [&b, threads](hdrDiagnostics* d) { b.Api(threads, d); });
+      Chart(o, Fmt("fusion %s, threads = %u", s.Text().c_str(), threads),
+            Fmt("timeline-fusion-%s-t%u.png", s.Text().c_str(), threads), calls, report);
+    }
   }
 }
 #endif  // TAVIRO_COMPARE_TWO_FRAME
@@ -409,12 +552,14 @@ void FloorSection(const Options& o, const std::vector<Size>& sizes, Report* repo
 #endif
     c.Run(o.rounds);
     c.AddRows(report);
-    report->Note(Fmt("floors %s: hdrSingleFrameCore is %.1f x a two-thread memcpy of its frame and %.2f x "
-                     "the two-thread remap floor",
-                     c.size.c_str(), c.RoundRatio(0, 1), c.RoundRatio(0, 2)));
+    report->Note(Fmt("floors %s: hdrSingleFrameCore is %.1f x a two-thread memcpy of its frame (target at "
+                     "most 5: %s) and %.2f x the two-thread remap floor",
+                     c.size.c_str(), c.RoundRatio(0, 1), Verdict(c.RoundRatio(0, 1), 5).c_str(),
+                     c.RoundRatio(0, 2)));
 #if TAVIRO_COMPARE_TWO_FRAME
-    report->Note(Fmt("floors %s: hdrTwoFrameCore is %.1f x a two-thread memcpy of both frames",
-                     c.size.c_str(), c.RoundRatio(3, 4)));
+    report->Note(Fmt("floors %s: hdrTwoFrameCore is %.1f x a two-thread memcpy of both frames (target at "
+                     "most 15: %s)",
+                     c.size.c_str(), c.RoundRatio(3, 4), Verdict(c.RoundRatio(3, 4), 15).c_str()));
 #endif
   }
 }
@@ -738,6 +883,8 @@ int Main(int argc, char** argv) {
   const std::vector<Size> main_sizes =
       o.quick ? std::vector<Size>{{256, 192}} : std::vector<Size>{{4000, 3000}, {1920, 1080}};
   const double single_bounds[] = {0.5, 0.6};
+  const double thread_bounds[] = {0.6, 0.7};
+  const Size small{64, 64};
   const std::vector<Size> scaling_sizes =
       o.quick ? std::vector<Size>{{160, 128}, {320, 256}}
               : std::vector<Size>{{640, 480}, {1152, 864}, {1632, 1224}, {3264, 2448}, {4000, 3000}, {5664, 4248}};
@@ -747,8 +894,11 @@ int Main(int argc, char** argv) {
   printf("compare: %s%s\n", machine.c_str(), o.quick ? " (quick run)" : "");
   // First calls of the process come first, so that they are first calls.
   if (o.Wants("memory")) MemorySection(main_sizes, &report);
-  if (o.Wants("single")) SingleFrameSection(o, main_sizes, single_bounds, &report);
+  if (o.Wants("single")) SingleFrameSection(o, main_sizes, single_bounds, thread_bounds, &report);
+  if (o.Wants("small")) SmallSection(o, small, &report);
+  if (o.Wants("timeline")) TimelineSection(o, main_sizes, small, &report);
 #if TAVIRO_COMPARE_TWO_FRAME
+  if (o.Wants("timeline")) TwoFrameTimelines(o, main_sizes, &report);
   if (o.Wants("two")) TwoFrameSection(o, main_sizes, &report);
 #else
   report.Note("two frames: this build of the library has no hdrTwoFrameCore, skipped");

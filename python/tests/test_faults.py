@@ -38,16 +38,17 @@ def pair(h=128, w=128):
 CASES = [
     ("tone_map grid", "alloc", "hdrSingleFrameCore.grid", 1, "tone_map", MemoryError,
      "hdrSingleFrameCore:filtered histogram memory failed"),
-    ("tone_map preprocess thread", "thread", "hdrSingleFrameCore.preprocess", 1, "tone_map",
-     RuntimeError, "hdrSingleFrameCore: preprocess thread creation failed"),
-    ("tone_map second equalize thread", "thread", "hdrSingleFrameCore.remap", 2, "tone_map",
-     RuntimeError, "hdrSingleFrameCore: equalize thread create failed 1"),
     ("fuse mask", "alloc", "hdrTwoFrameCore.mask", 1, "fuse", MemoryError,
      "hdrTwoFrameCore: Memory allocation failed for mask and marker"),
-    ("fuse colour thread", "thread", "hdrTwoFrameCore.colorCorrection", 1, "fuse", RuntimeError,
-     "hdrTwoFrameCore:color correction thread create failed"),
-    ("fuse second fusion thread", "thread", "hdrTwoFrameCore.fusion", 2, "fuse",
-     RuntimeError, "hdrTwoFrameCore: Motion correction thread create failed 1"),
+]
+
+# A worker thread that cannot start has its share run on the calling thread:
+# the call succeeds with the usual output.
+THREAD_CASES = [
+    ("tone_map preprocess thread", "hdrSingleFrameCore.preprocess", 1, "tone_map"),
+    ("tone_map second equalize thread", "hdrSingleFrameCore.remap", 2, "tone_map"),
+    ("fuse colour thread", "hdrTwoFrameCore.colorCorrection", 1, "fuse"),
+    ("fuse second fusion thread", "hdrTwoFrameCore.fusion", 2, "fuse"),
 ]
 
 
@@ -75,7 +76,24 @@ def test_failure_inside_the_library(name, kind, site, nth, which, exc, message, 
     run(which, y, c, f1, f2)  # the fault fired once: the next call works
 
 
-@pytest.mark.parametrize("kind", ["alloc", "thread"])
+@pytest.mark.parametrize("name,site,nth,which", THREAD_CASES, ids=[c[0] for c in THREAD_CASES])
+def test_a_thread_that_cannot_start_changes_nothing(name, site, nth, which, capfd):
+    y, c = frame420()
+    f1, f2 = pair()
+    reference = run(which, y, c, f1, f2)
+    hooks.fail_thread_start(site, nth)
+    got = run(which, y, c, f1, f2)
+    if which == "tone_map":
+        assert got[0].tobytes() == reference[0].tobytes()
+        assert got[1].tobytes() == reference[1].tobytes()
+    else:
+        assert got.luma.tobytes() == reference.luma.tobytes()
+        assert got.chroma.tobytes() == reference.chroma.tobytes()
+    out, err = capfd.readouterr()
+    assert out == "" and err == ""
+
+
+@pytest.mark.parametrize("kind", ["alloc"])
 @pytest.mark.parametrize("which", ["tone_map", "fuse"])
 def test_a_failure_at_any_point_raises_and_the_next_call_works(which, kind, capfd):
     # Fail the first, second, ... allocation (thread start) of a call until a

@@ -24,7 +24,8 @@ class Frame(ctypes.Structure):
 class Options(ctypes.Structure):
     _fields_ = [("size", u32), ("threads", u32), ("logSink", p), ("logUser", p), ("ratio", u32),
                 ("searchDivisor", u32), ("inverseGamma", p * 3), ("gamma", p * 3),
-                ("diagnostics", p), ("logPriority", u32), ("motion", u32)]
+                ("diagnostics", p), ("logPriority", u32), ("motion", u32),
+                ("strictWorkers", u32), ("workerCpuCount", u32), ("workerCpus", p)]
 
 
 hdrOptionsInit = clib._proto("hdrOptionsInit", None, ctypes.POINTER(Options))

@@ -1,5 +1,6 @@
 import gc
 import os
+import subprocess
 import sys
 import threading
 
@@ -72,16 +73,32 @@ def thread_counts_during(call, calls=3):
     return seen
 
 
+# Run in a process of its own: the library keeps its worker threads between
+# calls, so only a process that has made no call yet shows when they start.
+THREAD_COUNT_SCRIPT = """
+import os, sys, threading
+sys.path[:0] = sys.argv[2:]
+import test_threads_memory as m
+name = sys.argv[1]
+args = m.big_inputs(name)
+function = getattr(m.t, name)
+baseline = len(os.listdir("/proc/self/task")) + 1  # and the sampler
+alone = max(m.thread_counts_during(lambda: function(*args, threads=1)))
+both = max(m.thread_counts_during(lambda: function(*args, threads=2)))
+print(baseline, alone, both)
+"""
+
+
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs Linux's /proc")
 @pytest.mark.parametrize("name", ["tone_map", "fuse"])
 def test_threads_one_starts_no_worker(name):
-    args = big_inputs(name)
-    function = getattr(t, name)
-    baseline = len(os.listdir("/proc/self/task")) + 1  # and the sampler
-    alone = thread_counts_during(lambda: function(*args, threads=1))
-    assert max(alone) == baseline
+    here = os.path.dirname(os.path.abspath(__file__))
+    out = subprocess.run([sys.executable, "-c", THREAD_COUNT_SCRIPT, name, here] + sys.path,
+                         check=True, capture_output=True, text=True).stdout
+    baseline, alone, both = (int(v) for v in out.split())
+    assert alone == baseline
     # The sampler does see the library's workers when it starts them.
-    assert max(thread_counts_during(lambda: function(*args, threads=2))) > baseline
+    assert both > baseline
 
 
 def test_concurrent_calls_equal_serial_calls():

@@ -243,6 +243,8 @@ struct FusionFixture {
       o.gamma[i] = tables.gamma.data();
     }
     o.diagnostics = d;
+    // A worker that cannot start stops the call too: every fault is a failure.
+    o.strictWorkers = 1;
     return o;
   }
 
@@ -578,6 +580,7 @@ TEST_F(FailedCallTest, ToneMapFilledWhatItReachedAndNothingElse) {
       o.threads = threads;
       o.logSink = IgnoreLine;
       o.diagnostics = &r.d;
+      o.strictWorkers = 1;
       const hdrStatus status = hdrToneMapFrame(&frame, &o);
       const seams::FiredFault fired = run.Fired();
       uint32_t reached = HDR_DIAGNOSTICS_TONE_CURVES;

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sched.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <ostream>
@@ -315,6 +317,9 @@ TEST(OptionsTest, InitialiserSetsTheDefaults) {
     EXPECT_EQ(o.inverseGamma[i], nullptr);
     EXPECT_EQ(o.gamma[i], nullptr);
   }
+  EXPECT_EQ(o.strictWorkers, 0u);
+  EXPECT_EQ(o.workerCpuCount, 0u);
+  EXPECT_EQ(o.workerCpus, nullptr);
 }
 
 TEST(HeaderTest, CompilesAndLinksAsC) { EXPECT_EQ(ApiHeaderWorksInC(), 1); }
@@ -379,6 +384,17 @@ TEST_F(ApiStatusTest, BadArgumentsAreRefusedWithALineAndNothingWritten) {
       {"LogPriorityFive", [](hdrFrame*, hdrOptions* o) { o->logPriority = 5; },
        "hdrToneMapFrame: logPriority 5 is neither HDR_LOG_PRIORITY_INFO (4) nor "
        "HDR_LOG_PRIORITY_ERROR (6)\n"},
+      {"StrictTwo", [](hdrFrame*, hdrOptions* o) { o->strictWorkers = 2; },
+       "hdrToneMapFrame: strictWorkers 2 is neither 0 nor 1\n"},
+      {"CpuListNull", [](hdrFrame*, hdrOptions* o) { o->workerCpuCount = 1; },
+       "hdrToneMapFrame: workerCpus is null with workerCpuCount 1\n"},
+      {"CpuBeyondAny",
+       [](hdrFrame*, hdrOptions* o) {
+         static const uint32_t kCpus[] = {0, 5000};
+         o->workerCpus = kCpus;
+         o->workerCpuCount = 2;
+       },
+       "hdrToneMapFrame: workerCpus[1] = 5000 is not a CPU this thread may run on\n"},
       {"NullLuma", [](hdrFrame* f, hdrOptions*) { f->luma = nullptr; },
        "hdrToneMapFrame: frame luma is null\n"},
       {"NullChroma", [](hdrFrame* f, hdrOptions*) { f->chroma = nullptr; },
@@ -584,7 +600,8 @@ TEST_F(ApiStatusTest, LogPriorityBeyondTheCallersSizeIsItsDefault) {
 }
 
 // Faults at the platform, each with the status it must give, for both
-// thread settings: a failed start is a failure with threads = 1 too.
+// thread settings: a failed start is a failure with threads = 1 too, when
+// the call asks for strict workers.
 struct FaultCase {
   const char* name;
   bool thread;  // a thread start, else an allocation
@@ -609,25 +626,47 @@ class ToneMapFaultTest : public test::SeamTest,
 TEST_P(ToneMapFaultTest, GivesItsStatus) {
   const FaultCase& c = GetParam();
   const test::Frame scene = test::SyntheticScene(64, 48, 1, 5);
-  for (uint32_t threads : {1u, 2u}) {
-    SCOPED_TRACE("threads " + std::to_string(threads));
+  // A thread that cannot start fails only a strict call; otherwise its
+  // share runs on the calling thread and the output is the usual one.
+  std::vector<uint8_t> want_luma, want_chroma;
+  {
     StridedPlane luma(scene.luma.data(), 48, 64, c.strided ? 8 : 0);
     StridedPlane chroma(scene.chroma.data(), 48, 64, c.strided ? 8 : 0);
     const hdrFrame f{luma.bytes.data(), chroma.bytes.data(), luma.StrideArgument(),
                      chroma.StrideArgument(), 64, 48, HDR_LAYOUT_NV61};
-    SinkLog log;
-    const hdrOptions o = Options(threads, &log);
-    if (c.thread) {
-      seams::FailThreadStart(c.site, 1);
-    } else {
-      seams::FailAllocation(c.site, 1);
+    ASSERT_EQ(hdrToneMapFrame(&f, nullptr), HDR_STATUS_OK);
+    want_luma = luma.bytes;
+    want_chroma = chroma.bytes;
+  }
+  for (uint32_t strict : {1u, 0u}) {
+    if (!c.thread && strict == 0) continue;
+    for (uint32_t threads : {1u, 2u}) {
+      SCOPED_TRACE("threads " + std::to_string(threads) + ", strict " + std::to_string(strict));
+      StridedPlane luma(scene.luma.data(), 48, 64, c.strided ? 8 : 0);
+      StridedPlane chroma(scene.chroma.data(), 48, 64, c.strided ? 8 : 0);
+      const hdrFrame f{luma.bytes.data(), chroma.bytes.data(), luma.StrideArgument(),
+                       chroma.StrideArgument(), 64, 48, HDR_LAYOUT_NV61};
+      SinkLog log;
+      hdrOptions o = Options(threads, &log);
+      o.strictWorkers = strict;
+      if (c.thread) {
+        seams::FailThreadStart(c.site, 1);
+      } else {
+        seams::FailAllocation(c.site, 1);
+      }
+      const bool fails = !c.thread || strict == 1;
+      EXPECT_EQ(hdrToneMapFrame(&f, &o), fails ? c.want : HDR_STATUS_OK);
+      const seams::FiredFault fired =
+          c.thread ? seams::LastFiredThreadStart() : seams::LastFiredAllocation();
+      EXPECT_NE(fired.site, nullptr) << "the fault never fired";
+      if (fails) {
+        EXPECT_FALSE(log.text.empty()) << "no line for the failure";
+      } else {
+        EXPECT_EQ(log.text, "");
+        EXPECT_TRUE(luma.bytes == want_luma && chroma.bytes == want_chroma) << "output differs";
+      }
+      seams::ClearFaults();
     }
-    EXPECT_EQ(hdrToneMapFrame(&f, &o), c.want);
-    const seams::FiredFault fired =
-        c.thread ? seams::LastFiredThreadStart() : seams::LastFiredAllocation();
-    EXPECT_NE(fired.site, nullptr) << "the fault never fired";
-    EXPECT_FALSE(log.text.empty()) << "no line for the failure";
-    seams::ClearFaults();
   }
 }
 
@@ -651,6 +690,24 @@ TEST_P(FuseFaultTest, GivesItsStatusAndLeavesFrame1) {
   FusePair p;
   for (uint32_t threads : {1u, 2u}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
+    // Strict: the call fails (below). Not strict: a thread that cannot
+    // start costs nothing but its thread.
+    if (c.thread) {
+      FusePair usual, fallback;
+      SinkLog usual_log, fallback_log;
+      const hdrOptions plain = usual.Options(threads, &usual_log);
+      ASSERT_EQ(hdrFuseFrames(&usual.f1, &usual.f2, &plain, nullptr), HDR_STATUS_OK);
+      hdrOptions relaxed = fallback.Options(threads, &fallback_log);
+      relaxed.strictWorkers = 0;
+      seams::FailThreadStart(c.site, 1);
+      EXPECT_EQ(hdrFuseFrames(&fallback.f1, &fallback.f2, &relaxed, nullptr), HDR_STATUS_OK);
+      EXPECT_NE(seams::LastFiredThreadStart().site, nullptr) << "the fault never fired";
+      EXPECT_TRUE(fallback.pair.luma1 == usual.pair.luma1 &&
+                  fallback.pair.chroma1 == usual.pair.chroma1)
+          << "output differs";
+      EXPECT_EQ(fallback_log.lines.size(), usual_log.lines.size()) << fallback_log.text;
+      seams::ClearFaults();
+    }
     StridedPlane l1(p.pair.luma1.data(), p.pair.height, p.pair.width, c.strided ? 4 : 0);
     StridedPlane c1(p.pair.chroma1.data(), p.pair.height / 2, p.pair.width, c.strided ? 4 : 0);
     StridedPlane l2(p.pair.luma2.data(), p.pair.height, p.pair.width, c.strided ? 4 : 0);
@@ -666,7 +723,8 @@ TEST_P(FuseFaultTest, GivesItsStatusAndLeavesFrame1) {
     f2.lumaStride = l2.StrideArgument();
     f2.chromaStride = c2.StrideArgument();
     SinkLog log;
-    const hdrOptions o = p.Options(threads, &log);
+    hdrOptions o = p.Options(threads, &log);
+    o.strictWorkers = 1;
     if (c.thread) {
       seams::FailThreadStart(c.site, 1);
     } else {
@@ -683,6 +741,64 @@ INSTANTIATE_TEST_SUITE_P(Faults, FuseFaultTest, ::testing::ValuesIn(kFuseFaults)
                          [](const auto& param_info) {
                            return std::string(param_info.param.name);
                          });
+
+// ---- worker CPUs ---------------------------------------------------------------
+
+bool CpuAllowed(uint32_t cpu) {
+  cpu_set_t set;
+  if (cpu >= CPU_SETSIZE || sched_getaffinity(0, sizeof(set), &set) != 0) return false;
+  return CPU_ISSET(cpu, &set) != 0;
+}
+
+// Given CPUs, every worker of both calls runs on them (the timeline says
+// where each began), and the output is the one of the default placement.
+TEST(WorkerCpusTest, WorkersRunOnTheGivenCpusWithTheSameOutput) {
+  std::vector<uint32_t> allowed;
+  for (uint32_t c = 0; c < 1024; ++c) {
+    if (CpuAllowed(c)) allowed.push_back(c);
+  }
+  if (allowed.size() < 2) GTEST_SKIP() << "fewer than two CPUs";
+  const std::vector<std::vector<uint32_t>> sets = {
+      {allowed.back()}, {allowed[0], allowed[allowed.size() / 2]}};
+  const test::Frame scene = test::SyntheticScene(96, 64, 0, 7);
+  std::vector<uint8_t> want_luma = scene.luma, want_chroma = scene.chroma;
+  const hdrFrame plain{want_luma.data(), want_chroma.data(), 0, 0, 96, 64, HDR_LAYOUT_NV21};
+  ASSERT_EQ(hdrToneMapFrame(&plain, nullptr), HDR_STATUS_OK);
+  FusePair usual;
+  const hdrOptions usual_options = usual.Options(2, nullptr);
+  ASSERT_EQ(hdrFuseFrames(&usual.f1, &usual.f2, &usual_options, nullptr), HDR_STATUS_OK);
+  for (const std::vector<uint32_t>& set : sets) {
+    SCOPED_TRACE("CPUs " + std::to_string(set.front()) + (set.size() > 1 ? " and more" : ""));
+    for (int call = 0; call < 2; ++call) {
+      hdrDiagnostics d;
+      hdrDiagnosticsInit(&d);
+      std::vector<uint8_t> luma = scene.luma, chroma = scene.chroma;
+      const hdrFrame f{luma.data(), chroma.data(), 0, 0, 96, 64, HDR_LAYOUT_NV21};
+      FusePair p;
+      hdrOptions o = call == 0 ? Options(2) : p.Options(2, nullptr);
+      o.workerCpus = set.data();
+      o.workerCpuCount = static_cast<uint32_t>(set.size());
+      o.diagnostics = &d;
+      if (call == 0) {
+        ASSERT_EQ(hdrToneMapFrame(&f, &o), HDR_STATUS_OK);
+        EXPECT_TRUE(luma == want_luma && chroma == want_chroma) << "tone map output differs";
+      } else {
+        ASSERT_EQ(hdrFuseFrames(&p.f1, &p.f2, &o, nullptr), HDR_STATUS_OK);
+        EXPECT_TRUE(p.pair.luma1 == usual.pair.luma1 && p.pair.chroma1 == usual.pair.chroma1)
+            << "fusion output differs";
+      }
+      int workers = 0;
+      for (uint32_t i = 0; i < d.runCount; ++i) {
+        const hdrWorkerRun& r = d.runs[i];
+        if (r.onCallingThread != 0) continue;
+        ++workers;
+        EXPECT_NE(std::find(set.begin(), set.end(), static_cast<uint32_t>(r.cpu)), set.end())
+            << "phase " << r.phase << " worker " << r.worker << " on CPU " << r.cpu;
+      }
+      EXPECT_GT(workers, 0) << "no worker ran on a thread";
+    }
+  }
+}
 
 // ---- the sink ---------------------------------------------------------------
 

@@ -126,6 +126,7 @@ const QuietCase kQuietCases[] = {
      HDR_STATUS_OUT_OF_MEMORY, "hdrToneMapFrame: out of memory (hdrEqualizeThread: failed)"},
     {"ToneMapThreadStart",
      [](Inputs* in) {
+       in->options.strictWorkers = 1;  // else its share runs on the calling thread
        seams::FailThreadStart(kPreprocessThreadSite, 1);
        return ToneMap(in);
      },
@@ -174,6 +175,7 @@ const QuietCase kQuietCases[] = {
      "hdrFuseFrames: out of memory (hdrTwoframeMotionCorrectionThread: failed)"},
     {"FuseThreadStart",
      [](Inputs* in) {
+       in->options.strictWorkers = 1;  // else its share runs on the calling thread
        seams::FailThreadStart(kColorThreadSite, 1);
        return Fuse(in);
      },

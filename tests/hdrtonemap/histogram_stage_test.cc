@@ -290,7 +290,7 @@ TEST_P(HistogramShareTest, AnySplitOfBlockRowsGivesTheStagesGrid) {
     // then the second takes the rest.
     for (uint32_t r = 0; r < c.first_rows; ++r) {
       const uint32_t row = share.next_row.fetch_add(1);
-      CountBlockRow(plane, g, row, share.raw);
+      CountBlockRowInto(plane, g, row, share.raw);
       BuildBlockRowCurves(share.raw, row, job.scratch_a, job.scratch_b, share.limit);
     }
     CurveBlockRows(plane, g, &share, a.data(), b.data());

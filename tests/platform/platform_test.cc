@@ -7,6 +7,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -141,6 +142,73 @@ TEST_F(PlatformTest, SiteFaultIsExactUnderConcurrency) {
   JoinThread(t[1]);
   EXPECT_EQ(work.failures.load(), 1);
   EXPECT_EQ(seams::AllocationCalls("worker.table"), 200);
+}
+
+// Evicting lines changes no byte, inside the span, in the lines it shares
+// with its neighbours, or in rows a strided eviction skips; spans of every
+// alignment and length, packed rows and padded ones.
+TEST_F(PlatformTest, EvictionLeavesEveryByteAsItWas) {
+  std::vector<uint8_t> buffer(8192);
+  for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(i * 7 + 3);
+  const std::vector<uint8_t> before = buffer;
+  const size_t spans[][2] = {{0, 1}, {1, 63}, {63, 2}, {64, 64}, {100, 1000}, {4095, 4097}};
+  for (const auto& span : spans) {
+    EvictFromCaches(buffer.data() + span[0], span[1]);
+    ASSERT_EQ(buffer, before) << span[0] << " + " << span[1];
+  }
+  EvictFromCaches(nullptr, 100);
+  EvictFromCaches(buffer.data(), 0);
+  EvictRows(buffer.data(), 100, 100, 3, 40);   // packed
+  EvictRows(buffer.data(), 200, 130, 1, 30);   // padded
+  EvictRows(buffer.data(), 200, 130, 30, 30);  // empty
+  EXPECT_EQ(buffer, before);
+}
+
+// Large blocks are kept with their pages when released and handed out
+// again: a zeroed request gets zeros even from a block that held data, a
+// request much smaller than a kept block gets a fresh one, the keep is
+// bounded, and the kept blocks count as released.
+TEST_F(PlatformTest, LargeBlocksAreKeptAndHandedOutAgain) {
+  seams::DropKeptBlocks();
+  const size_t big = size_t{256} << 10;
+  const int64_t live = seams::LiveAllocations();
+  uint8_t* a = static_cast<uint8_t*>(Allocate(big, "platformTest.kept"));
+  ASSERT_NE(a, nullptr);
+  memset(a, 0xAB, big);
+  Release(a);
+  EXPECT_EQ(seams::LiveAllocations(), live);
+  EXPECT_EQ(seams::KeptBytes(), big);
+  uint8_t* b = static_cast<uint8_t*>(AllocateZeroed(big / 4, 4, "platformTest.kept"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b, a) << "the kept block was not handed out";
+  EXPECT_EQ(seams::KeptBytes(), 0u);
+  for (size_t i = 0; i < big; ++i) ASSERT_EQ(b[i], 0) << i;
+  Release(b);
+  // Under half the kept block's size: not that block.
+  void* small = Allocate(big / 2 - 1, "platformTest.kept");
+  EXPECT_NE(small, b);
+  Release(small);
+  // Many released at once, each larger than the one before: sixteen stay,
+  // the last ones (room is made by giving back the oldest smaller ones).
+  std::vector<void*> many;
+  for (int i = 0; i < 20; ++i) many.push_back(Allocate(big + size_t(i) * 4096, "platformTest.kept"));
+  for (void* p : many) Release(p);
+  size_t last_sixteen = 0;
+  for (int i = 4; i < 20; ++i) last_sixteen += big + size_t(i) * 4096;
+  EXPECT_EQ(seams::KeptBytes(), last_sixteen);
+  // The smallest kept block that fits is handed out.
+  void* again = Allocate(big + 4 * 4096, "platformTest.kept");
+  EXPECT_EQ(again, many[4]);
+  Release(again);
+  // A smaller block than every kept one, into a full keep, is not kept: no
+  // kept block is given back for it.
+  void* small_one = Allocate(size_t{130} << 10, "platformTest.kept");
+  ASSERT_NE(small_one, nullptr);
+  Release(small_one);
+  EXPECT_EQ(seams::KeptBytes(), last_sixteen);
+  EXPECT_EQ(seams::LiveAllocations(), live);
+  seams::DropKeptBlocks();
+  EXPECT_EQ(seams::KeptBytes(), 0u);
 }
 
 TEST_F(PlatformTest, ThreadStartFaultRunsNothing) {

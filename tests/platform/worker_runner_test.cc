@@ -17,6 +17,7 @@
 #include "platform/call_context.h"
 #include "platform/platform.h"
 #include "platform/test_seams.h"
+#include "platform/worker_pool.h"
 #include "tests/support/seam_fixture.h"
 
 namespace hdr {
@@ -167,6 +168,124 @@ TEST_F(WorkerRunnerTest, FailedStartLogsJoinsAndSkipsTheCallersShare) {
       seams::ClearFaults();
     }
   }
+}
+
+// Without the strict rule a worker that cannot start runs on the calling
+// thread at its start, silently: the other shares run as before, the phase
+// succeeds, and the timeline says where it ran. Worker by worker, in both
+// modes.
+TEST_F(WorkerRunnerTest, UnstartableWorkerRunsOnTheCallerUnlessStrict) {
+  for (bool inline_threads : {false, true}) {
+    for (int failing = 0; failing < 2; ++failing) {
+      SCOPED_TRACE(std::string(inline_threads ? "inline" : "threads") + ", worker " +
+                   std::to_string(failing));
+      clock_ = 0;
+      for (Share& s : shares_) s.ran = false;
+      Lines lines;
+      CallContext context;
+      context.sink = Collect;
+      context.user = &lines;
+      context.inline_threads = inline_threads;
+      context.strict_workers = false;
+      CallContextScope scope(&context);
+      hdrDiagnostics d;
+      InitDiagnostics(&d);
+      Timeline timeline(&d);
+      seams::FailThreadStart(kSite, failing + 1);
+      const Status got =
+          RunPhase(MakePhase(2, {Status::Ok(), Status::Ok(), Status::Ok()}), &timeline);
+      EXPECT_TRUE(got.ok());
+      EXPECT_EQ(lines.text, "");
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(shares_[i].ran.load()) << i;
+      EXPECT_NE(pthread_equal(shares_[failing].thread, pthread_self()), 0)
+          << "the unstarted worker ran elsewhere";
+      // It ran at its start: before the caller's share.
+      EXPECT_LT(shares_[failing].order.load(), shares_[2].order.load());
+      ASSERT_EQ(d.runCount, 3u);
+      for (uint32_t i = 0; i < d.runCount; ++i) {
+        const hdrWorkerRun& r = d.runs[i];
+        const bool on_caller =
+            r.worker == HDR_CALLING_THREAD || inline_threads || r.worker == uint32_t(failing);
+        EXPECT_EQ(r.onCallingThread, on_caller ? 1u : 0u) << i;
+      }
+      seams::ClearFaults();
+    }
+  }
+}
+
+// The statuses of the shares still combine when one of them ran in place of
+// a worker that could not start.
+TEST_F(WorkerRunnerTest, ShareRunInPlaceKeepsItsStatus) {
+  CallContext context;
+  context.strict_workers = false;
+  CallContextScope scope(&context);
+  seams::FailThreadStart(kSite, 2);
+  const Status got =
+      RunPhase(MakePhase(2, {Status::Ok(), Status::NoMemory(), Status::Ok()}), nullptr);
+  EXPECT_EQ(got.result(), -2);
+  EXPECT_EQ(got.cause(), Cause::kNoMemory);
+}
+
+// The workers of a call given CPUs run on them: with one CPU both there,
+// with two or more each on its own half, never both on one CPU.
+TEST_F(WorkerRunnerTest, WorkersRunOnTheCallsCpus) {
+  const CpuSet allowed = AllowedCpus();
+  std::vector<uint32_t> cpus;
+  for (uint32_t c = 0; c < kMaxCpus && cpus.size() < 3; ++c) {
+    if (allowed.Has(c)) cpus.push_back(c);
+  }
+  if (allowed.Count() >= kMaxCpus || cpus.size() < 2) GTEST_SKIP() << "fewer than two CPUs known";
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> set;
+  };
+  const Case cases[] = {{"One", {cpus.back()}},
+                        {"Two", {cpus[0], cpus[1]}},
+                        {"Three", cpus}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CpuSet set;
+    set.Clear();
+    for (uint32_t cpu : c.set) set.Add(cpu);
+    CallContext context;
+    context.worker_cpus = &set;
+    CallContextScope scope(&context);
+    for (int round = 0; round < 5; ++round) {
+      hdrDiagnostics d;
+      InitDiagnostics(&d);
+      Timeline timeline(&d);
+      ASSERT_TRUE(
+          RunPhase(MakePhase(2, {Status::Ok(), Status::Ok(), Status::Ok()}), &timeline).ok());
+      int32_t worker_cpu[2] = {-1, -1};
+      for (uint32_t i = 0; i < d.runCount; ++i) {
+        const hdrWorkerRun& r = d.runs[i];
+        if (r.worker == HDR_CALLING_THREAD) continue;
+        ASSERT_GE(r.cpu, 0) << "no CPU recorded";
+        EXPECT_TRUE(set.Has(static_cast<uint32_t>(r.cpu))) << "worker " << r.worker << " on " << r.cpu;
+        worker_cpu[r.worker] = r.cpu;
+      }
+      if (c.set.size() >= 2) {
+        EXPECT_NE(worker_cpu[0], worker_cpu[1]) << "both workers on one CPU";
+      }
+    }
+  }
+}
+
+// Kept threads serve later phases: phases one after another start no
+// thread once the first has, and every share still runs on a worker.
+TEST_F(WorkerRunnerTest, LaterPhasesReuseTheKeptThreads) {
+  ASSERT_TRUE(RunPhase(MakePhase(2, {Status::Ok(), Status::Ok(), Status::Ok()}), nullptr).ok());
+  const int kept = PooledThreads();
+  EXPECT_GE(kept, 2);
+  for (int round = 0; round < 20; ++round) {
+    for (Share& s : shares_) s.ran = false;
+    ASSERT_TRUE(RunPhase(MakePhase(2, {Status::Ok(), Status::Ok(), Status::Ok()}), nullptr).ok());
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_TRUE(shares_[i].ran.load());
+      EXPECT_EQ(pthread_equal(shares_[i].thread, pthread_self()), 0) << i;
+    }
+  }
+  EXPECT_EQ(PooledThreads(), kept);
 }
 
 TEST_F(WorkerRunnerTest, UnnumberedStartFailureLineIsVerbatim) {
