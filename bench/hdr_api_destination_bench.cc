@@ -31,12 +31,12 @@ void ToneMap(benchmark::State& state, ToneMapVariant variant) {
   const hdr::test::Frame input = hdr::test::SyntheticScene(size.width, size.height, 0, 3);
   std::vector<uint8_t> luma = input.luma, chroma = input.chroma;
   std::vector<uint8_t> out_luma(luma.size()), out_chroma(chroma.size());
-  const hdrConstFrame source{luma.data(), chroma.data(), 0, 0, size.width, size.height,
-                             HDR_LAYOUT_NV21};
-  const hdrFrame in_place{luma.data(), chroma.data(), 0, 0, size.width, size.height,
-                          HDR_LAYOUT_NV21};
-  const hdrFrame destination{out_luma.data(), out_chroma.data(), 0, 0, size.width, size.height,
-                             HDR_LAYOUT_NV21};
+  const hdrConstFrame source{luma.data(), chroma.data(),  0, 0, size.width,
+                             size.height, HDR_LAYOUT_NV21};
+  const hdrFrame in_place{luma.data(), chroma.data(),  0, 0, size.width,
+                          size.height, HDR_LAYOUT_NV21};
+  const hdrFrame destination{out_luma.data(), out_chroma.data(), 0, 0, size.width,
+                             size.height,     HDR_LAYOUT_NV21};
   hdrStatus status = HDR_STATUS_OK;
   for (auto _ : state) {
     state.PauseTiming();
@@ -44,9 +44,7 @@ void ToneMap(benchmark::State& state, ToneMapVariant variant) {
     std::memcpy(chroma.data(), input.chroma.data(), chroma.size());
     state.ResumeTiming();
     switch (variant) {
-      case ToneMapVariant::kInPlace:
-        status = hdrToneMapFrame(&in_place, nullptr);
-        break;
+      case ToneMapVariant::kInPlace: status = hdrToneMapFrame(&in_place, nullptr); break;
       case ToneMapVariant::kToDestination:
         status = hdrToneMapFrameTo(&source, &destination, nullptr);
         break;
@@ -84,8 +82,8 @@ void Fuse(benchmark::State& state, bool to_destination) {
   const hdrFrame f2{l2.data(), c2.data(), 0, 0, size.width, size.height, HDR_LAYOUT_NV21};
   const hdrConstFrame s1{l1.data(), c1.data(), 0, 0, size.width, size.height, HDR_LAYOUT_NV21};
   const hdrConstFrame s2{l2.data(), c2.data(), 0, 0, size.width, size.height, HDR_LAYOUT_NV21};
-  const hdrFrame destination{out_luma.data(), out_chroma.data(), 0, 0, size.width, size.height,
-                             HDR_LAYOUT_NV21};
+  const hdrFrame destination{out_luma.data(), out_chroma.data(), 0, 0, size.width,
+                             size.height,     HDR_LAYOUT_NV21};
   hdrStatus status = HDR_STATUS_OK;
   for (auto _ : state) {
     state.PauseTiming();

@@ -119,6 +119,7 @@ struct TwoContentName {
   TwoContent kind;
   const char* name;
 };
+// clang-format off
 constexpr TwoContentName kTwoContents[] = {
     {TwoContent::kReference, "Reference"},       {TwoContent::kBlack, "Black"},
     {TwoContent::kSaturated, "Saturated"},       {TwoContent::kFlatGrey, "FlatGrey"},
@@ -128,6 +129,7 @@ constexpr TwoContentName kTwoContents[] = {
     {TwoContent::kHighlightCheck, "HighlightCheckerboard"},
     {TwoContent::kExtremeChroma, "ExtremeChroma"},
 };
+// clang-format on
 
 void FillFrame(std::vector<uint8_t>* luma, std::vector<uint8_t>* chroma, uint8_t y) {
   std::fill(luma->begin(), luma->end(), y);
@@ -138,8 +140,7 @@ ScenePair MakePair(TwoContent kind, Size s) {
   const SceneSources& src = Sources(s);
   ScenePair pair = src.reference;
   switch (kind) {
-    case TwoContent::kReference:
-      break;
+    case TwoContent::kReference: break;
     case TwoContent::kBlack:
       FillFrame(&pair.luma1, &pair.chroma1, 0);
       FillFrame(&pair.luma2, &pair.chroma2, 0);
@@ -170,9 +171,7 @@ ScenePair MakePair(TwoContent kind, Size s) {
       pair.luma2 = src.other_room.luma2;
       pair.chroma2 = src.other_room.chroma2;
       break;
-    case TwoContent::kAllHighlight:
-      FillFrame(&pair.luma1, &pair.chroma1, 255);
-      break;
+    case TwoContent::kAllHighlight: FillFrame(&pair.luma1, &pair.chroma1, 255); break;
     case TwoContent::kHighlightNoise:
       FillFrame(&pair.luma1, &pair.chroma1, 255);
       FillRandom(&pair.luma2, 3);
@@ -398,24 +397,15 @@ const Frame& Scene(Size s) {
 Frame MakeFrame(OneContent kind, Size s) {
   Frame f = Scene(s);
   switch (kind) {
-    case OneContent::kReference:
-      break;
-    case OneContent::kBlack:
-      FillFrame(&f.luma, &f.chroma, 0);
-      break;
-    case OneContent::kSaturated:
-      FillFrame(&f.luma, &f.chroma, 255);
-      break;
-    case OneContent::kFlatGrey:
-      FillFrame(&f.luma, &f.chroma, 128);
-      break;
+    case OneContent::kReference: break;
+    case OneContent::kBlack: FillFrame(&f.luma, &f.chroma, 0); break;
+    case OneContent::kSaturated: FillFrame(&f.luma, &f.chroma, 255); break;
+    case OneContent::kFlatGrey: FillFrame(&f.luma, &f.chroma, 128); break;
     case OneContent::kRandomBytes:
       FillRandom(&f.luma, 11);
       FillRandom(&f.chroma, 12);
       break;
-    case OneContent::kExtremeChroma:
-      FillExtremeChroma(&f.chroma, 13);
-      break;
+    case OneContent::kExtremeChroma: FillExtremeChroma(&f.chroma, 13); break;
     case OneContent::kDarkRandom:
       FillRandom(&f.luma, 14);
       for (uint8_t& y : f.luma) y &= 15;
@@ -442,9 +432,8 @@ void BM_SingleFrameContent(benchmark::State& state, OneContent kind, const char*
 void RegisterAll() {
   for (const Size s : kSizes) {
     for (const OneContentName& c : kOneContents) {
-      benchmark::RegisterBenchmark(
-          ("BM_SingleFrameContent/" + SizeName(s) + "/" + c.name).c_str(),
-          BM_SingleFrameContent, c.kind, c.name, s)
+      benchmark::RegisterBenchmark(("BM_SingleFrameContent/" + SizeName(s) + "/" + c.name).c_str(),
+                                   BM_SingleFrameContent, c.kind, c.name, s)
           ->UseRealTime()
           ->Unit(benchmark::kMillisecond);
     }

@@ -96,8 +96,8 @@ void BM_FuseToGamma(benchmark::State& state) {
     g = codes;
     b = codes;
     if (target == 0) {
-      hdr::ref::FuseToGammaRow(w.data(), r.data(), g.data(), b.data(), second.data(),
-                               second.data(), second.data(), kWidth, t);
+      hdr::ref::FuseToGammaRow(w.data(), r.data(), g.data(), b.data(), second.data(), second.data(),
+                               second.data(), kWidth, t);
     } else {
       hdr::FuseToGammaRow(w.data(), r.data(), g.data(), b.data(), second.data(), second.data(),
                           second.data(), kWidth, t);
@@ -105,7 +105,9 @@ void BM_FuseToGamma(benchmark::State& state) {
     benchmark::DoNotOptimize(r.data());
   }
   Select(0);
-  state.SetLabel(TargetName(target) + (weights == 0 ? ", all 255" : weights == 1 ? ", mixed" : ", blended"));
+  state.SetLabel(TargetName(target) + (weights == 0   ? ", all 255"
+                                       : weights == 1 ? ", mixed"
+                                                      : ", blended"));
 }
 
 void BM_BlockCurves(benchmark::State& state) {

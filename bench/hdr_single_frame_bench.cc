@@ -43,7 +43,10 @@ void BM_SingleFrameCore(benchmark::State& state) {
   hdr::bench::TimeSingleFrameCalls(state, input, &f);
   SetMegapixels(state, width, height);
 }
-BENCHMARK(BM_SingleFrameCore)->Args({4000, 3000})->Args({1920, 1080})->UseRealTime()
+BENCHMARK(BM_SingleFrameCore)
+    ->Args({4000, 3000})
+    ->Args({1920, 1080})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 
 void BM_HistogramProcess(benchmark::State& state) {
@@ -79,9 +82,11 @@ void BM_BlockHistogramCount(benchmark::State& state) {
   }
   SetMegapixels(state, 4000, 3000);
 }
-BENCHMARK_TEMPLATE(BM_BlockHistogramCount, false)->Name("BM_BlockHistogramCount/fast")
+BENCHMARK_TEMPLATE(BM_BlockHistogramCount, false)
+    ->Name("BM_BlockHistogramCount/fast")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_BlockHistogramCount, true)->Name("BM_BlockHistogramCount/reference")
+BENCHMARK_TEMPLATE(BM_BlockHistogramCount, true)
+    ->Name("BM_BlockHistogramCount/reference")
     ->Unit(benchmark::kMillisecond);
 
 // Preprocessing of the 4:2:0 chroma of the 12 MP frame. It rewrites the
@@ -101,9 +106,11 @@ void BM_ChromaPreprocess(benchmark::State& state) {
   }
   SetMegapixels(state, 4000, 3000);
 }
-BENCHMARK_TEMPLATE(BM_ChromaPreprocess, false)->Name("BM_ChromaPreprocess/simd")
+BENCHMARK_TEMPLATE(BM_ChromaPreprocess, false)
+    ->Name("BM_ChromaPreprocess/simd")
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_TEMPLATE(BM_ChromaPreprocess, true)->Name("BM_ChromaPreprocess/scalar")
+BENCHMARK_TEMPLATE(BM_ChromaPreprocess, true)
+    ->Name("BM_ChromaPreprocess/scalar")
     ->Unit(benchmark::kMillisecond);
 
 #if defined(TAVIRO_HAVE_OPENCV)

@@ -95,9 +95,7 @@ bool ResetPeakResident() {
 
 struct Call {
   explicit Call(const ScenePair& input) : in(input), pair(input) {}
-  hdrParams Record() {
-    return hdr::test::TwoFrameRecord(pair, Tables(), kDivisor);
-  }
+  hdrParams Record() { return hdr::test::TwoFrameRecord(pair, Tables(), kDivisor); }
   void Refill() {
     std::memcpy(pair.luma1.data(), in.luma1.data(), in.luma1.size());
     std::memcpy(pair.chroma1.data(), in.chroma1.data(), in.chroma1.size());
@@ -393,8 +391,8 @@ void BM_PhaseReconstruction(benchmark::State& state) {
     mask = s.bordered_mask;
     marker = s.marker;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(hdrReconstruct(mask.data(), marker.data(), s.p.height / 4,
-                                            s.p.width / 4));
+    benchmark::DoNotOptimize(
+        hdrReconstruct(mask.data(), marker.data(), s.p.height / 4, s.p.width / 4));
   }
 }
 
@@ -433,24 +431,39 @@ void BM_PhaseToneMap(benchmark::State& state) {
 }  // namespace
 
 // First calls before anything else of the process's heap traffic.
-BENCHMARK(BM_TwoFrameCoreFirstCall)->Arg(4000)->Arg(1920)->Iterations(1)->UseRealTime()
+BENCHMARK(BM_TwoFrameCoreFirstCall)
+    ->Arg(4000)
+    ->Arg(1920)
+    ->Iterations(1)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwoFrameCore)->Args({4000, 3000})->Args({1920, 1080})->UseRealTime()
+BENCHMARK(BM_TwoFrameCore)
+    ->Args({4000, 3000})
+    ->Args({1920, 1080})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_TwoFrameCorePhases)->Args({4000, 3000})->Args({1920, 1080})->UseRealTime()
+BENCHMARK(BM_TwoFrameCorePhases)
+    ->Args({4000, 3000})
+    ->Args({1920, 1080})
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 #if defined(TAVIRO_HAVE_OPENCV_PHOTO)
-BENCHMARK(BM_OpenCvAlignMergeMertens)->Arg(4000)->Arg(1920)->UseRealTime()
+BENCHMARK(BM_OpenCvAlignMergeMertens)
+    ->Arg(4000)
+    ->Arg(1920)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 #endif
 BENCHMARK(BM_PhaseConversion)->Arg(4000)->Arg(1920)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhaseRatio)->Arg(4000)->Arg(1920)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhaseProjections)->Arg(4000)->Arg(1920)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhaseCorrelation)->Arg(4000)->Arg(1920)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhaseReconstruction)->Arg(4000)->Arg(1920)->UseRealTime()
+BENCHMARK(BM_PhaseReconstruction)
+    ->Arg(4000)
+    ->Arg(1920)
+    ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhaseFusionStripe)->Arg(4000)->Arg(1920)->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhaseFusionStripe)->Arg(4000)->Arg(1920)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PhaseToneMap)->Arg(4000)->Arg(1920)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {

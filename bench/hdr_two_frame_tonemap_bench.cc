@@ -25,8 +25,13 @@ namespace {
 // top of the 10-bit range; chroma within +-600.
 struct FusedScene {
   FusedScene(uint32_t w, uint32_t h)
-      : width(w), height(h), luma(size_t{w} * h), chroma(size_t{w} * (h / 2)),
-        fresh_luma(luma.size()), fresh_chroma(chroma.size()), out_luma(luma.size()),
+      : width(w),
+        height(h),
+        luma(size_t{w} * h),
+        chroma(size_t{w} * (h / 2)),
+        fresh_luma(luma.size()),
+        fresh_chroma(chroma.size()),
+        out_luma(luma.size()),
         out_chroma(chroma.size()) {
     std::mt19937 rng(5);
     for (uint32_t y = 0; y < h; ++y) {
@@ -129,8 +134,8 @@ int main(int argc, char** argv) {
                                &hdr::ref::TwoFrameChromaProcess, int64_t{0});
   for (int64_t target : hwy::SupportedAndGeneratedTargets()) {
     benchmark::RegisterBenchmark(
-        (std::string("BM_TwoFrameChromaRow/4000/") + hwy::TargetName(target)).c_str(),
-        BM_ChromaRow, &hdrTwoFrameChromaProcess, target);
+        (std::string("BM_TwoFrameChromaRow/4000/") + hwy::TargetName(target)).c_str(), BM_ChromaRow,
+        &hdrTwoFrameChromaProcess, target);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

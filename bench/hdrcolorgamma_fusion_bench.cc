@@ -38,8 +38,8 @@ void SetRate(benchmark::State& state) {
       pixels * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 
-using ConvertFn = void (*)(uint16_t*, int16_t*, const uint16_t*, const uint16_t*,
-                           const uint16_t*, int32_t, int32_t, uint32_t);
+using ConvertFn = void (*)(uint16_t*, int16_t*, const uint16_t*, const uint16_t*, const uint16_t*,
+                           int32_t, int32_t, uint32_t);
 
 template <ConvertFn kConvert>
 void BM_ColorConvertH2V2(benchmark::State& state) {
@@ -53,9 +53,8 @@ void BM_ColorConvertH2V2(benchmark::State& state) {
   for (auto _ : state) {
     for (uint32_t y0 = 0; y0 < kHeight; y0 += kBlockRows) {
       const uint32_t rows = std::min(kBlockRows, kHeight - y0);
-      kConvert(luma.data() + size_t{y0} * kWidth, chroma.data() + size_t{y0 / 2} * kWidth,
-               r.data(), g.data(), b.data(), static_cast<int32_t>(rows),
-               static_cast<int32_t>(kWidth), 0);
+      kConvert(luma.data() + size_t{y0} * kWidth, chroma.data() + size_t{y0 / 2} * kWidth, r.data(),
+               g.data(), b.data(), static_cast<int32_t>(rows), static_cast<int32_t>(kWidth), 0);
     }
     benchmark::DoNotOptimize(luma.data());
     benchmark::DoNotOptimize(chroma.data());

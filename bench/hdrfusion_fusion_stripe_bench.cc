@@ -124,9 +124,9 @@ void BM_Stage(benchmark::State& state) {
   }
   const hdrParams p = pair.Record(stripe);
   state.counters["rows"] = p.stripeRows;
-  state.counters["Mpix/s"] = benchmark::Counter(
-      double(p.stripeRows) * pair.width * double(state.iterations()) / 1e6,
-      benchmark::Counter::kIsRate);
+  state.counters["Mpix/s"] =
+      benchmark::Counter(double(p.stripeRows) * pair.width * double(state.iterations()) / 1e6,
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_Stage)
     ->ArgNames({"w", "h", "stripe"})
@@ -160,11 +160,11 @@ void BM_StagePart(benchmark::State& state) {
     switch (part) {
       case kFrame1:
         for (uint32_t y0 = start; y0 < end; y0 += 16) {
-          hdr::ConvertBandToCodes(hdr::PackedFrame<const uint8_t>(
-                                      p.frame1Luma + size_t{y0} * w,
-                                      p.frame1Chroma + size_t{y0 / 2} * w, w,
-                                      std::min(16u, end - y0), hdr::kH2V2),
-                                  r.data(), gg.data(), b.data(), 0);
+          hdr::ConvertBandToCodes(
+              hdr::PackedFrame<const uint8_t>(p.frame1Luma + size_t{y0} * w,
+                                              p.frame1Chroma + size_t{y0 / 2} * w, w,
+                                              std::min(16u, end - y0), hdr::kH2V2),
+              r.data(), gg.data(), b.data(), 0);
         }
         break;
       case kFrame2Ring: {
@@ -173,22 +173,20 @@ void BM_StagePart(benchmark::State& state) {
         uint32_t slot = 0;
         for (uint32_t y = start - g.margin; y < end; y += 16, slot = (slot + 16) % slots) {
           const size_t o = size_t{slot} * w;
-          hdr::ConvertBandToCodes(hdr::PackedFrame<const uint8_t>(
-                                      p.frame2Luma + size_t{y} * w,
-                                      p.frame2Chroma + size_t{y / 2} * w, w,
-                                      std::min(16u, end - y), hdr::kH2V2),
-                                  ring.data() + o, ring.data() + slots * w + o,
-                                  ring.data() + 2 * slots * w + o, 0);
+          hdr::ConvertBandToCodes(
+              hdr::PackedFrame<const uint8_t>(p.frame2Luma + size_t{y} * w,
+                                              p.frame2Chroma + size_t{y / 2} * w, w,
+                                              std::min(16u, end - y), hdr::kH2V2),
+              ring.data() + o, ring.data() + slots * w + o, ring.data() + 2 * slots * w + o, 0);
         }
         break;
       }
       case kColor:
         for (uint32_t y0 = start; y0 < end; y0 += 16) {
-          hdrColorConvertH2V2(p.frame1Linear + size_t{y0} * w,
-                              reinterpret_cast<int16_t*>(p.frame2Linear) + size_t{y0 / 2} * w,
-                              r.data(), gg.data(), b.data(),
-                              static_cast<int32_t>(std::min(16u, end - y0)),
-                              static_cast<int32_t>(w), 0);
+          hdrColorConvertH2V2(
+              p.frame1Linear + size_t{y0} * w,
+              reinterpret_cast<int16_t*>(p.frame2Linear) + size_t{y0 / 2} * w, r.data(), gg.data(),
+              b.data(), static_cast<int32_t>(std::min(16u, end - y0)), static_cast<int32_t>(w), 0);
         }
         break;
       case kUpsample:
@@ -224,8 +222,8 @@ void BM_Interpolate(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  state.counters["values/s"] = benchmark::Counter(double(count) * double(state.iterations()),
-                                                  benchmark::Counter::kIsRate);
+  state.counters["values/s"] =
+      benchmark::Counter(double(count) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK_TEMPLATE(BM_Interpolate, hdrTwoFrameInterpolateMv)->Arg(666)->Arg(17);
 BENCHMARK_TEMPLATE(BM_Interpolate, hdr::ref::InterpolateMv)->Arg(666)->Arg(17);

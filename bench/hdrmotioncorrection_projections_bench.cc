@@ -44,8 +44,8 @@ std::vector<uint16_t> Scene(int dx, int dy, int gain_shift, uint32_t seed) {
   for (uint32_t y = 0; y < kHeight; ++y) {
     for (uint32_t x = 0; x < kWidth; ++x) {
       const int sx = static_cast<int>(x) - dx, sy = static_cast<int>(y) - dy;
-      int v = 300 + ((sx * 7 + sy * 3) % 400) + ((sx / 37 + sy / 23) % 5) * 60 +
-              ((sx ^ sy) & 63) + noise(rng);
+      int v = 300 + ((sx * 7 + sy * 3) % 400) + ((sx / 37 + sy / 23) % 5) * 60 + ((sx ^ sy) & 63) +
+              noise(rng);
       v >>= gain_shift;
       frame[size_t{y} * kWidth + x] = static_cast<uint16_t>(v < 0 ? 0 : v > 1023 ? 1023 : v);
     }
@@ -109,7 +109,8 @@ void ScalarStage(const hdrParams& params, hdrProjectionSet* set, uint32_t frame)
     }
   }
   for (int k = 0; k < 7; ++k) {
-    for (uint32_t x = 0; x < kWidth; ++x) set->bandColumnSums[k][x] += set->bandColumnSums[k + 1][x];
+    for (uint32_t x = 0; x < kWidth; ++x)
+      set->bandColumnSums[k][x] += set->bandColumnSums[k + 1][x];
     for (uint32_t y = 0; y < kHeight; ++y) set->stripeRowSums[k][y] += set->stripeRowSums[k + 1][y];
   }
 }
@@ -174,9 +175,9 @@ uint32_t AllCorrelations(const Frames& f, int32_t* grid, Correlate correlate) {
   uint32_t status = 0;
   for (uint32_t k = 0; k < 7; ++k) {
     for (uint32_t b = 0; b < 7; ++b) {
-      status |= correlate(f.set1.set.bandColumnSums[b] + k * sx,
-                          f.set2.set.bandColumnSums[b] + k * sx, lx, range_y,
-                          &grid[49 + 7 * b + k]);
+      status |=
+          correlate(f.set1.set.bandColumnSums[b] + k * sx, f.set2.set.bandColumnSums[b] + k * sx,
+                    lx, range_y, &grid[49 + 7 * b + k]);
     }
     for (uint32_t b = 0; b < 7; ++b) {
       status |= correlate(f.set1.set.stripeRowSums[b] + k * sy,

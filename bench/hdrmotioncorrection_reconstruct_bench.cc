@@ -80,13 +80,13 @@ const Images& Input(int kind) {
 }
 
 void SetLabel(benchmark::State& state, int kind) {
-  static const char* const kLabels[] = {"highlights", "nothing-to-fill", "random-bytes",
-                                        "winding-feeds", "graded-noise", "serpentine-columns",
+  static const char* const kLabels[] = {"highlights",       "nothing-to-fill", "random-bytes",
+                                        "winding-feeds",    "graded-noise",    "serpentine-columns",
                                         "percolation-noise"};
   state.SetLabel(kLabels[kind]);
-  state.counters["Mpx/s"] = benchmark::Counter(
-      double{kRows} * kCols * 1e-6 * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double{kRows} * kCols * 1e-6 * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
 void BM_Reconstruct(benchmark::State& state) {
@@ -136,9 +136,9 @@ void BM_RasterPasses(benchmark::State& state) {
     benchmark::DoNotOptimize(im.marker.data());
   }
   state.SetLabel(scalar ? "scalar" : "vector");
-  state.counters["Mpx/s"] = benchmark::Counter(
-      double{kRows} * kCols * 1e-6 * static_cast<double>(state.iterations()),
-      benchmark::Counter::kIsRate);
+  state.counters["Mpx/s"] =
+      benchmark::Counter(double{kRows} * kCols * 1e-6 * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_RasterPasses)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
@@ -171,7 +171,8 @@ void ColumnOrderReconstruct(uint8_t* k, uint8_t* m, std::vector<uint32_t>* queue
       }
     }
   }
-  for (uint32_t y = 0; y < kRows; ++y) std::memcpy(k + size_t{y} * kCols, m + (y + 2) * w + 2, kCols);
+  for (uint32_t y = 0; y < kRows; ++y)
+    std::memcpy(k + size_t{y} * kCols, m + (y + 2) * w + 2, kCols);
 }
 
 void BM_ReconstructColumnOrder(benchmark::State& state) {

@@ -24,8 +24,8 @@ constexpr uint32_t kHeight = 3000;
 // A scene with gradients and texture, chroma in signed form, and the block
 // curves of a moderate contrast boost.
 struct Scene {
-  Scene() : luma(size_t{kWidth} * kHeight), chroma(size_t{kWidth} * (kHeight / 2)),
-            grid(64 * 1024) {
+  Scene()
+      : luma(size_t{kWidth} * kHeight), chroma(size_t{kWidth} * (kHeight / 2)), grid(64 * 1024) {
     std::mt19937 rng(7);
     for (uint32_t y = 0; y < kHeight; ++y) {
       for (uint32_t x = 0; x < kWidth; ++x) {

@@ -105,8 +105,8 @@ const LayoutEntry* FindLayout(uint32_t layout) {
 // [first, end) of the bytes a plane of `rows` rows of `row_bytes` at
 // `stride` spans, false when that cannot be addressed: its size does not fit
 // a size_t or it runs past the end of the address space.
-bool PlaneSpan(const uint8_t* base, size_t stride, size_t rows, size_t row_bytes,
-               uintptr_t* first, uintptr_t* end) {
+bool PlaneSpan(const uint8_t* base, size_t stride, size_t rows, size_t row_bytes, uintptr_t* first,
+               uintptr_t* end) {
   *first = reinterpret_cast<uintptr_t>(base);
   *end = *first;
   if (rows == 0 || row_bytes == 0) return true;
@@ -140,9 +140,7 @@ enum class Pipeline { kToneMap, kFusion };
 // longjmp out of it) is not restored: every call starts on its own.
 class ApiCall {
  public:
-  explicit ApiCall(const char* function) : function_(function) {
-    SetCurrentCallContext(&context_);
-  }
+  explicit ApiCall(const char* function) : function_(function) { SetCurrentCallContext(&context_); }
   ~ApiCall() { SetCurrentCallContext(nullptr); }
   ApiCall(const ApiCall&) = delete;
   ApiCall& operator=(const ApiCall&) = delete;
@@ -231,8 +229,7 @@ bool ApiCall::ReadOptions(const hdrOptions* o) {
     return false;
   }
   if (s.worker_cpu_count != 0 && s.worker_cpus == nullptr) {
-    Refuse("workerCpus is null with workerCpuCount %u",
-           static_cast<unsigned>(s.worker_cpu_count));
+    Refuse("workerCpus is null with workerCpuCount %u", static_cast<unsigned>(s.worker_cpu_count));
     return false;
   }
   if (s.worker_cpu_count != 0) {
@@ -240,8 +237,8 @@ bool ApiCall::ReadOptions(const hdrOptions* o) {
     s.cpu_set.Clear();
     for (uint32_t i = 0; i < s.worker_cpu_count; ++i) {
       if (!allowed.Has(s.worker_cpus[i])) {
-        Refuse("workerCpus[%u] = %u is not a CPU this thread may run on",
-               static_cast<unsigned>(i), static_cast<unsigned>(s.worker_cpus[i]));
+        Refuse("workerCpus[%u] = %u is not a CPU this thread may run on", static_cast<unsigned>(i),
+               static_cast<unsigned>(s.worker_cpus[i]));
         return false;
       }
       s.cpu_set.Add(s.worker_cpus[i]);
@@ -250,8 +247,8 @@ bool ApiCall::ReadOptions(const hdrOptions* o) {
   }
   context_.inline_threads = s.threads == 1;
   context_.strict_workers = s.strict_workers != 0;
-  context_.min_priority = s.log_priority == 0 ? kSinkPriorityError
-                                              : static_cast<int>(s.log_priority);
+  context_.min_priority =
+      s.log_priority == 0 ? kSinkPriorityError : static_cast<int>(s.log_priority);
   return true;
 }
 
@@ -269,8 +266,8 @@ hdrStatus ApiCall::Finish(hdrStatus status) const {
   return status;
 }
 
-bool ApiCall::CheckFrame(const FrameArgs* f, const char* name, Pipeline pipeline,
-                         ConstFrame8* view, uint32_t* chroma_order) {
+bool ApiCall::CheckFrame(const FrameArgs* f, const char* name, Pipeline pipeline, ConstFrame8* view,
+                         uint32_t* chroma_order) {
   if (f == nullptr) {
     Refuse("%s is null", name);
     return false;
@@ -401,8 +398,8 @@ hdrStatus CheckToneMapOutput(ApiCall* call, const ConstFrame8& source, const Fra
     if (SamePlane(o.plane, o.own)) continue;
     if (Overlap(o.plane, source.luma) || Overlap(o.plane, source.chroma)) {
       return call->Refuse(
-          "destination %s overlaps the source without being the source's %s plane itself",
-          o.name, o.name);
+          "destination %s overlaps the source without being the source's %s plane itself", o.name,
+          o.name);
     }
   }
   return HDR_STATUS_OK;
@@ -436,12 +433,11 @@ hdrStatus RefuseFusionRecord(ApiCall* call, TwoFrameRejection why, const hdrPara
     case TwoFrameRejection::kVerticalRange:
     case TwoFrameRejection::kHorizontalRange:
       if (SearchDivisorLimits(r.width, r.height, &smallest, &chosen)) {
-        return call->Refuse("searchDivisor %u is too small for %ux%u, which takes %u and up", d,
-                            w, h, static_cast<unsigned>(smallest));
+        return call->Refuse("searchDivisor %u is too small for %ux%u, which takes %u and up", d, w,
+                            h, static_cast<unsigned>(smallest));
       }
       break;
-    default:
-      break;
+    default: break;
   }
   return call->Refuse("frames of %ux%u are not supported for fusion (searchDivisor %u)", w, h, d);
 }
@@ -471,8 +467,7 @@ hdrStatus Fuse(ApiCall* call, const ConstFrame8& frame1, uint32_t order, const C
     }
   }
   for (int c = 0; c < 3; ++c) {
-    if (s.gamma[c] != nullptr &&
-        TableEntryAbove(call, gamma[c], kGammaTableEntries, "gamma", c)) {
+    if (s.gamma[c] != nullptr && TableEntryAbove(call, gamma[c], kGammaTableEntries, "gamma", c)) {
       return HDR_STATUS_BAD_ARGUMENT;
     }
   }
@@ -494,17 +489,17 @@ hdrStatus Fuse(ApiCall* call, const ConstFrame8& frame1, uint32_t order, const C
   if (why != TwoFrameRejection::kNone) return RefuseFusionRecord(call, why, record);
 
   const TwoFramePlanes planes{frame1, frame2, output};
-  const Status status = TwoFrameCore(
-      &record, &planes, s.diagnostics,
-      s.motion == HDR_MOTION_ROBUST ? MotionMode::kRobust : MotionMode::kGrid);
+  const Status status =
+      TwoFrameCore(&record, &planes, s.diagnostics,
+                   s.motion == HDR_MOTION_ROBUST ? MotionMode::kRobust : MotionMode::kGrid);
   if (status.ok() && ratio_used != nullptr) *ratio_used = record.lumaRatio;
   return ApiStatus(status);
 }
 
 // The checks both fusion calls share: the frames, their pair, and each
 // frame's planes apart.
-bool CheckFusionFrames(ApiCall* call, const FrameArgs* f1, const FrameArgs* f2,
-                       ConstFrame8* view1, ConstFrame8* view2, uint32_t* order) {
+bool CheckFusionFrames(ApiCall* call, const FrameArgs* f1, const FrameArgs* f2, ConstFrame8* view1,
+                       ConstFrame8* view2, uint32_t* order) {
   uint32_t order2 = 0;
   if (!call->CheckFrame(f1, "frame1", Pipeline::kFusion, view1, order) ||
       !call->CheckFrame(f2, "frame2", Pipeline::kFusion, view2, &order2)) {
@@ -624,9 +619,8 @@ HDR_API const char* hdrVersionString(void) {
 
 HDR_API const char* hdrSimdTarget(void) { return hdr::SimdTargetName(); }
 
-HDR_API hdrStatus hdrPlaneBytes(uint32_t layout, uint32_t width, uint32_t height,
-                                size_t* lumaBytes, size_t* chromaBytes, size_t* chromaRows,
-                                size_t* chromaRowBytes) {
+HDR_API hdrStatus hdrPlaneBytes(uint32_t layout, uint32_t width, uint32_t height, size_t* lumaBytes,
+                                size_t* chromaBytes, size_t* chromaRows, size_t* chromaRowBytes) {
   uint32_t format = 0, order = 0;
   if (!hdr::LayoutToRecord(layout, &format, &order)) {
     hdr::SetLastErrorf("hdrPlaneBytes: layout %u is not an hdrLayout",
@@ -700,8 +694,8 @@ HDR_API hdrStatus hdrToneMapFrame(const hdrFrame* frame, const hdrOptions* optio
   const hdr::FrameArgs args = frame != nullptr ? hdr::ArgsOf(*frame) : hdr::FrameArgs{};
   hdr::ConstFrame8 view;
   uint32_t order = 0;
-  if (!call.CheckFrame(frame != nullptr ? &args : nullptr, "frame", hdr::Pipeline::kToneMap,
-                       &view, &order) ||
+  if (!call.CheckFrame(frame != nullptr ? &args : nullptr, "frame", hdr::Pipeline::kToneMap, &view,
+                       &order) ||
       !call.CheckPlanesApart(view, "frame")) {
     return call.Finish(HDR_STATUS_BAD_ARGUMENT);
   }

@@ -91,8 +91,8 @@ struct RemapJob {
 };
 
 Status RunRemap(RemapJob* job) {
-  return RemapWithLine(job->source_luma, job->frame, job->copy.histograms,
-                       job->copy.stripeStart, job->copy.stripeEnd);
+  return RemapWithLine(job->source_luma, job->frame, job->copy.histograms, job->copy.stripeStart,
+                       job->copy.stripeEnd);
 }
 
 void PrintRejection(Rejection why, const hdrParams& p) {
@@ -104,16 +104,13 @@ void PrintRejection(Rejection why, const hdrParams& p) {
     case Rejection::kWidth:
       ConsolePrintf("hdrSingleFrameCore: record rejected, width %u is 0 or odd\n", w);
       break;
-    case Rejection::kHeight:
-      ConsoleLine("hdrSingleFrameCore: record rejected, height is 0");
-      break;
+    case Rejection::kHeight: ConsoleLine("hdrSingleFrameCore: record rejected, height is 0"); break;
     case Rejection::kChromaFormat:
       ConsolePrintf("hdrSingleFrameCore: record rejected, chromaFormat %u is not 0 to 3\n", f);
       break;
     case Rejection::kLumaPlane:
       ConsolePrintf(
-          "hdrSingleFrameCore: record rejected, luma plane %ux%u exceeds 4294967295 bytes\n", w,
-          h);
+          "hdrSingleFrameCore: record rejected, luma plane %ux%u exceeds 4294967295 bytes\n", w, h);
       break;
     case Rejection::kChromaPlane:
       ConsolePrintf(
@@ -126,11 +123,10 @@ void PrintRejection(Rejection why, const hdrParams& p) {
                     w);
       break;
     case Rejection::kHeightBeyondGrid:
-      ConsolePrintf(
-          "hdrSingleFrameCore: record rejected, height %u too large for the block grid\n", h);
+      ConsolePrintf("hdrSingleFrameCore: record rejected, height %u too large for the block grid\n",
+                    h);
       break;
-    case Rejection::kNone:
-      break;
+    case Rejection::kNone: break;
   }
 }
 
@@ -172,10 +168,10 @@ Status SingleFrameCoreOn(hdrParams* params, const SingleFramePlanes* planes,
     PrintRejection(why, *params);
     return Status::Failed();
   }
-  const Frame8 frame = planes != nullptr ? planes->output
-                                         : PackedFrame(params->frame1Luma, params->frame1Chroma,
-                                                       params->width, params->height,
-                                                       params->chromaFormat);
+  const Frame8 frame = planes != nullptr
+                           ? planes->output
+                           : PackedFrame(params->frame1Luma, params->frame1Chroma, params->width,
+                                         params->height, params->chromaFormat);
   const ConstFrame8 source = planes != nullptr ? planes->source : ConstFrame8(frame);
   Timeline timeline(diagnostics);
 
@@ -198,8 +194,8 @@ Status SingleFrameCoreOn(hdrParams* params, const SingleFramePlanes* planes,
   params->histograms = grid;
 
   const CountGeometry geometry = MakeCountGeometry(frame.height(), frame.width());
-  PrepareJob prepare{source.luma, source.chroma, frame.chroma, frame.chroma_format, geometry,
-                     shared ? &share : nullptr};
+  PrepareJob prepare{source.luma,         source.chroma, frame.chroma,
+                     frame.chroma_format, geometry,      shared ? &share : nullptr};
   CurvesJob curves{source.luma, geometry, grid, shared ? &share : nullptr, &histogram};
   Phase first(HDR_PHASE_PREPARE, kPreprocessThreadSite, Channel::kConsole,
               "hdrSingleFrameCore: preprocess thread creation failed\n");

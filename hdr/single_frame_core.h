@@ -31,11 +31,11 @@ StripeEnds SingleFrameStripeEnds(uint32_t height);
 enum class Rejection {
   kNone,
   kNullPlane,
-  kWidth,        // 0 or odd
-  kHeight,       // 0
-  kChromaFormat, // not 0..3
-  kLumaPlane,    // more than 2^32 - 1 bytes
-  kChromaPlane,  // more than 2^32 - 1 bytes
+  kWidth,             // 0 or odd
+  kHeight,            // 0
+  kChromaFormat,      // not 0..3
+  kLumaPlane,         // more than 2^32 - 1 bytes
+  kChromaPlane,       // more than 2^32 - 1 bytes
   kWidthBeyondGrid,   // last column would fall past block column 7
   kHeightBeyondGrid,  // last row would fall past block row 7
 };

@@ -30,7 +30,7 @@ namespace hdr {
 namespace {
 
 constexpr uint64_t kMaxBufferBytes = 0xFFFFFFFFu;  // sizes held in a 32-bit size_t
-constexpr uint32_t kMaxTableEntry = 1023;         // scalematrix and histogram bins end here
+constexpr uint32_t kMaxTableEntry = 1023;          // scalematrix and histogram bins end here
 constexpr uint32_t kInverseGammaEntries = 256;
 constexpr uint32_t kGammaEntries = 4096;
 // The largest ratio the record holds (six bits of sixteenths).
@@ -44,8 +44,7 @@ struct TableEntry {
 
 // First entry above 1023 of the three inverse-gamma (or gamma) tables.
 bool FindEntryAboveLimit(const hdrParams& p, bool gamma, TableEntry* found) {
-  const uint32_t* const tables[3] = {gamma ? p.gammaR : p.invGammaR,
-                                     gamma ? p.gammaG : p.invGammaG,
+  const uint32_t* const tables[3] = {gamma ? p.gammaR : p.invGammaR, gamma ? p.gammaG : p.invGammaG,
                                      gamma ? p.gammaB : p.invGammaB};
   static const char* const kInverseNames[3] = {"invGammaR", "invGammaG", "invGammaB"};
   static const char* const kGammaNames[3] = {"gammaR", "gammaG", "gammaB"};
@@ -80,16 +79,22 @@ void LogRejection(TwoFrameRejection why, const hdrParams& p) {
       LogError("hdrTwoFrameCore: record rejected, height %u is 0 or not a multiple of 4\n", h);
       break;
     case TwoFrameRejection::kLinearFrameBytes:
-      LogError("hdrTwoFrameCore: record rejected, linear frame of %ux%u exceeds 4294967295 "
-               "bytes\n", w, h);
+      LogError(
+          "hdrTwoFrameCore: record rejected, linear frame of %ux%u exceeds 4294967295 "
+          "bytes\n",
+          w, h);
       break;
     case TwoFrameRejection::kWidthBeyondRuns:
-      LogError("hdrTwoFrameCore: record rejected, width %u above %u, too many column runs for "
-               "the tone map\n", w, static_cast<unsigned>(kTwoFrameMaxWidth));
+      LogError(
+          "hdrTwoFrameCore: record rejected, width %u above %u, too many column runs for "
+          "the tone map\n",
+          w, static_cast<unsigned>(kTwoFrameMaxWidth));
       break;
     case TwoFrameRejection::kHeightBeyondGrid:
-      LogError("hdrTwoFrameCore: record rejected, height %u above %u, too large for the block "
-               "grid\n", h, static_cast<unsigned>(kTwoFrameMaxHeight));
+      LogError(
+          "hdrTwoFrameCore: record rejected, height %u above %u, too large for the block "
+          "grid\n",
+          h, static_cast<unsigned>(kTwoFrameMaxHeight));
       break;
     case TwoFrameRejection::kDivisorBelowNine:
       LogError("hdrTwoFrameCore: record rejected, mvRangeDivisor %u is below 9\n", d);
@@ -98,28 +103,34 @@ void LogRejection(TwoFrameRejection why, const hdrParams& p) {
       LogError("hdrTwoFrameCore: record rejected, %ux%u too small for the motion grid\n", w, h);
       break;
     case TwoFrameRejection::kStripeTooShort:
-      LogError("hdrTwoFrameCore: record rejected, height %u leaves a fusion stripe below 16 "
-               "rows\n", h);
+      LogError(
+          "hdrTwoFrameCore: record rejected, height %u leaves a fusion stripe below 16 "
+          "rows\n",
+          h);
       break;
     case TwoFrameRejection::kMarginTooLarge: {
       const FusionGeometry g = ComputeFusionGeometry(p.width, p.height, p.mvRangeDivisor);
-      LogError("hdrTwoFrameCore: record rejected, margin %u of mvRangeDivisor %u does not fit "
-               "the second stripe of %u rows\n", static_cast<unsigned>(g.margin), d,
-               static_cast<unsigned>(p.height - g.first_stripe_rows));
+      LogError(
+          "hdrTwoFrameCore: record rejected, margin %u of mvRangeDivisor %u does not fit "
+          "the second stripe of %u rows\n",
+          static_cast<unsigned>(g.margin), d,
+          static_cast<unsigned>(p.height - g.first_stripe_rows));
       break;
     }
     case TwoFrameRejection::kVerticalRange: {
       const CorrelationGeometry g = TwoFrameCorrelationGeometry(p.width, p.height, d);
-      LogError("hdrTwoFrameCore: record rejected, search range %u (height %u / mvRangeDivisor "
-               "%u) exceeds its window of %u columns\n", static_cast<unsigned>(g.range_y), h, d,
-               static_cast<unsigned>(g.lx));
+      LogError(
+          "hdrTwoFrameCore: record rejected, search range %u (height %u / mvRangeDivisor "
+          "%u) exceeds its window of %u columns\n",
+          static_cast<unsigned>(g.range_y), h, d, static_cast<unsigned>(g.lx));
       break;
     }
     case TwoFrameRejection::kHorizontalRange: {
       const CorrelationGeometry g = TwoFrameCorrelationGeometry(p.width, p.height, d);
-      LogError("hdrTwoFrameCore: record rejected, search range %u (width %u / mvRangeDivisor "
-               "%u) exceeds its window of %u rows\n", static_cast<unsigned>(g.range_x), w, d,
-               static_cast<unsigned>(g.ly));
+      LogError(
+          "hdrTwoFrameCore: record rejected, search range %u (width %u / mvRangeDivisor "
+          "%u) exceeds its window of %u rows\n",
+          static_cast<unsigned>(g.range_x), w, d, static_cast<unsigned>(g.ly));
       break;
     }
     case TwoFrameRejection::kInverseGammaEntry:
@@ -130,8 +141,7 @@ void LogRejection(TwoFrameRejection why, const hdrParams& p) {
                static_cast<unsigned>(e.index), static_cast<unsigned>(e.value));
       break;
     }
-    case TwoFrameRejection::kNone:
-      break;
+    case TwoFrameRejection::kNone: break;
   }
 }
 
@@ -379,10 +389,9 @@ Status FindRatio(TwoFrameWork* work) {
     // The robust mode measures the ratio again on the overlap; its first
     // projections need only a rough one, from every fourth block row.
     const RatioEstimate e =
-        work->robust
-            ? EstimateOverlapRatio(work->Linear1(), work->Linear2(), p->invGammaG, 0, 0,
-                                   kSeedRatioRowStep)
-            : EstimateExposureRatio(work->Linear1(), work->Linear2(), p->invGammaG);
+        work->robust ? EstimateOverlapRatio(work->Linear1(), work->Linear2(), p->invGammaG, 0, 0,
+                                            kSeedRatioRowStep)
+                     : EstimateExposureRatio(work->Linear1(), work->Linear2(), p->invGammaG);
     p->ratioLowThreshold = e.low;
     p->ratioHighThreshold = e.high;
     p->lumaRatio = e.ratio;
@@ -464,8 +473,8 @@ Status RunAlignmentOwn(TwoFrameWork* work) {
   }
   if (!work->estimate_ratio) return Status::Ok();
   const RatioEstimate e =
-      EstimateOverlapRatio(work->Linear1(), work->Linear2(), p->invGammaG,
-                           work->global.horizontal, work->global.vertical, kOverlapRatioRowStep);
+      EstimateOverlapRatio(work->Linear1(), work->Linear2(), p->invGammaG, work->global.horizontal,
+                           work->global.vertical, kOverlapRatioRowStep);
   uint32_t* ratio = DiagnosticsField(work->diagnostics, &hdrDiagnostics::ratio);
   uint32_t* ratio_source = DiagnosticsField(work->diagnostics, &hdrDiagnostics::ratioSource);
   if (ratio != nullptr && ratio_source != nullptr && e.blocks != 0) {
@@ -526,16 +535,14 @@ uint32_t CorrelateWithConfidence(TwoFrameWork* work, const CorrelationGeometry& 
     for (uint32_t b = 0; b < 7; ++b) {
       const uint32_t cell = 7 * b + k;
       status |= MeasureCorrelation(set1.bandColumnSums[b] + size_t{k} * g.sx,
-                                   set2.bandColumnSums[b] + size_t{k} * g.sx, g.lx, g.range_y,
-                                   &m);
+                                   set2.bandColumnSums[b] + size_t{k} * g.sx, g.lx, g.range_y, &m);
       work->raw.horizontal[cell] = m.shift;
       work->confidence.horizontal[cell] = CellConfidence(m, work->clipped_shares[cell]);
     }
     for (uint32_t b = 0; b < 7; ++b) {
       const uint32_t cell = 7 * k + b;
       status |= MeasureCorrelation(set1.stripeRowSums[b] + size_t{k} * g.sy,
-                                   set2.stripeRowSums[b] + size_t{k} * g.sy, g.ly, g.range_x,
-                                   &m);
+                                   set2.stripeRowSums[b] + size_t{k} * g.sy, g.ly, g.range_x, &m);
       work->raw.vertical[cell] = m.shift;
       work->confidence.vertical[cell] = CellConfidence(m, work->clipped_shares[cell]);
     }
@@ -596,9 +603,8 @@ Status MeasureMotion(TwoFrameWork* work) {
     MarkDiagnostics(d, HDR_DIAGNOSTICS_MOTION_CONFIDENCE);
   }
   // The robust mode blends under the mask before the fill: no filled mask.
-  uint8_t* after = status.ok() && !work->robust
-                       ? DiagnosticsBuffer(d, &hdrDiagnostics::maskAfterFill)
-                       : nullptr;
+  uint8_t* after =
+      status.ok() && !work->robust ? DiagnosticsBuffer(d, &hdrDiagnostics::maskAfterFill) : nullptr;
   if (after != nullptr) {
     memcpy(after, work->mask, size_t{work->width / 4} * (work->height / 4));
     MarkDiagnostics(d, HDR_DIAGNOSTICS_MASK_AFTER_FILL);
@@ -787,11 +793,11 @@ Status TwoFrameCore(hdrParams* params, const TwoFramePlanes* planes, hdrDiagnost
     work.frame2 = planes->frame2;
     work.output = planes->output;
   } else {
-    work.output = PackedFrame(params->frame1Luma, params->frame1Chroma, work.width, work.height,
-                              kH2V2);
+    work.output =
+        PackedFrame(params->frame1Luma, params->frame1Chroma, work.width, work.height, kH2V2);
     work.frame1 = work.output;
-    work.frame2 = PackedFrame<const uint8_t>(params->frame2Luma, params->frame2Chroma,
-                                             work.width, work.height, kH2V2);
+    work.frame2 = PackedFrame<const uint8_t>(params->frame2Luma, params->frame2Chroma, work.width,
+                                             work.height, kH2V2);
   }
   work.call_start = ProfileStart();
   work.timeline = &timeline;
@@ -816,8 +822,8 @@ extern "C" {
 HDR_API void* hdrTwoframeColorCorrectionThread(void* arg) {
   hdrParams* p = static_cast<hdrParams*>(arg);
   if (p == nullptr) return nullptr;
-  const hdr::ConstFrame8 frame = hdr::PackedFrame<const uint8_t>(
-      p->frame1Luma, p->frame1Chroma, p->width, p->height, hdr::kH2V2);
+  const hdr::ConstFrame8 frame = hdr::PackedFrame<const uint8_t>(p->frame1Luma, p->frame1Chroma,
+                                                                 p->width, p->height, hdr::kH2V2);
   if (hdr::ConvertFrameRows(frame, p->invGammaR, p->invGammaG, p->invGammaB, p->mask,
                             p->frame1Linear, p->frameIndex, p->chromaOrder, 0,
                             p->height) != HDR_SUCCESS) {

@@ -50,21 +50,21 @@ uint32_t CorrelateProjections(const hdrProjectionSet& set1, const hdrProjectionS
 // Why a record is outside the supported input, checked in this order.
 enum class TwoFrameRejection {
   kNone,
-  kNullPlane,           // a luma or chroma plane of either frame
-  kNullTable,           // one of the six gamma tables
-  kWidth,               // 0 or not a multiple of 4
-  kHeight,              // 0 or not a multiple of 4
-  kLinearFrameBytes,    // 2 x width x height above 2^32 - 1
-  kWidthBeyondRuns,     // above kTwoFrameMaxWidth
-  kHeightBeyondGrid,    // above kTwoFrameMaxHeight
-  kDivisorBelowNine,    // mvRangeDivisor below 9
-  kGridTooSmall,        // a motion-grid pitch or last segment below 16
-  kStripeTooShort,      // a fusion stripe below 16 rows
-  kMarginTooLarge,      // the fusion margin reaches above the image
-  kVerticalRange,       // height / mvRangeDivisor above width / 4
-  kHorizontalRange,     // width / mvRangeDivisor above height / 4
-  kInverseGammaEntry,   // an inverse-gamma entry above 1023
-  kGammaEntry,          // a gamma entry above 1023
+  kNullPlane,          // a luma or chroma plane of either frame
+  kNullTable,          // one of the six gamma tables
+  kWidth,              // 0 or not a multiple of 4
+  kHeight,             // 0 or not a multiple of 4
+  kLinearFrameBytes,   // 2 x width x height above 2^32 - 1
+  kWidthBeyondRuns,    // above kTwoFrameMaxWidth
+  kHeightBeyondGrid,   // above kTwoFrameMaxHeight
+  kDivisorBelowNine,   // mvRangeDivisor below 9
+  kGridTooSmall,       // a motion-grid pitch or last segment below 16
+  kStripeTooShort,     // a fusion stripe below 16 rows
+  kMarginTooLarge,     // the fusion margin reaches above the image
+  kVerticalRange,      // height / mvRangeDivisor above width / 4
+  kHorizontalRange,    // width / mvRangeDivisor above height / 4
+  kInverseGammaEntry,  // an inverse-gamma entry above 1023
+  kGammaEntry,         // a gamma entry above 1023
 };
 TwoFrameRejection TwoFrameCoreRejection(const hdrParams& params);
 

@@ -24,16 +24,15 @@ struct TonemapWorker {
 };
 
 Status RunCountStripe(TonemapWorker* w) {
-  CountFusedHistograms(w->planes->luma, w->copy.histograms, w->copy.stripeStart,
-                       w->copy.stripeEnd);
+  CountFusedHistograms(w->planes->luma, w->copy.histograms, w->copy.stripeStart, w->copy.stripeEnd);
   return Status::Ok();
 }
 
 // The remapping workers' own memory failure reaches the caller as -2.
 Status RunRemapStripe(TonemapWorker* w) {
-  const Status status = Status::FromResult(RemapFusedRows(
-      w->planes->luma, w->planes->chroma, w->planes->out, w->copy.histograms,
-      w->copy.stripeStart, w->copy.stripeEnd));
+  const Status status = Status::FromResult(RemapFusedRows(w->planes->luma, w->planes->chroma,
+                                                          w->planes->out, w->copy.histograms,
+                                                          w->copy.stripeStart, w->copy.stripeEnd));
   // The fused planes are read for the last time: this stripe's rows of them
   // leave this core's caches, so that whoever writes that memory next (the
   // heap hands it out again) does not take it line by line from here.
@@ -71,8 +70,8 @@ Status TwoFrameTonemap(hdrParams* record, const TonemapPlanes& planes, int64_t c
   uint32_t* grid_a =
       static_cast<uint32_t*>(AllocateZeroed(kGridValues, sizeof(uint32_t), kTonemapGridASite));
   // Grid B is not cleared: the smoothing writes every value of it.
-  uint32_t* grid_b = static_cast<uint32_t*>(
-      Allocate(size_t{kGridValues} * sizeof(uint32_t), kTonemapGridBSite));
+  uint32_t* grid_b =
+      static_cast<uint32_t*>(Allocate(size_t{kGridValues} * sizeof(uint32_t), kTonemapGridBSite));
   uint32_t* scratch1 = static_cast<uint32_t*>(Allocate(kTableBytes, kTonemapScratch1Site));
   uint32_t* scratch2 = static_cast<uint32_t*>(Allocate(kTableBytes, kTonemapScratch2Site));
   uint32_t* limit = static_cast<uint32_t*>(Allocate(kTableBytes, kTonemapLimitSite));

@@ -1,7 +1,7 @@
 // Mean of 4 x 4 blocks of highlight weights: one mask byte per block.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrcolorgamma/block_mean.cc"  // path from the source root
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/foreach_target.h>                           // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <stddef.h>

@@ -4,7 +4,7 @@
 // the two-row form blends the near and far chroma rows 3:1 as well.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrcolorgamma/chroma_upsample.cc"  // path from the source root
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/foreach_target.h>                                // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <stddef.h>
@@ -195,8 +195,7 @@ void ChromaUpsampleHori(const uint8_t* src, uint8_t* dst, int32_t width) {
   HWY_DYNAMIC_DISPATCH(ChromaUpsampleHoriRow)(src, dst, width);
 }
 
-void ChromaUpsample2d(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst,
-                            int32_t width) {
+void ChromaUpsample2d(const uint8_t* nearRow, const uint8_t* farRow, uint8_t* dst, int32_t width) {
   HWY_DYNAMIC_DISPATCH(ChromaUpsample2dRow)(nearRow, farRow, dst, width);
 }
 

@@ -6,7 +6,7 @@
 // coefficients and by 4 for the mean, with a single rounding.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrcolorgamma/color_convert.cc"  // path from the source root
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/foreach_target.h>                              // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <stddef.h>
@@ -59,9 +59,8 @@ HWY_INLINE hn::Vec<D32> ShiftChroma(D32 d32, hn::Vec<D32> sum) {
 // Lanes(d32) blocks: two rows of 2 * Lanes(d32) pixels from r0, g0, b0 and
 // the row below (pitch elements on), their luma and chroma pairs.
 template <bool kCrFirst, class D32>
-HWY_INLINE void BlockStep(D32 d32, const uint16_t* HWY_RESTRICT r0,
-                          const uint16_t* HWY_RESTRICT g0, const uint16_t* HWY_RESTRICT b0,
-                          size_t pitch, uint16_t* HWY_RESTRICT y0,
+HWY_INLINE void BlockStep(D32 d32, const uint16_t* HWY_RESTRICT r0, const uint16_t* HWY_RESTRICT g0,
+                          const uint16_t* HWY_RESTRICT b0, size_t pitch, uint16_t* HWY_RESTRICT y0,
                           uint16_t* HWY_RESTRICT chroma) {
   hn::Vec<D32> sr, sg, sb;  // 16-bit block sums, one block per lane
 #if HWY_TARGET == HWY_SCALAR
@@ -188,7 +187,7 @@ HWY_EXPORT(ColorConvertRows);
 // Dispatch from inside namespace hdr: the static (ARMv7) form names the
 // target's namespace relative to the caller.
 void ColorConvertH2V2(uint16_t* luma, int16_t* chroma, const uint16_t* r, const uint16_t* g,
-                         const uint16_t* b, int32_t rows, int32_t width, uint32_t chroma_order) {
+                      const uint16_t* b, int32_t rows, int32_t width, uint32_t chroma_order) {
   HWY_DYNAMIC_DISPATCH(ColorConvertRows)(luma, chroma, r, g, b, rows, width, chroma_order);
 }
 

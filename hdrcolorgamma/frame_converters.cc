@@ -20,14 +20,14 @@ namespace {
 // rows. Chroma row i sits midway between luma rows 2i and 2i+1, so row 2i+1
 // blends chroma row i (near) with i+1 (far) and row 2i+2 chroma row i+1 with
 // i; the first and the last luma rows have no second chroma row to blend with.
-void UpsampleChromaForRow(const ConstPlane8& chroma, uint32_t chroma_rows, uint32_t y,
-                          size_t width, uint8_t* out) {
+void UpsampleChromaForRow(const ConstPlane8& chroma, uint32_t chroma_rows, uint32_t y, size_t width,
+                          uint8_t* out) {
   const int32_t w = static_cast<int32_t>(width);
   const uint32_t last_row = 2 * chroma_rows - 1;
   if (y == 0 || y == last_row) {
     ChromaUpsampleHori(chroma.Row(y / 2), out, w);
   } else {
-    const uint32_t near_row = y / 2;                          // i for 2i+1, i+1 for 2i+2
+    const uint32_t near_row = y / 2;  // i for 2i+1, i+1 for 2i+2
     const uint32_t far_row = (y % 2 == 1) ? y / 2 + 1 : y / 2 - 1;
     ChromaUpsample2d(chroma.Row(near_row), chroma.Row(far_row), out, w);
   }
@@ -116,8 +116,7 @@ extern "C" HDR_API int32_t hdrTwoColorGammaInverseMaskH2V2(
     const uint8_t* luma, const uint8_t* chroma, const uint32_t* invGammaR,
     const uint32_t* invGammaG, const uint32_t* invGammaB, uint8_t* mask, uint16_t* linearGreen,
     uint32_t height, uint32_t width, uint32_t frameIndex, uint32_t chromaOrder) {
-  const hdr::ConstFrame8 frame =
-      hdr::PackedFrame(luma, chroma, width, height, hdr::kH2V2);
+  const hdr::ConstFrame8 frame = hdr::PackedFrame(luma, chroma, width, height, hdr::kH2V2);
   return hdr::ConvertFrameRows(frame, invGammaR, invGammaG, invGammaB, mask, linearGreen,
                                frameIndex, chromaOrder, 0, height);
 }

@@ -86,8 +86,8 @@ extern "C" HDR_API void hdrInvGammaGreen(uint16_t* g, const uint32_t* invGammaG,
 
 extern "C" HDR_API void hdrInvGammaGreenScale(const uint16_t* r, uint16_t* g, const uint16_t* b,
                                               uint8_t* weight, const uint32_t* invGammaR,
-                                              const uint32_t* invGammaG,
-                                              const uint32_t* invGammaB, int32_t count) {
+                                              const uint32_t* invGammaG, const uint32_t* invGammaB,
+                                              int32_t count) {
   hdr::InvGammaGreenScale(r, g, b, weight, invGammaR, invGammaG, invGammaB, count);
 }
 

@@ -12,6 +12,7 @@
 // 255 - 8.8 * (i - 185) rounded to nearest for 186..213 (no entry lies
 // halfway), then 0 through 256 = 1024 / 4. The initialiser of the library's
 // own table and of the exported scalematrix, which must stay equal.
+// clang-format off
 #define HDR_SCALE_MATRIX                                                                           \
   {                                                                                                \
     /* 0..185: no channel near saturation. */                                                      \
@@ -34,6 +35,7 @@
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  /* 214..235 */              \
     0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,     /* 236..256 */              \
   }
+// clang-format on
 
 namespace hdr {
 

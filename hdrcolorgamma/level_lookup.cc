@@ -2,12 +2,11 @@
 // table of levels (word_lookup-inl.h: AVX-512 word permutes, arm64 TBL on
 // byte planes). Other targets, and the pixels after the last whole vector,
 // look up one pixel at a time: 32-bit gathers measured no faster than that
-// on AVX2 and slower where they are emulated. The highlight weight is computed, not looked up: its table is 255
-// up to quarter level 185, 255 - round(8.8 (i - 185)) up to 214 and 0 after,
-// which is 255 - floor((88 c + 5) / 10) with c = clamp(i, 185, 214) - 185
-// (no entry lies halfway; 2557 / 10 rounds to 255 at the end), and
-// floor(x / 10) = (x 6554) >> 16 for every x below 2^14, since
-// 6554 / 2^16 overshoots 1/10 by less than 1/10 of a unit up there.
+// on AVX2 and slower where they are emulated. The highlight weight is computed, not looked up: its
+// table is 255 up to quarter level 185, 255 - round(8.8 (i - 185)) up to 214 and 0 after, which is
+// 255 - floor((88 c + 5) / 10) with c = clamp(i, 185, 214) - 185 (no entry lies halfway; 2557 / 10
+// rounds to 255 at the end), and floor(x / 10) = (x 6554) >> 16 for every x below 2^14, since 6554
+// / 2^16 overshoots 1/10 by less than 1/10 of a unit up there.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrcolorgamma/level_lookup.cc"
 #include <hwy/foreach_target.h>  // IWYU pragma: keep
@@ -29,7 +28,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 template <class D>
 HWY_INLINE hn::Vec<D> Weight(D d, hn::Vec<D> m) {
   const auto index = hn::ShiftRight<2>(hn::Add(hn::Min(m, hn::Set(d, 1023)), hn::Set(d, 2)));
-  const auto c = hn::Sub(hn::Min(hn::Max(index, hn::Set(d, 185)), hn::Set(d, 214)), hn::Set(d, 185));
+  const auto c =
+      hn::Sub(hn::Min(hn::Max(index, hn::Set(d, 185)), hn::Set(d, 214)), hn::Set(d, 185));
   const auto x = hn::Add(hn::Mul(c, hn::Set(d, 88)), hn::Set(d, 5));
   return hn::Sub(hn::Set(d, 255), hn::ShiftRight<16>(hn::Mul(x, hn::Set(d, 6554))));
 }
@@ -44,8 +44,8 @@ HWY_INLINE hn::Vec<D16> Look(D16, const WordTable& table, const uint16_t* codes)
 #define HDR_LEVEL_LOOKUP_BYTES 1
 #endif
 
-static void LevelsAndWeightsRow(const uint16_t* r, uint16_t* g, const uint16_t* b,
-                                uint8_t* weight, const LevelTables& t, int32_t count) {
+static void LevelsAndWeightsRow(const uint16_t* r, uint16_t* g, const uint16_t* b, uint8_t* weight,
+                                const LevelTables& t, int32_t count) {
   const size_t n = count > 0 ? static_cast<size_t>(count) : 0;
   size_t i = 0;
 #if defined(HDR_LEVEL_LOOKUP_WORDS)
@@ -63,9 +63,10 @@ static void LevelsAndWeightsRow(const uint16_t* r, uint16_t* g, const uint16_t* 
       // In 16-bit lanes: 88 c + 5 <= 2557, and its product's high half is
       // the shift by 16.
       const auto m = hn::Max(hn::Max(lr, lg), lb);
-      const auto index = hn::ShiftRight<2>(hn::Add(hn::Min(m, hn::Set(d16, 1023)), hn::Set(d16, 2)));
-      const auto c = hn::Sub(hn::Min(hn::Max(index, hn::Set(d16, 185)), hn::Set(d16, 214)),
-                             hn::Set(d16, 185));
+      const auto index =
+          hn::ShiftRight<2>(hn::Add(hn::Min(m, hn::Set(d16, 1023)), hn::Set(d16, 2)));
+      const auto c =
+          hn::Sub(hn::Min(hn::Max(index, hn::Set(d16, 185)), hn::Set(d16, 214)), hn::Set(d16, 185));
       const auto x = hn::Add(hn::Mul(c, hn::Set(d16, 88)), hn::Set(d16, 5));
       const auto w = hn::Sub(hn::Set(d16, 255), hn::MulHigh(x, hn::Set(d16, 6554)));
       hn::StoreU(hn::DemoteTo(d8, hn::BitCast(di, w)), d8, weight + i);
@@ -85,8 +86,9 @@ static void LevelsAndWeightsRow(const uint16_t* r, uint16_t* g, const uint16_t* 
       const auto m = hn::Vec128<uint16_t>{vmaxq_u16(vmaxq_u16(lr, lg), lb)};
       const auto w_low = Weight(d32, hn::PromoteTo(d32, hn::LowerHalf(m)));
       const auto w_high = Weight(d32, hn::PromoteTo(d32, hn::UpperHalf(hn::Full64<uint16_t>(), m)));
-      const auto w16 = hn::Combine(d16, hn::DemoteTo(hn::Full64<uint16_t>(), hn::BitCast(hn::Full128<int32_t>(), w_high)),
-                                   hn::DemoteTo(hn::Full64<uint16_t>(), hn::BitCast(hn::Full128<int32_t>(), w_low)));
+      const auto w16 = hn::Combine(
+          d16, hn::DemoteTo(hn::Full64<uint16_t>(), hn::BitCast(hn::Full128<int32_t>(), w_high)),
+          hn::DemoteTo(hn::Full64<uint16_t>(), hn::BitCast(hn::Full128<int32_t>(), w_low)));
       hn::StoreU(hn::DemoteTo(d8, hn::BitCast(hn::Full128<int16_t>(), w16)), d8, weight + i);
     }
   }

@@ -6,7 +6,7 @@
 // horizontally.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrcolorgamma/upsample_scale.cc"  // path from the source root
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/foreach_target.h>                               // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <stddef.h>
@@ -25,8 +25,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // ((4-p) v0 + p v1) >> 4 within 16 * 255, so 16-bit lanes are exact. The
 // p = 0 and p = 2 weights share a factor 4 and 2 with the divisor.
 template <int kQ, class D16>
-HWY_INLINE void BandRow(D16 d16, hn::Vec<D16> a, hn::Vec<D16> b, hn::Vec<D16> c,
-                        hn::Vec<D16> d, uint8_t* HWY_RESTRICT out) {
+HWY_INLINE void BandRow(D16 d16, hn::Vec<D16> a, hn::Vec<D16> b, hn::Vec<D16> c, hn::Vec<D16> d,
+                        uint8_t* HWY_RESTRICT out) {
   const hn::Rebind<uint8_t, D16> d8;
   const hn::RebindToSigned<D16> di;
   const hn::Vec<D16> v0 = hn::Add(hn::Mul(a, hn::Set(d16, 4 - kQ)), hn::Mul(c, hn::Set(d16, kQ)));
@@ -37,10 +37,9 @@ HWY_INLINE void BandRow(D16 d16, hn::Vec<D16> a, hn::Vec<D16> b, hn::Vec<D16> c,
   const auto p2 = hn::ShiftRight<3>(hn::Add(v0, v1));
   const auto p3 = hn::ShiftRight<4>(hn::Add(v0, hn::Mul(v1, three)));
   // Every value is at most 255, so the saturating narrowing is exact.
-  hn::StoreInterleaved4(hn::DemoteTo(d8, hn::BitCast(di, p0)),
-                        hn::DemoteTo(d8, hn::BitCast(di, p1)),
-                        hn::DemoteTo(d8, hn::BitCast(di, p2)),
-                        hn::DemoteTo(d8, hn::BitCast(di, p3)), d8, out);
+  hn::StoreInterleaved4(
+      hn::DemoteTo(d8, hn::BitCast(di, p0)), hn::DemoteTo(d8, hn::BitCast(di, p1)),
+      hn::DemoteTo(d8, hn::BitCast(di, p2)), hn::DemoteTo(d8, hn::BitCast(di, p3)), d8, out);
 }
 
 // Lanes(d16) source columns starting at j: a, c from the band's two source
@@ -145,20 +144,19 @@ HWY_EXPORT(UpsampleBands);
 
 // Dispatch from inside namespace hdr: the static (ARMv7) form names the
 // target's namespace relative to the caller.
-uint32_t UpsampleScale2d(const uint8_t* src, uint8_t* dst, uint32_t src_width,
-                          uint32_t src_height, uint32_t dst_width, uint32_t dst_height,
-                          uint32_t start_row, uint32_t end_row) {
-  return HWY_DYNAMIC_DISPATCH(UpsampleBands)(src, dst, src_width, src_height, dst_width,
-                                             dst_height, start_row, end_row);
+uint32_t UpsampleScale2d(const uint8_t* src, uint8_t* dst, uint32_t src_width, uint32_t src_height,
+                         uint32_t dst_width, uint32_t dst_height, uint32_t start_row,
+                         uint32_t end_row) {
+  return HWY_DYNAMIC_DISPATCH(UpsampleBands)(src, dst, src_width, src_height, dst_width, dst_height,
+                                             start_row, end_row);
 }
 
 }  // namespace hdr
 
-extern "C" HDR_API uint32_t hdrUpsampleScale2d(const uint8_t* src, uint8_t* dst,
-                                               uint32_t srcWidth, uint32_t srcHeight,
-                                               uint32_t dstWidth, uint32_t dstHeight,
-                                               uint32_t startRow, uint32_t endRow) {
-  return hdr::UpsampleScale2d(src, dst, srcWidth, srcHeight, dstWidth, dstHeight, startRow,
-                               endRow);
+extern "C" HDR_API uint32_t hdrUpsampleScale2d(const uint8_t* src, uint8_t* dst, uint32_t srcWidth,
+                                               uint32_t srcHeight, uint32_t dstWidth,
+                                               uint32_t dstHeight, uint32_t startRow,
+                                               uint32_t endRow) {
+  return hdr::UpsampleScale2d(src, dst, srcWidth, srcHeight, dstWidth, dstHeight, startRow, endRow);
 }
 #endif  // HWY_ONCE

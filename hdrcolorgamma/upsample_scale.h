@@ -9,16 +9,16 @@
 
 namespace hdr {
 
-uint32_t UpsampleScale2d(const uint8_t* src, uint8_t* dst, uint32_t src_width,
-                         uint32_t src_height, uint32_t dst_width, uint32_t dst_height,
-                         uint32_t start_row, uint32_t end_row);
+uint32_t UpsampleScale2d(const uint8_t* src, uint8_t* dst, uint32_t src_width, uint32_t src_height,
+                         uint32_t dst_width, uint32_t dst_height, uint32_t start_row,
+                         uint32_t end_row);
 
 namespace ref {
 
 // Same arguments, band walk and arithmetic as hdrUpsampleScale2d.
-uint32_t UpsampleScale2d(const uint8_t* src, uint8_t* dst, uint32_t src_width,
-                         uint32_t src_height, uint32_t dst_width, uint32_t dst_height,
-                         uint32_t start_row, uint32_t end_row);
+uint32_t UpsampleScale2d(const uint8_t* src, uint8_t* dst, uint32_t src_width, uint32_t src_height,
+                         uint32_t dst_width, uint32_t dst_height, uint32_t start_row,
+                         uint32_t end_row);
 
 }  // namespace ref
 }  // namespace hdr

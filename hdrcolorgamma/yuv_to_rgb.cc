@@ -2,7 +2,7 @@
 // 0.344 = 88/256, 0.714 = 183/256, 1.772 = 454/256).
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrcolorgamma/yuv_to_rgb.cc"  // path from the source root
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/foreach_target.h>                           // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <stddef.h>
@@ -175,13 +175,13 @@ HWY_EXPORT(YuvToGreenRow);
 
 // Dispatch from inside namespace hdr: the static (ARMv7) form names the
 // target's namespace relative to the caller.
-void YuvToRgb(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g,
-                    uint16_t* b, int32_t width, uint32_t chromaOrder) {
+void YuvToRgb(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g, uint16_t* b,
+              int32_t width, uint32_t chromaOrder) {
   HWY_DYNAMIC_DISPATCH(YuvToRgbRow)(luma, chroma, r, g, b, width, chromaOrder);
 }
 
 void YuvToGreen(const uint8_t* luma, const uint8_t* chroma, uint16_t* g, int32_t width,
-                      uint32_t chromaOrder) {
+                uint32_t chromaOrder) {
   HWY_DYNAMIC_DISPATCH(YuvToGreenRow)(luma, chroma, g, width, chromaOrder);
 }
 

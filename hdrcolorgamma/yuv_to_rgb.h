@@ -8,16 +8,16 @@
 
 namespace hdr {
 
-void YuvToRgb(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g,
-              uint16_t* b, int32_t width, uint32_t chroma_order);
+void YuvToRgb(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g, uint16_t* b,
+              int32_t width, uint32_t chroma_order);
 void YuvToGreen(const uint8_t* luma, const uint8_t* chroma, uint16_t* g, int32_t width,
                 uint32_t chroma_order);
 
 namespace ref {
 
 // luma: width bytes; chroma: width pairs (Cr first when chroma_order is 0).
-void YuvToRgb(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g,
-              uint16_t* b, int32_t width, uint32_t chroma_order);
+void YuvToRgb(const uint8_t* luma, const uint8_t* chroma, uint16_t* r, uint16_t* g, uint16_t* b,
+              int32_t width, uint32_t chroma_order);
 void YuvToGreen(const uint8_t* luma, const uint8_t* chroma, uint16_t* g, int32_t width,
                 uint32_t chroma_order);
 

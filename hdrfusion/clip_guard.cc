@@ -3,7 +3,7 @@
 // codes' lanes and narrowed back.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrfusion/clip_guard.cc"  // path from the source root
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/foreach_target.h>                       // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <stddef.h>
@@ -31,8 +31,8 @@ static void GuardClippedWeights(const uint16_t* HWY_RESTRICT r, const uint16_t* 
   const auto below = hn::Set(d16, static_cast<uint16_t>(clipped_code == 0 ? 0 : clipped_code - 1));
   const auto zero = hn::Zero(d16);
   for (; i + lanes <= n; i += lanes) {
-    const auto top = hn::Max(hn::Max(hn::LoadU(d16, r + i), hn::LoadU(d16, g + i)),
-                             hn::LoadU(d16, b + i));
+    const auto top =
+        hn::Max(hn::Max(hn::LoadU(d16, r + i), hn::LoadU(d16, g + i)), hn::LoadU(d16, b + i));
     auto clipped = hn::Ne(hn::SaturatedSub(top, below), zero);
     if (clipped_code == 0) clipped = hn::Eq(top, top);
     const auto w = hn::PromoteTo(d16, hn::LoadU(d8, weights + i));
@@ -55,8 +55,8 @@ HWY_AFTER_NAMESPACE();
 namespace hdr {
 namespace ref {
 
-void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b,
-                         uint8_t* weights, size_t n, uint16_t clipped_code) {
+void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint8_t* weights,
+                         size_t n, uint16_t clipped_code) {
   for (size_t i = 0; i < n; ++i) {
     const bool clipped = r[i] >= clipped_code || g[i] >= clipped_code || b[i] >= clipped_code;
     if (clipped) weights[i] = 0;
@@ -67,8 +67,8 @@ void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b
 
 HWY_EXPORT(GuardClippedWeights);
 
-void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b,
-                         uint8_t* weights, size_t n, uint16_t clipped_code) {
+void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint8_t* weights,
+                         size_t n, uint16_t clipped_code) {
   HWY_DYNAMIC_DISPATCH(GuardClippedWeights)(r, g, b, weights, n, clipped_code);
 }
 

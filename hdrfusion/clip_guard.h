@@ -15,13 +15,13 @@ constexpr uint16_t kClippedCode = 250;
 
 // weights[i] = 0 where max(r[i], g[i], b[i]) >= clipped_code (8-bit codes
 // held in 16 bits), unchanged elsewhere; n pixels.
-void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b,
-                         uint8_t* weights, size_t n, uint16_t clipped_code);
+void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint8_t* weights,
+                         size_t n, uint16_t clipped_code);
 
 namespace ref {
 
-void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b,
-                         uint8_t* weights, size_t n, uint16_t clipped_code);
+void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint8_t* weights,
+                         size_t n, uint16_t clipped_code);
 
 }  // namespace ref
 }  // namespace hdr

@@ -33,11 +33,10 @@ static void FetchRow(const CompensatedRow& a) {
     for (; x + kLanes <= a.width; x += kLanes) {
       if (hn::AllTrue(d8, hn::Eq(hn::LoadU(d8, a.weights + x), hn::Set(d8, 255)))) continue;
       const int32_t dx0 = a.dx[x], dy0 = a.dy[x];
-      const auto same = hn::And(
-          hn::And(hn::Eq(hn::LoadU(di, a.dx + x), hn::Set(di, dx0)),
-                  hn::Eq(hn::LoadU(di, a.dx + x + 16), hn::Set(di, dx0))),
-          hn::And(hn::Eq(hn::LoadU(di, a.dy + x), hn::Set(di, dy0)),
-                  hn::Eq(hn::LoadU(di, a.dy + x + 16), hn::Set(di, dy0))));
+      const auto same = hn::And(hn::And(hn::Eq(hn::LoadU(di, a.dx + x), hn::Set(di, dx0)),
+                                        hn::Eq(hn::LoadU(di, a.dx + x + 16), hn::Set(di, dx0))),
+                                hn::And(hn::Eq(hn::LoadU(di, a.dy + x), hn::Set(di, dy0)),
+                                        hn::Eq(hn::LoadU(di, a.dy + x + 16), hn::Set(di, dy0))));
       const int64_t sx = static_cast<int64_t>(x) + dx0;
       const uint32_t ry = static_cast<uint32_t>(a.yi + dy0 - a.lo);
       if (hn::AllTrue(di, same) && ry < a.len && sx >= 0 &&

@@ -3,7 +3,7 @@
 // with three compensated frame-2 planes, four pixels per weight word.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrfusion/fusion_kernels.cc"  // path from the source root
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/foreach_target.h>                           // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <stddef.h>
@@ -132,19 +132,14 @@ HWY_INLINE void BlendSpan(D d, const uint8_t* HWY_RESTRICT weights, size_t i, si
 
 // One group of four pixels (or a trailing group of 1..3) with its shortcut.
 template <class D4, class D1>
-HWY_INLINE void CombineGroup(D4 d4, D1 d1, const uint8_t* HWY_RESTRICT weights, size_t i,
-                             size_t n, uint16_t* HWY_RESTRICT dst0, uint16_t* HWY_RESTRICT dst1,
+HWY_INLINE void CombineGroup(D4 d4, D1 d1, const uint8_t* HWY_RESTRICT weights, size_t i, size_t n,
+                             uint16_t* HWY_RESTRICT dst0, uint16_t* HWY_RESTRICT dst1,
                              uint16_t* HWY_RESTRICT dst2, const uint16_t* HWY_RESTRICT src0,
-                             const uint16_t* HWY_RESTRICT src1,
-                             const uint16_t* HWY_RESTRICT src2) {
+                             const uint16_t* HWY_RESTRICT src1, const uint16_t* HWY_RESTRICT src2) {
   switch (ClassifyGroup(weights + i, n)) {
-    case GroupKind::kKeep:
-      return;
-    case GroupKind::kCopy:
-      CopyGroup(i, n, dst0, dst1, dst2, src0, src1, src2);
-      return;
-    case GroupKind::kBlend:
-      break;
+    case GroupKind::kKeep: return;
+    case GroupKind::kCopy: CopyGroup(i, n, dst0, dst1, dst2, src0, src1, src2); return;
+    case GroupKind::kBlend: break;
   }
   if (n % hn::Lanes(d4) == 0) {
     BlendSpan(d4, weights, i, n, dst0, dst1, dst2, src0, src1, src2);
@@ -224,8 +219,7 @@ void Combine(const uint8_t* weights, uint16_t* dst0, uint16_t* dst1, uint16_t* d
   for (int32_t i = 0; i < count; i += kCombineGroup) {
     const int32_t n = count - i < kCombineGroup ? count - i : kCombineGroup;
     switch (ClassifyGroup(weights + i, static_cast<size_t>(n))) {
-      case GroupKind::kKeep:
-        break;
+      case GroupKind::kKeep: break;
       case GroupKind::kCopy:
         for (int k = 0; k < 3; ++k) {
           for (int32_t j = i; j < i + n; ++j) dst[k][j] = src[k][j];

@@ -22,8 +22,7 @@
 
 namespace hdr {
 
-FusionGeometry ComputeFusionGeometry(uint32_t width, uint32_t height,
-                                     uint32_t mv_range_divisor) {
+FusionGeometry ComputeFusionGeometry(uint32_t width, uint32_t height, uint32_t mv_range_divisor) {
   FusionGeometry g{};
   g.row_pitch = static_cast<uint32_t>((uint64_t{height} + 7) >> 3);
   g.col_pitch = static_cast<uint32_t>((uint64_t{width} + 7) >> 3);
@@ -40,8 +39,7 @@ FusionGeometry ComputeFusionGeometry(uint32_t width, uint32_t height,
 FusionLimit CheckFusionLimits(uint32_t width, uint32_t height, uint32_t mv_range_divisor) {
   if (mv_range_divisor < 9) return FusionLimit::kDivisorBelowNine;
   const FusionGeometry g = ComputeFusionGeometry(width, height, mv_range_divisor);
-  if (g.row_pitch < 16 || g.col_pitch < 16 ||
-      int64_t{height} - 6 * int64_t{g.row_pitch} < 16 ||
+  if (g.row_pitch < 16 || g.col_pitch < 16 || int64_t{height} - 6 * int64_t{g.row_pitch} < 16 ||
       int64_t{width} - 6 * int64_t{g.col_pitch} < 16) {
     return FusionLimit::kGridTooSmall;
   }
@@ -115,11 +113,9 @@ void FillColumnTables(const int32_t* grid, uint32_t height, uint32_t row_pitch, 
       for (uint32_t k = 0; k < 7; ++k) g[k] = static_cast<uint32_t>(grid[base + 7 * k + c]);
       Segment<InterpolateMv>(table, Q20(2 * g[0] - g[1]), Q20(g[0]), rp, 2 * rp);
       for (uint32_t k = 2; k <= 5; ++k) {
-        Segment<InterpolateMv>(table + size_t{k} * rp, Q20(g[k - 1]), Q20(g[k]), rp,
-                                          rp);
+        Segment<InterpolateMv>(table + size_t{k} * rp, Q20(g[k - 1]), Q20(g[k]), rp, rp);
       }
-      Segment<InterpolateMv>(table + size_t{6} * rp, Q20(g[5]), Q20(g[6]), rp,
-                                        height - 6 * rp);
+      Segment<InterpolateMv>(table + size_t{6} * rp, Q20(g[5]), Q20(g[6]), rp, height - 6 * rp);
     }
   }
 }
@@ -162,8 +158,7 @@ Span FillRowDisplacements(const int32_t* table, uint32_t height, uint32_t y, uin
     Segment<InterpolateMvRounded>(out + size_t{k + 1} * cp, t[k], t[k + 1], cp, cp);
     Widen(span, t[k], t[k + 1], cp, cp);
   }
-  Segment<InterpolateMvRounded>(out + size_t{6} * cp, t[5], t[6], cp,
-                                           width - 6 * cp);
+  Segment<InterpolateMvRounded>(out + size_t{6} * cp, t[5], t[6], cp, width - 6 * cp);
   Widen(span, t[5], t[6], cp, width - 6 * cp);
   return span;
 }
@@ -252,9 +247,9 @@ void BuildTables(const FusionInputs& in, FusionTables* t) {
 // become the gamma levels of the fused pixel; r2, g2, b2 hold frame 2's
 // compensated levels wherever the weight is not 255 (zero or an earlier
 // row's levels elsewhere).
-void FuseToGamma(const uint8_t* weights, uint16_t* r, uint16_t* g, uint16_t* b,
-                 const uint16_t* r2, const uint16_t* g2, const uint16_t* b2, size_t n,
-                 const FusionTables& t, const FusionInputs& in) {
+void FuseToGamma(const uint8_t* weights, uint16_t* r, uint16_t* g, uint16_t* b, const uint16_t* r2,
+                 const uint16_t* g2, const uint16_t* b2, size_t n, const FusionTables& t,
+                 const FusionInputs& in) {
   const GammaFuseTables tables = {{t.linear[0], t.linear[1], t.linear[2]},
                                   {t.direct[0], t.direct[1], t.direct[2]},
                                   {in.gamma[0], in.gamma[1], in.gamma[2]}};
@@ -407,10 +402,10 @@ void GuardedRow(uint8_t* __restrict weights, uint16_t* __restrict r, uint16_t* _
           uint64_t left_sum = 0, right_sum = 0;
           for (size_t k = 0; k < left_n; ++k) left_sum += p[first - 1 - k];
           for (size_t k = 0; k < right_n; ++k) right_sum += p[last + k];
-          const int64_t left = static_cast<int64_t>(left_n != 0 ? left_sum / left_n
-                                                                 : right_sum / right_n);
-          const int64_t right = static_cast<int64_t>(right_n != 0 ? right_sum / right_n
-                                                                   : left_sum / left_n);
+          const int64_t left =
+              static_cast<int64_t>(left_n != 0 ? left_sum / left_n : right_sum / right_n);
+          const int64_t right =
+              static_cast<int64_t>(right_n != 0 ? right_sum / right_n : left_sum / left_n);
           for (size_t k = first; k < last; ++k) {
             const int64_t v = left + (right - left) * static_cast<int64_t>(k - first + 1) / span;
             // The floor already in p[k] stays the least value.
@@ -585,8 +580,8 @@ bool Fusion::FetchRow(uint32_t y0, uint32_t y) {
   // The window's rows inside the image: lo .. lo + len - 1, held from slot
   // slot_lo on, wrapping at 2M.
   const int64_t lo64 = int64_t{y0} - m_ > 0 ? int64_t{y0} - m_ : 0;
-  const int64_t hi64 = int64_t{y0} + m_ - 1 < int64_t{h_} - 1 ? int64_t{y0} + m_ - 1
-                                                               : int64_t{h_} - 1;
+  const int64_t hi64 =
+      int64_t{y0} + m_ - 1 < int64_t{h_} - 1 ? int64_t{y0} + m_ - 1 : int64_t{h_} - 1;
   // Frame-2 rows this row can read: its own, and the displaced ones.
   if (!EnsureRows(y, y)) return false;
   int64_t need_lo = lo64, need_hi = hi64;
@@ -641,11 +636,11 @@ bool Fusion::Block(uint32_t y0, uint32_t rows) {
       for (size_t k = at; k < at + 2 * w; k += w) {
         const bool moved = RowHasMoved(weights_ + k, f1_.g + k, f2_.g + k, w, *tables_);
         if (moved) {
-          GuardedRow(weights_ + k, f1_.r + k, f1_.g + k, f1_.b + k, f2_.r + k, f2_.g + k,
-                     f2_.b + k, w, *tables_);
+          GuardedRow(weights_ + k, f1_.r + k, f1_.g + k, f1_.b + k, f2_.r + k, f2_.g + k, f2_.b + k,
+                     w, *tables_);
         } else {
-          FuseToGammaGuarded(weights_ + k, f1_.r + k, f1_.g + k, f1_.b + k, f2_.r + k,
-                             f2_.g + k, f2_.b + k, w, *tables_);
+          FuseToGammaGuarded(weights_ + k, f1_.r + k, f1_.g + k, f1_.b + k, f2_.r + k, f2_.g + k,
+                             f2_.b + k, w, *tables_);
         }
       }
     } else {

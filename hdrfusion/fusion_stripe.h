@@ -56,7 +56,7 @@ constexpr uint32_t kFusionBlockRows = 16;
 
 // Derived geometry of the fusion for a frame size and divisor (divisor >= 9).
 struct FusionGeometry {
-  uint32_t margin;             // M
+  uint32_t margin;  // M
   uint32_t row_pitch, col_pitch;
   uint32_t first_stripe_rows;  // S0 = (height / 2 + 16) & ~15
 };
@@ -67,10 +67,10 @@ FusionGeometry ComputeFusionGeometry(uint32_t width, uint32_t height, uint32_t m
 
 enum class FusionLimit {
   kNone,
-  kDivisorBelowNine,   // mvRangeDivisor < 9
-  kGridTooSmall,       // rowPitch, colPitch, height - 6 rowPitch or width - 6 colPitch below 16
-  kStripeTooShort,     // a stripe of fewer than 16 rows
-  kMarginTooLarge,     // M > height - S0: the second stripe's prefill would leave the image
+  kDivisorBelowNine,  // mvRangeDivisor < 9
+  kGridTooSmall,      // rowPitch, colPitch, height - 6 rowPitch or width - 6 colPitch below 16
+  kStripeTooShort,    // a stripe of fewer than 16 rows
+  kMarginTooLarge,    // M > height - S0: the second stripe's prefill would leave the image
 };
 // Width and height must already be multiples of 4 (the driver checks that first).
 // The first limit found, in the order of the enumeration.
@@ -120,8 +120,7 @@ inline uint32_t RingRefillRows(uint32_t block_start, uint32_t margin, uint32_t h
 // or a prefill outside the image (rows 0 .. M - 1 for a start of 0, else
 // stripe_start - M .. stripe_start + M - 1). True when the stripe is
 // supported.
-bool StripeSupported(uint32_t height, uint32_t margin, uint32_t stripe_start,
-                     uint32_t stripe_rows);
+bool StripeSupported(uint32_t height, uint32_t margin, uint32_t stripe_start, uint32_t stripe_rows);
 
 }  // namespace hdr
 

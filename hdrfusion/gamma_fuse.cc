@@ -68,8 +68,8 @@ struct PermuteChannel {
 #endif
 
 static void FuseToGammaRows(const uint8_t* weights, uint16_t* r, uint16_t* g, uint16_t* b,
-                            const uint16_t* r2, const uint16_t* g2, const uint16_t* b2,
-                            size_t n, const GammaFuseTables& t) {
+                            const uint16_t* r2, const uint16_t* g2, const uint16_t* b2, size_t n,
+                            const GammaFuseTables& t) {
   size_t i = 0;
 #if defined(HDR_WORD_LOOKUP_PERMUTES)
   {

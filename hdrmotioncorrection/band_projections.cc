@@ -27,8 +27,7 @@ HWY_INLINE hn::Vec<D> ProjectStep(D d, const uint16_t* HWY_RESTRICT pixels,
   hn::Vec<D> v = hn::PromoteTo(d, hn::LoadU(d16, pixels));
   if (kScale) {
     // value * ratio < 2^32 with both below 2^16, and + 8 still fits.
-    v = hn::Min(hn::ShiftRight<4>(hn::Add(hn::Mul(v, ratio), hn::Set(d, 8u))),
-                hn::Set(d, 1023u));
+    v = hn::Min(hn::ShiftRight<4>(hn::Add(hn::Mul(v, ratio), hn::Set(d, 8u))), hn::Set(d, 1023u));
   }
   hn::StoreU(hn::Add(hn::LoadU(d, column_sums + 0), v), d, column_sums);
   return hn::Add(stripe_sum, v);
@@ -37,8 +36,7 @@ HWY_INLINE hn::Vec<D> ProjectStep(D d, const uint16_t* HWY_RESTRICT pixels,
 template <bool kScale>
 HWY_INLINE const uint16_t* ProjectRow(const uint16_t* HWY_RESTRICT row,
                                       uint32_t* HWY_RESTRICT column_sums,
-                                      uint32_t* const stripes[8], int32_t width,
-                                      uint32_t ratio) {
+                                      uint32_t* const stripes[8], int32_t width, uint32_t ratio) {
   const uint32_t pixels = RowPixels(width);
   const EightSpans spans = SplitIntoEight(width > 0 ? static_cast<uint32_t>(width) : 0, pixels);
   const hn::ScalableTag<uint32_t> d;
@@ -108,13 +106,11 @@ const uint16_t* ProjectRowWith(const uint16_t* row, uint32_t* column_sums,
 
 const uint16_t* ProjectRowFirstFrame(const uint16_t* row, uint32_t* column_sums,
                                      uint32_t* const stripes[8], int32_t width) {
-  return ProjectRowWith(row, column_sums, stripes, width,
-                        [](uint16_t p) { return uint32_t{p}; });
+  return ProjectRowWith(row, column_sums, stripes, width, [](uint16_t p) { return uint32_t{p}; });
 }
 
 const uint16_t* ProjectRowSecondFrame(const uint16_t* row, uint32_t* column_sums,
-                                      uint32_t* const stripes[8], int32_t width,
-                                      uint32_t ratio) {
+                                      uint32_t* const stripes[8], int32_t width, uint32_t ratio) {
   const uint32_t gain = ratio & 0xFFFFu;
   return ProjectRowWith(row, column_sums, stripes, width, [gain](uint16_t p) {
     const uint32_t scaled = (uint32_t{p} * gain + 8u) >> 4;  // 16 x 16-bit product
@@ -147,8 +143,7 @@ const uint16_t* DispatchRowFirstFrame(const uint16_t* row, uint32_t* column_sums
 }
 
 const uint16_t* DispatchRowSecondFrame(const uint16_t* row, uint32_t* column_sums,
-                                       uint32_t* const stripes[8], int32_t width,
-                                       uint32_t ratio) {
+                                       uint32_t* const stripes[8], int32_t width, uint32_t ratio) {
   return HWY_DYNAMIC_DISPATCH(ProjectRowSecondFrame)(row, column_sums, stripes, width, ratio);
 }
 
@@ -168,10 +163,10 @@ void ProjectFrame(const ConstPlane16& linear, Exposure exposure, uint32_t ratio,
     uint32_t* column_sums = set->bandColumnSums[k];
     for (uint32_t y = bands.start[k]; y < bands.start[k] + bands.size[k]; ++y) {
       const uint16_t* row = linear.Row(y);
-      uint32_t* const stripes[8] = {
-          set->stripeRowSums[0] + y, set->stripeRowSums[1] + y, set->stripeRowSums[2] + y,
-          set->stripeRowSums[3] + y, set->stripeRowSums[4] + y, set->stripeRowSums[5] + y,
-          set->stripeRowSums[6] + y, set->stripeRowSums[7] + y};
+      uint32_t* const stripes[8] = {set->stripeRowSums[0] + y, set->stripeRowSums[1] + y,
+                                    set->stripeRowSums[2] + y, set->stripeRowSums[3] + y,
+                                    set->stripeRowSums[4] + y, set->stripeRowSums[5] + y,
+                                    set->stripeRowSums[6] + y, set->stripeRowSums[7] + y};
       if (exposure == Exposure::kReference) {
         DispatchRowFirstFrame(row, column_sums, stripes, static_cast<int32_t>(width));
       } else {
@@ -204,8 +199,8 @@ extern "C" {
 
 HDR_API const uint16_t* hdrTwoFrameCalculateProjectionsFirstFrame(
     const uint16_t* row, uint32_t* columnSums, uint32_t* stripe0, uint32_t* stripe1,
-    uint32_t* stripe2, uint32_t* stripe3, uint32_t* stripe4, uint32_t* stripe5,
-    uint32_t* stripe6, uint32_t* stripe7, int32_t width) {
+    uint32_t* stripe2, uint32_t* stripe3, uint32_t* stripe4, uint32_t* stripe5, uint32_t* stripe6,
+    uint32_t* stripe7, int32_t width) {
   uint32_t* const stripes[8] = {stripe0, stripe1, stripe2, stripe3,
                                 stripe4, stripe5, stripe6, stripe7};
   return hdr::DispatchRowFirstFrame(row, columnSums, stripes, width);
@@ -213,8 +208,8 @@ HDR_API const uint16_t* hdrTwoFrameCalculateProjectionsFirstFrame(
 
 HDR_API const uint16_t* hdrTwoFrameCalculateProjectionsSecondFrame(
     const uint16_t* row, uint32_t* columnSums, uint32_t* stripe0, uint32_t* stripe1,
-    uint32_t* stripe2, uint32_t* stripe3, uint32_t* stripe4, uint32_t* stripe5,
-    uint32_t* stripe6, uint32_t* stripe7, int32_t width, uint32_t ratio) {
+    uint32_t* stripe2, uint32_t* stripe3, uint32_t* stripe4, uint32_t* stripe5, uint32_t* stripe6,
+    uint32_t* stripe7, int32_t width, uint32_t ratio) {
   uint32_t* const stripes[8] = {stripe0, stripe1, stripe2, stripe3,
                                 stripe4, stripe5, stripe6, stripe7};
   return hdr::DispatchRowSecondFrame(row, columnSums, stripes, width, ratio);

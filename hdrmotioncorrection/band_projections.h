@@ -68,8 +68,7 @@ namespace ref {
 const uint16_t* ProjectRowFirstFrame(const uint16_t* row, uint32_t* column_sums,
                                      uint32_t* const stripes[8], int32_t width);
 const uint16_t* ProjectRowSecondFrame(const uint16_t* row, uint32_t* column_sums,
-                                      uint32_t* const stripes[8], int32_t width,
-                                      uint32_t ratio);
+                                      uint32_t* const stripes[8], int32_t width, uint32_t ratio);
 
 }  // namespace ref
 }  // namespace hdr

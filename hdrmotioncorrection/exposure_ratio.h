@@ -11,10 +11,10 @@ namespace hdr {
 
 // The estimate with what it rests on.
 struct RatioEstimate {
-  uint32_t ratio;       // sixteenths, 0..63
-  uint64_t blocks;      // 4 x 4 blocks usable in both frames; 0: the ratio is 63 by default
-  bool limited;         // the mean of the blocks' ratios came out above 63
-  uint32_t low, high;   // the block-sum thresholds: 16 x invGammaG[20] and [220]
+  uint32_t ratio;      // sixteenths, 0..63
+  uint64_t blocks;     // 4 x 4 blocks usable in both frames; 0: the ratio is 63 by default
+  bool limited;        // the mean of the blocks' ratios came out above 63
+  uint32_t low, high;  // the block-sum thresholds: 16 x invGammaG[20] and [220]
 };
 
 // The ratio of two linear frames of the same size, from their 4 x 4 blocks

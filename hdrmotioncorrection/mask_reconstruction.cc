@@ -211,8 +211,7 @@ HWY_INLINE hn::Vec<D> BackwardBlock(D d, const uint8_t* k, const uint8_t* k_down
   return hn::TableLookupBytes(out, hn::Zero(d));
 }
 
-static void ForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
-                        uint32_t stride) {
+static void ForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t stride) {
   const hn::CappedTag<uint8_t, 16> d;
   const hn::CappedTag<uint8_t, 1> d1;
   constexpr uint32_t kLanes = static_cast<uint32_t>(hn::MaxLanes(d));
@@ -223,7 +222,8 @@ static void ForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
     const uint8_t* up = m - stride;
     uint32_t x = 1;
     auto carry = hn::Set(d, m[0]);
-    for (; x + kLanes <= last + 1; x += kLanes) carry = ForwardBlock(d, k + x, m + x, up + x, carry);
+    for (; x + kLanes <= last + 1; x += kLanes)
+      carry = ForwardBlock(d, k + x, m + x, up + x, carry);
     auto carry1 = hn::Set(d1, m[x - 1]);
     for (; x <= last; ++x) carry1 = ForwardBlock(d1, k + x, m + x, up + x, carry1);
   }
@@ -249,8 +249,8 @@ static void BackwardPass(const uint8_t* mask, uint8_t* marker, ReconstructQueue*
     }
     auto carry1 = hn::Set(d1, m[x + 1]);
     for (; x >= 1; --x) {
-      carry1 = BackwardBlock(d1, k + x, k + stride + x, m + x, m + stride + x, carry1, row + x,
-                             queue);
+      carry1 =
+          BackwardBlock(d1, k + x, k + stride + x, m + x, m + stride + x, carry1, row + x, queue);
     }
   }
 }
@@ -455,8 +455,8 @@ uint32_t ReconstructPropagate(const uint8_t* mask, uint8_t* marker, ReconstructQ
   const uint32_t swept = seeds->capacity;
   const size_t chunks = WaitingChunks(swept);
   uint32_t start[257];
-  SortSeedsByLevel(marker, seeds->entries, seeds->count, work + chunks * (kReconstructChunkEntries + 1),
-                   start);
+  SortSeedsByLevel(marker, seeds->entries, seeds->count,
+                   work + chunks * (kReconstructChunkEntries + 1), start);
   Waiting waiting;
   waiting.pool = work;
   waiting.below = work + chunks * kReconstructChunkEntries;
@@ -516,8 +516,7 @@ uint32_t ReconstructFloodLevel(const uint8_t* k, uint8_t* m, uint32_t* fifo, uin
 
 // Row-major order gives the same values as any order that visits the pixel
 // above and the pixel to the left first.
-void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
-                            uint32_t stride) {
+void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t stride) {
   const uint32_t last = stride - 2;
   for (uint32_t y = 1; y <= rows + 2; ++y) {
     const uint8_t* k = mask + size_t{y} * stride;
@@ -559,8 +558,7 @@ HWY_EXPORT(ForwardPass);
 HWY_EXPORT(BackwardPass);
 HWY_EXPORT(FloodLevel);
 
-void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
-                            uint32_t stride) {
+void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t stride) {
   HWY_DYNAMIC_DISPATCH(ForwardPass)(mask, marker, rows, stride);
 }
 

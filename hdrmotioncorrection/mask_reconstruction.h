@@ -42,8 +42,7 @@ struct ReconstructQueue {
 // Both passes sweep rows 1 .. rows + 2 and columns 1 .. stride - 2 of images
 // with row stride `stride` (cols + 4), reading the ring around that area.
 // Forward: m = min(k, max(m, m above, m left)) in raster order.
-void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
-                            uint32_t stride);
+void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t stride);
 // Backward: m = min(k, max(m, m below, m right)) in reverse raster order, and
 // every pixel whose new value can still raise the pixel below or to its right
 // is pushed, right to left within a row, bottom row first. The vector form
@@ -96,9 +95,8 @@ inline void FloodRaise(const uint8_t* k, uint8_t* m, int32_t level, uint32_t q, 
 
 // Takes the pixels fifo[*read .. end) in turn, raising the four neighbours
 // of each (left, above, below, right) with FloodRaise.
-inline void FloodTake(const uint8_t* k, uint8_t* m, int32_t level, uint32_t stride,
-                      uint32_t* fifo, uint32_t end, uint32_t* read, uint32_t* write,
-                      uint32_t* low) {
+inline void FloodTake(const uint8_t* k, uint8_t* m, int32_t level, uint32_t stride, uint32_t* fifo,
+                      uint32_t end, uint32_t* read, uint32_t* write, uint32_t* low) {
   do {
     const uint32_t p = fifo[(*read)++];
     FloodRaise(k, m, level, p - 1, fifo, write, low);
@@ -114,8 +112,7 @@ uint32_t ReconstructFloodLevel(const uint8_t* mask, uint8_t* marker, uint32_t* f
 int32_t Reconstruct(uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t cols);
 
 namespace ref {
-void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows,
-                            uint32_t stride);
+void ReconstructForwardPass(const uint8_t* mask, uint8_t* marker, uint32_t rows, uint32_t stride);
 void ReconstructBackwardPass(const uint8_t* mask, uint8_t* marker, ReconstructQueue* queue,
                              uint32_t rows, uint32_t stride);
 uint32_t ReconstructFloodLevel(const uint8_t* mask, uint8_t* marker, uint32_t* fifo,

@@ -12,6 +12,7 @@
 // 1/4096: 4096 (1/9 + x_i x_j / 6 + y_i y_j / 6) rounded to nearest.
 // Symmetric; every row sums to 4095. The initialiser of the library's own
 // table and of the exported correctMvMatrix, which must stay equal.
+// clang-format off
 #define HDR_CORRECT_MV_MATRIX                             \
   {                                                       \
     1820, 1138, 455,  1138, 455, -228, 455,  -228, -910,  \
@@ -24,6 +25,7 @@
     -228, -228, -228, 455,  455, 455,  1138, 1138, 1138,  \
     -910, -228, 455,  -228, 455, 1138, 455,  1138, 1820,  \
   }
+// clang-format on
 
 namespace hdr {
 

@@ -30,8 +30,8 @@ namespace hn = hwy::HWY_NAMESPACE;
 // and its square below 2^56 needs no wrap.
 HWY_INLINE uint32_t NarrowTerm(int32_t a, int32_t b, uint32_t p) {
   const int32_t diff = a - b;  // |a| + |b| < 2^31: no overflow
-  const uint32_t magnitude = (diff < 0 ? 0u - static_cast<uint32_t>(diff)
-                                       : static_cast<uint32_t>(diff)) >> 3;
+  const uint32_t magnitude =
+      (diff < 0 ? 0u - static_cast<uint32_t>(diff) : static_cast<uint32_t>(diff)) >> 3;
   return static_cast<uint32_t>((uint64_t{magnitude} * magnitude) >> p);
 }
 
@@ -53,8 +53,8 @@ HWY_INLINE void AddTerms(DI di, const int32_t* HWY_RESTRICT a, const int32_t* HW
 }
 #endif
 
-HWY_INLINE uint32_t ScoreOneShift(const int32_t* HWY_RESTRICT a,
-                                  const int32_t* HWY_RESTRICT b, size_t pairs, uint32_t p) {
+HWY_INLINE uint32_t ScoreOneShift(const int32_t* HWY_RESTRICT a, const int32_t* HWY_RESTRICT b,
+                                  size_t pairs, uint32_t p) {
   size_t k = 0;
   uint64_t total = 0;
 #if HWY_TARGET != HWY_SCALAR
@@ -80,9 +80,8 @@ HWY_INLINE uint32_t ScoreOneShift(const int32_t* HWY_RESTRICT a,
   return static_cast<uint32_t>(total);
 }
 
-static void ScoreShiftsNarrow(const int32_t* n1, const int32_t* n2, uint32_t length,
-                              uint32_t range, uint32_t p, uint64_t t_first, uint32_t count,
-                              uint32_t* scores) {
+static void ScoreShiftsNarrow(const int32_t* n1, const int32_t* n2, uint32_t length, uint32_t range,
+                              uint32_t p, uint64_t t_first, uint32_t count, uint32_t* scores) {
   const size_t pairs = size_t{length} - range;
   for (uint32_t c = 0; c < count; ++c) {
     const uint64_t t = t_first + c;
@@ -178,8 +177,7 @@ uint32_t ShiftScore(const int64_t* n1, const int64_t* n2, uint32_t length, uint3
   return sum;
 }
 
-int32_t SearchBestShift(const int64_t* n1, const int64_t* n2, uint32_t length,
-                        uint32_t range) {
+int32_t SearchBestShift(const int64_t* n1, const int64_t* n2, uint32_t length, uint32_t range) {
   const uint32_t p = CorrelationTermShift(length);
   uint32_t best = 0xFFFFFFFFu;
   uint64_t best_t = 0;
@@ -206,9 +204,8 @@ uint32_t CorrelationTermShift(uint32_t length) {
   return 13;
 }
 
-void ScoreShiftsNarrow(const int32_t* n1, const int32_t* n2, uint32_t length,
-                       uint32_t range, uint32_t p, uint64_t t_first, uint32_t count,
-                       uint32_t* scores) {
+void ScoreShiftsNarrow(const int32_t* n1, const int32_t* n2, uint32_t length, uint32_t range,
+                       uint32_t p, uint64_t t_first, uint32_t count, uint32_t* scores) {
   HWY_DYNAMIC_DISPATCH(ScoreShiftsNarrow)(n1, n2, length, range, p, t_first, count, scores);
 }
 
@@ -228,8 +225,7 @@ int32_t SearchBestShift(int64_t* n1, int64_t* n2, uint32_t length, uint32_t rang
     constexpr uint32_t kChunk = 64;
     uint32_t scores[kChunk];
     for (uint64_t t0 = 0; t0 < shifts; t0 += kChunk) {
-      const uint32_t count =
-          static_cast<uint32_t>(shifts - t0 < kChunk ? shifts - t0 : kChunk);
+      const uint32_t count = static_cast<uint32_t>(shifts - t0 < kChunk ? shifts - t0 : kChunk);
       HWY_DYNAMIC_DISPATCH(ScoreShiftsNarrow)(w1, w2, length, range, p, t0, count, scores);
       for (uint32_t c = 0; c < count; ++c) {
         if (scores[c] < best) {

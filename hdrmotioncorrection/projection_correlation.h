@@ -32,9 +32,8 @@ int32_t SearchBestShift(int64_t* n1, int64_t* n2, uint32_t length, uint32_t rang
 // The vector scorer behind SearchBestShift, for windows already narrowed to
 // 32 bits with max|n1| + max|n2| < 2^31: writes the scores of the `count`
 // shifts t_first .. t_first + count - 1 to `scores`.
-void ScoreShiftsNarrow(const int32_t* n1, const int32_t* n2, uint32_t length,
-                       uint32_t range, uint32_t p, uint64_t t_first, uint32_t count,
-                       uint32_t* scores);
+void ScoreShiftsNarrow(const int32_t* n1, const int32_t* n2, uint32_t length, uint32_t range,
+                       uint32_t p, uint64_t t_first, uint32_t count, uint32_t* scores);
 
 namespace ref {
 
@@ -42,8 +41,7 @@ namespace ref {
 // (same contract as hdr::SearchBestShift, inputs left alone).
 uint32_t ShiftScore(const int64_t* n1, const int64_t* n2, uint32_t length, uint32_t range,
                     uint32_t p, uint64_t t);
-int32_t SearchBestShift(const int64_t* n1, const int64_t* n2, uint32_t length,
-                        uint32_t range);
+int32_t SearchBestShift(const int64_t* n1, const int64_t* n2, uint32_t length, uint32_t range);
 
 }  // namespace ref
 }  // namespace hdr

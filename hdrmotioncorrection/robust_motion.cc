@@ -214,13 +214,12 @@ void CellClippedShares(const uint8_t* mask, size_t pitch, uint32_t w4, uint32_t 
   }
 }
 
-uint32_t FindGlobalShift(const hdrProjectionSet& set1, const hdrProjectionSet& set2,
-                         uint32_t width, uint32_t height, uint32_t range_y, uint32_t range_x,
-                         GlobalShift* out) {
+uint32_t FindGlobalShift(const hdrProjectionSet& set1, const hdrProjectionSet& set2, uint32_t width,
+                         uint32_t height, uint32_t range_y, uint32_t range_x, GlobalShift* out) {
   *out = GlobalShift{};
   const size_t values = 2 * (size_t{width} + height);
-  uint32_t* sums = static_cast<uint32_t*>(
-      Allocate(values * sizeof(uint32_t), "hdrRobustMotion.wholeFrame"));
+  uint32_t* sums =
+      static_cast<uint32_t*>(Allocate(values * sizeof(uint32_t), "hdrRobustMotion.wholeFrame"));
   if (sums == nullptr) return 1;
   uint32_t* columns1 = sums;
   uint32_t* columns2 = columns1 + width;

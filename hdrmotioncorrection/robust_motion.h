@@ -48,9 +48,8 @@ struct GlobalShift {
 // Whole-frame profiles of two projection sets of a width x height frame
 // searched over +- range_y columns (the column sums) and +- range_x rows
 // (the row sums), as the cells are. 0, or 1 when its scratch cannot be had.
-uint32_t FindGlobalShift(const hdrProjectionSet& set1, const hdrProjectionSet& set2,
-                         uint32_t width, uint32_t height, uint32_t range_y, uint32_t range_x,
-                         GlobalShift* out);
+uint32_t FindGlobalShift(const hdrProjectionSet& set1, const hdrProjectionSet& set2, uint32_t width,
+                         uint32_t height, uint32_t range_y, uint32_t range_x, GlobalShift* out);
 
 // Per-cell confidences in hdrMotionGrid layout.
 struct MotionConfidence {

@@ -254,7 +254,8 @@ static void LimitGroup(uint32_t* group, uint32_t* lanes_of, const uint32_t* limi
       const auto v = hn::ShiftRight<8>(hn::Add(hn::Mul(hn::LoadU(d, at), f), hn::Set(d, 128u)));
       running = hn::Add(running, v);
       // The curve on the scale 1024 = white: the running sum of ~2^20 over 2^10.
-      hn::StoreU(hn::And(hn::ShiftRight<10>(running), hn::Set(d, 0x1FFFFu)), d, lanes_of + size_t{k} * kGroupBlocks + first);
+      hn::StoreU(hn::And(hn::ShiftRight<10>(running), hn::Set(d, 0x1FFFFu)), d,
+                 lanes_of + size_t{k} * kGroupBlocks + first);
     }
   }
   for (uint32_t b = 0; b < kGroupBlocks; ++b) {
@@ -265,8 +266,8 @@ static void LimitGroup(uint32_t* group, uint32_t* lanes_of, const uint32_t* limi
 
 #endif  // HWY_TARGET != HWY_SCALAR
 
-static void BuildCurves(uint32_t* blocks, uint32_t count, uint32_t* scratch_a,
-                        uint32_t* scratch_b, const uint32_t* limit) {
+static void BuildCurves(uint32_t* blocks, uint32_t count, uint32_t* scratch_a, uint32_t* scratch_b,
+                        const uint32_t* limit) {
   uint32_t b = 0;
 #if defined(HDR_BLOCK_CURVE_GROUPS)
   if (count >= kGroupBlocks) {
@@ -327,8 +328,8 @@ void BuildBlockCurve(uint32_t* block, uint32_t* scratch_a, uint32_t* scratch_b,
 
 HWY_EXPORT(BuildCurves);
 
-void BuildBlockCurves(uint32_t* blocks, uint32_t count, uint32_t* scratch_a,
-                      uint32_t* scratch_b, const uint32_t* limit) {
+void BuildBlockCurves(uint32_t* blocks, uint32_t count, uint32_t* scratch_a, uint32_t* scratch_b,
+                      const uint32_t* limit) {
   HWY_DYNAMIC_DISPATCH(BuildCurves)(blocks, count, scratch_a, scratch_b, limit);
 }
 

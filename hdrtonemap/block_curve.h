@@ -12,8 +12,8 @@ namespace hdr {
 // and the contrast limiter, as hdrTonemapIntraFilterHistogram,
 // hdrTonemapHistogramNorm and hdrTonemapContrastControl give them. The two
 // scratches hold 1024 values each; `limit` is the limiter's table.
-void BuildBlockCurves(uint32_t* blocks, uint32_t count, uint32_t* scratch_a,
-                      uint32_t* scratch_b, const uint32_t* limit);
+void BuildBlockCurves(uint32_t* blocks, uint32_t count, uint32_t* scratch_a, uint32_t* scratch_b,
+                      const uint32_t* limit);
 
 namespace ref {
 // The same for one block, through the primitives one after another.

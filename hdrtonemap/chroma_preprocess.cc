@@ -19,8 +19,7 @@ namespace hn = hwy::HWY_NAMESPACE;
 // 2^16). (s * f) >> 10 = (64 s * f) >> 16: 64 s and f (at most 973) fit
 // int16, so the signed high half of the 16-bit product floors exactly.
 template <class D16, size_t kStep>
-HWY_INLINE void PreprocessStep(D16 d16, const uint8_t* luma, const uint8_t* chroma,
-                               uint8_t* out) {
+HWY_INLINE void PreprocessStep(D16 d16, const uint8_t* luma, const uint8_t* chroma, uint8_t* out) {
   const hn::Rebind<uint8_t, D16> d8;
   const hn::Rebind<int8_t, D16> di8;
   const hn::RebindToUnsigned<D16> du16;
@@ -35,9 +34,9 @@ HWY_INLINE void PreprocessStep(D16 d16, const uint8_t* luma, const uint8_t* chro
 
   const auto y = hn::PromoteTo(du16, y8);
   const auto dark = hn::RebindMask(d16, hn::Lt(y, hn::Set(du16, 20)));
-  const auto f = hn::Add(
-      hn::Mul(y, hn::Set(du16, 51)),
-      hn::ShiftRight<10>(hn::Add(hn::Mul(y, hn::Set(du16, 205)), hn::Set(du16, 512))));
+  const auto f =
+      hn::Add(hn::Mul(y, hn::Set(du16, 51)),
+              hn::ShiftRight<10>(hn::Add(hn::Mul(y, hn::Set(du16, 205)), hn::Set(du16, 512))));
   const auto fi = hn::BitCast(d16, f);
   const auto k128 = hn::Set(d16, 128);
 
@@ -156,8 +155,8 @@ HWY_EXPORT(PreprocessPlane);
 void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma,
                            size_t chroma_stride, uint8_t* out, size_t out_stride, uint32_t rows,
                            uint32_t samples, uint32_t luma_step, uint32_t rows_per) {
-  HWY_DYNAMIC_DISPATCH(PreprocessPlane)(luma, luma_stride, chroma, chroma_stride, out,
-                                        out_stride, rows, samples, luma_step, rows_per);
+  HWY_DYNAMIC_DISPATCH(PreprocessPlane)
+  (luma, luma_stride, chroma, chroma_stride, out, out_stride, rows, samples, luma_step, rows_per);
 }
 
 void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, uint8_t* chroma,
@@ -186,8 +185,7 @@ void PreprocessChroma(const ConstPlane8& luma, const Plane8& chroma, uint32_t ch
 // The record's planes lie back to back: a luma row is the samples' pixels,
 // a chroma row their pairs.
 extern "C" HDR_API void hdrSingleFramePreprocess(const uint8_t* luma, uint8_t* chroma,
-                                                 uint32_t rows, uint32_t samples,
-                                                 uint32_t lumaStep,
+                                                 uint32_t rows, uint32_t samples, uint32_t lumaStep,
                                                  uint32_t lumaRowsPerChromaRow) {
   hdr::SingleFramePreprocess(luma, size_t{samples} * lumaStep, chroma, size_t{samples} * 2, rows,
                              samples, lumaStep, lumaRowsPerChromaRow);

@@ -22,8 +22,7 @@ void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, uint8_t* chr
 // it.
 void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma,
                            size_t chroma_stride, uint8_t* out, size_t out_stride, uint32_t rows,
-                           uint32_t samples, uint32_t luma_step,
-                           uint32_t luma_rows_per_chroma_row);
+                           uint32_t samples, uint32_t luma_step, uint32_t luma_rows_per_chroma_row);
 
 // The whole chroma plane of a frame of `chroma_format` (codes 0..3; any other
 // code touches nothing) against its luma plane, in place or into `out`.
@@ -38,8 +37,7 @@ void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, uint8_t* chr
                            uint32_t luma_step, uint32_t luma_rows_per_chroma_row);
 void SingleFramePreprocess(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma,
                            size_t chroma_stride, uint8_t* out, size_t out_stride, uint32_t rows,
-                           uint32_t samples, uint32_t luma_step,
-                           uint32_t luma_rows_per_chroma_row);
+                           uint32_t samples, uint32_t luma_step, uint32_t luma_rows_per_chroma_row);
 }  // namespace ref
 }  // namespace hdr
 

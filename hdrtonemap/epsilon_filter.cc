@@ -45,8 +45,7 @@ HWY_INLINE void SmoothStep(D d, const int16_t* here, const int16_t* left, const 
   // |sum| <= 4 * 65535: 3277 * sum fits 32 bits. v + step lies between the
   // sample and its farthest qualifying neighbour, so the saturating
   // narrowing keeps exactly its low 16 bits.
-  const auto step =
-      hn::ShiftRight<15>(hn::Add(hn::Mul(sum, hn::Set(d, 3277)), hn::Set(d, 16384)));
+  const auto step = hn::ShiftRight<15>(hn::Add(hn::Mul(sum, hn::Set(d, 3277)), hn::Set(d, 16384)));
   hn::StoreU(hn::DemoteTo(d16, hn::Add(v, step)), d16, out);
 }
 

@@ -16,9 +16,7 @@ namespace {
 
 constexpr size_t kTableBytes = size_t{kCurveBins} * sizeof(uint32_t);
 
-inline uint32_t RoundUpEven(uint64_t v) {
-  return static_cast<uint32_t>((v + 1) & ~uint64_t{1});
-}
+inline uint32_t RoundUpEven(uint64_t v) { return static_cast<uint32_t>((v + 1) & ~uint64_t{1}); }
 inline uint32_t Min32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
 // Four sub-histograms per block column; a band of block rows is counted
@@ -166,8 +164,8 @@ void SmoothBlockCurves(const uint32_t* curves, uint32_t* smoothed) {
       } else if (edge_col) {
         AverageHistogramThreeBlocks(in(r, c), in(r - 1, c), in(r + 1, c), out(r, c));
       } else {
-        AverageHistogramFiveBlocks(in(r, c), in(r - 1, c), in(r + 1, c), in(r, c - 1),
-                                   in(r, c + 1), out(r, c));
+        AverageHistogramFiveBlocks(in(r, c), in(r - 1, c), in(r + 1, c), in(r, c - 1), in(r, c + 1),
+                                   out(r, c));
       }
     }
   }
@@ -179,7 +177,8 @@ void CurveBlockRows(const ConstPlane8& luma, const CountGeometry& g, HistogramSh
     const uint32_t r = share->next_row.fetch_add(1, std::memory_order_relaxed);
     if (r >= kBlocksPerSide) return;
     CountBlockRowInto(luma, g, r, share->raw);
-    if (share->evict_rows) EvictRows(luma.data, luma.stride, g.width, g.rows.begin[r], g.rows.end[r]);
+    if (share->evict_rows)
+      EvictRows(luma.data, luma.stride, g.width, g.rows.begin[r], g.rows.end[r]);
     BuildBlockRowCurves(share->raw, r, scratch_a, scratch_b, share->limit);
   }
 }
@@ -189,8 +188,10 @@ int32_t BeginHistogram(HistogramJob* job) {
   // Not cleared: each block row's claimant writes all of its eight blocks.
   uint32_t* raw = static_cast<uint32_t*>(
       Allocate(size_t{kGridValues} * sizeof(uint32_t), "hdrHistogramProcess.raw"));
-  uint32_t* scratch_a = static_cast<uint32_t*>(Allocate(kTableBytes, "hdrHistogramProcess.scratchA"));
-  uint32_t* scratch_b = static_cast<uint32_t*>(Allocate(kTableBytes, "hdrHistogramProcess.scratchB"));
+  uint32_t* scratch_a =
+      static_cast<uint32_t*>(Allocate(kTableBytes, "hdrHistogramProcess.scratchA"));
+  uint32_t* scratch_b =
+      static_cast<uint32_t*>(Allocate(kTableBytes, "hdrHistogramProcess.scratchB"));
   uint32_t* limit = static_cast<uint32_t*>(Allocate(kTableBytes, "hdrHistogramProcess.limit"));
   if (raw == nullptr || scratch_a == nullptr || scratch_b == nullptr || limit == nullptr) {
     Release(raw);
@@ -219,8 +220,7 @@ void ReleaseHistogram(HistogramJob* job) {
 
 namespace ref {
 
-void SingleFrameHistogram(const uint8_t* luma, uint32_t* grid, uint32_t height,
-                          uint32_t width) {
+void SingleFrameHistogram(const uint8_t* luma, uint32_t* grid, uint32_t height, uint32_t width) {
   const uint32_t sy = (height + 7) / 8;
   const uint32_t sx = (width + 7) / 8;
   const size_t plane = size_t{width} * height;
@@ -277,8 +277,8 @@ HDR_API void hdrSingleFrameHistogram(const hdrParams* params, uint32_t* grid, ui
                             grid);
 }
 
-HDR_API int32_t hdrHistogramProcess(const hdrParams* params, uint32_t* filtered,
-                                    uint32_t height, uint32_t width) {
+HDR_API int32_t hdrHistogramProcess(const hdrParams* params, uint32_t* filtered, uint32_t height,
+                                    uint32_t width) {
   // Odd widths would read a byte past the plane; planes beyond 32-bit
   // offsets cannot be addressed by the block grid's callers. Refused for
   // every size, an empty image included: one rule for callers.

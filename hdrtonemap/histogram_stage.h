@@ -47,8 +47,7 @@ CountGeometry MakeCountGeometry(uint32_t height, uint32_t width);
 void CountBlockRow(const ConstPlane8& luma, const CountGeometry& g, uint32_t r, uint32_t* grid);
 // The same into blocks that may hold anything: all 8 x 1024 bins of block
 // row r are written (the counts, zeros elsewhere).
-void CountBlockRowInto(const ConstPlane8& luma, const CountGeometry& g, uint32_t r,
-                       uint32_t* grid);
+void CountBlockRowInto(const ConstPlane8& luma, const CountGeometry& g, uint32_t r, uint32_t* grid);
 
 // One block's histogram into its tone curve, in place: four passes of the
 // intra filter, the normalisation and the contrast limiter.
@@ -102,8 +101,7 @@ int32_t HistogramProcess(const ConstPlane8& luma, uint32_t* filtered);
 namespace ref {
 // Counting with the incremental borders, pixel pair by pixel pair: the oracle
 // of the fast counter in hdrSingleFrameHistogram.
-void SingleFrameHistogram(const uint8_t* luma, uint32_t* grid, uint32_t height,
-                          uint32_t width);
+void SingleFrameHistogram(const uint8_t* luma, uint32_t* grid, uint32_t height, uint32_t width);
 }  // namespace ref
 
 }  // namespace hdr

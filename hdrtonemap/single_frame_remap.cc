@@ -46,8 +46,8 @@ HWY_INLINE hn::Vec<D> RowCurve(D d, const uint32_t* top, const uint32_t* bottom,
 // read per pixel fetches both curves it blends. This step fills levels
 // y .. y + Lanes(d) - 1 of all eight block columns.
 template <class D>
-HWY_INLINE void BuildRowCurvesStep(D d, const uint32_t* top, const uint32_t* bottom,
-                                   uint32_t upper, uint32_t lower, size_t y, uint32_t* pairs) {
+HWY_INLINE void BuildRowCurvesStep(D d, const uint32_t* top, const uint32_t* bottom, uint32_t upper,
+                                   uint32_t lower, size_t y, uint32_t* pairs) {
   auto left = RowCurve(d, top + y, bottom + y, upper, lower);
   for (size_t c = 0; c < 8; ++c) {
     const auto right = c < 7 ? RowCurve(d, top + (c + 1) * kLevels + y,
@@ -114,7 +114,7 @@ HWY_INLINE hn::Vec<D> Gain(D d, hn::Vec<D> y, hn::Vec<D> yout, hn::Vec<D> mul) {
     const auto y1 = hn::RebindMask(d, hn::Eq(yi, hn::Set(di, 1)));
     const auto y2 = hn::RebindMask(d, hn::Eq(yi, hn::Set(di, 2)));
     const auto m = hn::IfThenElse(
-        y0, hn::Set(d, 267386880u),  // 255 * 2^20
+        y0, hn::Set(d, 267386880u),                // 255 * 2^20
         hn::IfThenElse(y1, hn::Set(d, 53477376u),  // 51 * 2^20
                        hn::IfThenElse(y2, hn::Set(d, 29709654u), hn::Set(d, 20568222u))));
     const auto cap = hn::IfThenElse(
@@ -296,8 +296,8 @@ static void RemapSingleFrameStripe(const SingleFrameRemapStripe& s) {
       built = key;
     }
     uint8_t* luma = s.luma + size_t{y} * s.luma_stride;
-    const uint8_t* in = s.source_luma != nullptr ? s.source_luma + size_t{y} * s.source_stride
-                                                 : luma;
+    const uint8_t* in =
+        s.source_luma != nullptr ? s.source_luma + size_t{y} * s.source_stride : luma;
     // A sample hangs on the lower row of a vertical pair and on the right
     // pixel of a horizontal one (the record check admits formats 0..3 only).
     uint8_t* chroma = s.chroma + size_t{y / layout.step_y} * s.chroma_stride;
@@ -336,20 +336,20 @@ int32_t RemapRowsWith(const ConstPlane8& source_luma, const Frame8& frame, const
   const uint32_t end = row_end < frame.height() ? row_end : frame.height();
   if (row_begin < end) {
     const SingleFrameRemapStripe stripe = {frame.luma.data,
-                                   frame.luma.stride,
-                                   frame.chroma.data,
-                                   frame.chroma.stride,
-                                   grid,
-                                   columns,
-                                   reinterpret_cast<uint8_t*>(columns + width),
-                                   compact,
-                                   width,
-                                   frame.height(),
-                                   frame.chroma_format,
-                                   row_begin,
-                                   end,
-                                   source_luma.data,
-                                   source_luma.stride};
+                                           frame.luma.stride,
+                                           frame.chroma.data,
+                                           frame.chroma.stride,
+                                           grid,
+                                           columns,
+                                           reinterpret_cast<uint8_t*>(columns + width),
+                                           compact,
+                                           width,
+                                           frame.height(),
+                                           frame.chroma_format,
+                                           row_begin,
+                                           end,
+                                           source_luma.data,
+                                           source_luma.stride};
     rows(stripe);
   }
   Release(compact);
@@ -423,8 +423,8 @@ void RemapSingleFrameStripe(const SingleFrameRemapStripe& s) {
     const uint32_t* top = s.grid + size_t{8} * row.first * kCurveBins;
     const uint32_t* bottom = s.grid + size_t{8} * row.second * kCurveBins;
     uint8_t* luma = s.luma + size_t{y} * s.luma_stride;
-    const uint8_t* in = s.source_luma != nullptr ? s.source_luma + size_t{y} * s.source_stride
-                                                 : luma;
+    const uint8_t* in =
+        s.source_luma != nullptr ? s.source_luma + size_t{y} * s.source_stride : luma;
     const bool odd_row = (y & 1) != 0;
     for (uint32_t x = 0; x < s.width; ++x) {
       const uint32_t col = s.columns[x];
@@ -443,7 +443,8 @@ void RemapSingleFrameStripe(const SingleFrameRemapStripe& s) {
       uint8_t* sample = nullptr;
       switch (s.chroma_format) {
         case 0:
-          if (odd_row && (x & 1)) sample = s.chroma + size_t{y / 2} * s.chroma_stride + 2 * size_t{x / 2};
+          if (odd_row && (x & 1))
+            sample = s.chroma + size_t{y / 2} * s.chroma_stride + 2 * size_t{x / 2};
           break;
         case 1:
           if (x & 1) sample = s.chroma + size_t{y} * s.chroma_stride + 2 * size_t{x / 2};
@@ -451,9 +452,7 @@ void RemapSingleFrameStripe(const SingleFrameRemapStripe& s) {
         case 2:
           if (odd_row) sample = s.chroma + size_t{y / 2} * s.chroma_stride + 2 * size_t{x};
           break;
-        default:
-          sample = s.chroma + size_t{y} * s.chroma_stride + 2 * size_t{x};
-          break;
+        default: sample = s.chroma + size_t{y} * s.chroma_stride + 2 * size_t{x}; break;
       }
       if (sample != nullptr) {
         const uint32_t g = Gain(k, yout);
@@ -464,7 +463,9 @@ void RemapSingleFrameStripe(const SingleFrameRemapStripe& s) {
   }
 }
 
-int32_t RemapSingleFrameRecord(hdrParams* params) { return RunRecordRemap(params, &RemapSingleFrameStripe); }
+int32_t RemapSingleFrameRecord(hdrParams* params) {
+  return RunRecordRemap(params, &RemapSingleFrameStripe);
+}
 
 int32_t RemapSingleFrameRows(const Frame8& frame, const uint32_t* grid, uint32_t row_begin,
                              uint32_t row_end) {

@@ -9,6 +9,7 @@
 
 namespace hdr {
 
+// clang-format off
 const uint32_t recipTable[1024] = {
     1048576, 524288, 349525, 262144, 209715, 174762, 149796, 131072,
     116508, 104857, 95325, 87381, 80659, 74898, 69905, 65536,
@@ -139,6 +140,7 @@ const uint32_t recipTable[1024] = {
     1039, 1038, 1037, 1036, 1035, 1034, 1033, 1032,
     1031, 1030, 1029, 1028, 1027, 1026, 1025, 1024,
 };
+// clang-format on
 
 namespace {
 
@@ -153,8 +155,8 @@ inline uint32_t ExcessShare(uint32_t excess, uint32_t remaining) {
 }
 
 // One step of a pass: clip bin i or give it its share of the excess.
-inline void ClipOrFill(uint32_t* bins, const uint32_t* limit, uint32_t i,
-                       uint32_t remaining, uint32_t* excess) {
+inline void ClipOrFill(uint32_t* bins, const uint32_t* limit, uint32_t i, uint32_t remaining,
+                       uint32_t* excess) {
   const uint32_t v = bins[i];
   const uint32_t cap = limit[i];
   if (v > cap) {
@@ -253,19 +255,18 @@ HDR_API void hdrTonemapIntraFilterHistogram(uint32_t* histogram, uint32_t* scrat
   hdr::TonemapIntraFilterHistogram(histogram, scratch);
 }
 
-HDR_API void hdrTonemapContrastControl(uint32_t* histogram, uint32_t* scratchA,
-                                       uint32_t* scratchB, const uint32_t* limit) {
+HDR_API void hdrTonemapContrastControl(uint32_t* histogram, uint32_t* scratchA, uint32_t* scratchB,
+                                       const uint32_t* limit) {
   hdr::TonemapContrastControl(histogram, scratchA, scratchB, limit);
 }
 
-HDR_API void hdrAverageHistogramThreeBlocks(const uint32_t* a, const uint32_t* b,
-                                            const uint32_t* c, uint32_t* out) {
+HDR_API void hdrAverageHistogramThreeBlocks(const uint32_t* a, const uint32_t* b, const uint32_t* c,
+                                            uint32_t* out) {
   hdr::AverageHistogramThreeBlocks(a, b, c, out);
 }
 
-HDR_API void hdrAverageHistogramFiveBlocks(const uint32_t* a, const uint32_t* b,
-                                           const uint32_t* c, const uint32_t* d,
-                                           const uint32_t* e, uint32_t* out) {
+HDR_API void hdrAverageHistogramFiveBlocks(const uint32_t* a, const uint32_t* b, const uint32_t* c,
+                                           const uint32_t* d, const uint32_t* e, uint32_t* out) {
   hdr::AverageHistogramFiveBlocks(a, b, c, d, e, out);
 }
 

@@ -65,11 +65,11 @@ void AverageHistogramFiveBlocks(const uint32_t* a, const uint32_t* b, const uint
 
 }  // namespace hdr
 
-
 // The limiter's allowance, falling from 1024 to 4 over the darker half of the
 // 10-bit range (one entry per 4 levels): the initialiser of the library's
 // own table and of the two exported tables curveNew and curveNewTwoFrame,
 // which must stay equal.
+// clang-format off
 #define HDR_LIMITER_ALLOWANCE                                                                     \
   {                                                                                               \
   1024, 1023, 1022, 1019, 1016, 1011, 1006, 999, 992, 984, 974, 964, 953, 941, 929, 915,       \
@@ -81,6 +81,7 @@ void AverageHistogramFiveBlocks(const uint32_t* a, const uint32_t* b, const uint
   14,   13,   12,   12,   11,   10,   10,   9,   9,   8,   8,   7,   7,   7,   6,   6,         \
   6,    6,    6,    5,    5,    5,    5,    5,   5,   5,   5,   5,   4,   4,   4,   4          \
   }
+// clang-format on
 
 namespace hdr {
 // What the limiters read: never the exported copies, which an application

@@ -13,7 +13,7 @@
 // per column and read both curves of a pixel with one 64-bit load.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrtonemap/two_frame_remap.cc"  // path from the source root
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/foreach_target.h>                             // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include <stddef.h>
@@ -96,16 +96,15 @@ static void ChromaProcess(const int16_t* HWY_RESTRICT in, uint8_t* HWY_RESTRICT 
 // v .. v + Lanes(d) - 1 of all eight block columns.
 template <class D>
 HWY_INLINE void BuildFusedRowCurvesStep(D d, const uint32_t* top, const uint32_t* bottom,
-                                   uint32_t upper, uint32_t lower, size_t v, uint32_t* pairs) {
+                                        uint32_t upper, uint32_t lower, size_t v, uint32_t* pairs) {
   const auto up = hn::Set(d, upper);
   const auto down = hn::Set(d, lower);
   auto left = hn::Add(hn::Mul(hn::LoadU(d, top + v), up), hn::Mul(hn::LoadU(d, bottom + v), down));
   for (size_t c = 0; c < 8; ++c) {
     const size_t next = (c + 1) * kCurveBins + v;
-    const auto right =
-        c < 7 ? hn::Add(hn::Mul(hn::LoadU(d, top + next), up),
-                        hn::Mul(hn::LoadU(d, bottom + next), down))
-              : left;
+    const auto right = c < 7 ? hn::Add(hn::Mul(hn::LoadU(d, top + next), up),
+                                       hn::Mul(hn::LoadU(d, bottom + next), down))
+                             : left;
     hn::StoreInterleaved2(left, right, d, pairs + 2 * (c * kCurveBins + v));
     left = right;
   }
@@ -139,8 +138,8 @@ HWY_INLINE hn::Vec<D> BlendFusedCurves(D d, hn::Vec<D> lo, hn::Vec<D> hi, hn::Ve
 // formed in vector code: on the x86 cores we measured this beats hardware
 // gathers, and elsewhere gathers are emulated the same way.
 template <class D>
-HWY_INLINE void RemapPixels(D d, const uint16_t* in, const uint32_t* columns,
-                            const uint32_t* pairs, uint8_t* out) {
+HWY_INLINE void RemapPixels(D d, const uint16_t* in, const uint32_t* columns, const uint32_t* pairs,
+                            uint8_t* out) {
   const hn::Rebind<uint16_t, D> d16;
   const hn::Rebind<uint8_t, D> d8;
   constexpr size_t kMaxLanes = HWY_MAX_BYTES / sizeof(uint32_t);
@@ -154,7 +153,7 @@ HWY_INLINE void RemapPixels(D d, const uint16_t* in, const uint32_t* columns,
   const auto first = hn::Load(d, curves);
   const auto second = hn::Load(d, curves + n);
   const auto level = BlendFusedCurves(d, hn::ConcatEven(d, second, first),
-                                 hn::ConcatOdd(d, second, first), hn::ShiftRight<16>(column));
+                                      hn::ConcatOdd(d, second, first), hn::ShiftRight<16>(column));
   // 0..255: the narrowing to bytes is exact.
   hn::StoreU(hn::DemoteTo(d8, hn::BitCast(hn::RebindToSigned<D>(), level)), d8, out);
 }
@@ -166,8 +165,8 @@ HWY_INLINE void RemapPixel(D1 d1, const uint16_t* in, const uint32_t* columns,
                            const uint32_t* pairs, uint8_t* out) {
   const uint32_t column = columns[0];
   const uint32_t* pair = pairs + 2 * size_t{(column & 0xFFFFu) + FusedLevel(in[0])};
-  const auto level = BlendFusedCurves(d1, hn::Set(d1, pair[0]), hn::Set(d1, pair[1]),
-                                 hn::Set(d1, column >> 16));
+  const auto level =
+      BlendFusedCurves(d1, hn::Set(d1, pair[0]), hn::Set(d1, pair[1]), hn::Set(d1, column >> 16));
   out[0] = static_cast<uint8_t>(hn::GetLane(level));
 }
 
@@ -326,22 +325,22 @@ int32_t RemapWith(const ConstPlane16& luma, const ConstPlaneS16& chroma, const F
   uint32_t* gain_mul = reinterpret_cast<uint32_t*>(curves + curve_bytes);
   for (uint32_t v = 0; v < kCurveBins; ++v) gain_mul[v] = 255u * recipTable[v];
   const FusedRemapStripe stripe = {luma.data,
-                              chroma.data,
-                              out.luma.data,
-                              out.luma.stride,
-                              out.chroma.data,
-                              out.chroma.stride,
-                              grid,
-                              runs,
-                              run_count,
-                              reinterpret_cast<uint32_t*>(columns),
-                              reinterpret_cast<uint32_t*>(curves),
-                              gain_mul,
-                              reinterpret_cast<uint16_t*>(gain_mul + kCurveBins),
-                              width,
-                              height,
-                              row_begin,
-                              row_end};
+                                   chroma.data,
+                                   out.luma.data,
+                                   out.luma.stride,
+                                   out.chroma.data,
+                                   out.chroma.stride,
+                                   grid,
+                                   runs,
+                                   run_count,
+                                   reinterpret_cast<uint32_t*>(columns),
+                                   reinterpret_cast<uint32_t*>(curves),
+                                   gain_mul,
+                                   reinterpret_cast<uint16_t*>(gain_mul + kCurveBins),
+                                   width,
+                                   height,
+                                   row_begin,
+                                   row_end};
   rows(stripe);
   Release(block);
   return HDR_SUCCESS;
@@ -354,14 +353,15 @@ int32_t RunRecordRemap(hdrParams* params, void (*rows)(const FusedRemapStripe&))
     return HDR_FAILURE;
   }
   const uint32_t w = params->width, h = params->height;
-  return RemapWith(
-      PackedPlane(reinterpret_cast<const uint16_t*>(params->frame2Luma), w, h),
-      PackedPlane(reinterpret_cast<const int16_t*>(params->frame2Chroma), w, h / 2),
-      PackedFrame(params->frame1Luma, params->frame1Chroma, w, h, kH2V2), params->histograms,
-      params->stripeStart, params->stripeEnd, rows);
+  return RemapWith(PackedPlane(reinterpret_cast<const uint16_t*>(params->frame2Luma), w, h),
+                   PackedPlane(reinterpret_cast<const int16_t*>(params->frame2Chroma), w, h / 2),
+                   PackedFrame(params->frame1Luma, params->frame1Chroma, w, h, kH2V2),
+                   params->histograms, params->stripeStart, params->stripeEnd, rows);
 }
 
-void DispatchFusedRemap(const FusedRemapStripe& stripe) { HWY_DYNAMIC_DISPATCH(RemapFusedStripe)(stripe); }
+void DispatchFusedRemap(const FusedRemapStripe& stripe) {
+  HWY_DYNAMIC_DISPATCH(RemapFusedStripe)(stripe);
+}
 
 }  // namespace
 

@@ -72,13 +72,13 @@ struct FusedRemapStripe {
   size_t luma_out_stride;
   uint8_t* chroma_out;
   size_t chroma_out_stride;
-  const uint32_t* grid;  // 64 blocks x 1024 curve values
+  const uint32_t* grid;   // 64 blocks x 1024 curve values
   const ColumnRun* runs;  // run_count runs and the end mark
   uint32_t run_count;
-  uint32_t* columns;  // width words
-  uint32_t* curves;   // 2 x 8 x 1024 words of row curves
+  uint32_t* columns;         // width words
+  uint32_t* curves;          // 2 x 8 x 1024 words of row curves
   const uint32_t* gain_mul;  // 1024 words: 255 recipTable[v]
-  uint16_t* gains;    // width / 2
+  uint16_t* gains;           // width / 2
   uint32_t width;
   uint32_t height;
   uint32_t row_begin;

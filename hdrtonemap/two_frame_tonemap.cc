@@ -61,8 +61,7 @@ void CountFusedHistograms(const ConstPlane16& luma, uint32_t* histograms, uint32
     for (uint64_t y = y0; y < y1; ++y) {
       const uint16_t* row = luma.Row(static_cast<size_t>(y));
       for (uint32_t c = 0; c < 8; ++c) {
-        CountPairs(row + cols.begin[c], cols.end[c] - cols.begin[c], even + c * kCurveBins,
-                   odd[c]);
+        CountPairs(row + cols.begin[c], cols.end[c] - cols.begin[c], even + c * kCurveBins, odd[c]);
       }
     }
     for (uint32_t c = 0; c < 8; ++c) {

@@ -21,10 +21,9 @@ struct ChromaLayout {
 // The layout of a code 0..3 (H2V2, H2V1, H1V2, H1V1); a code above 3 has no
 // layout and gets steps of 0.
 constexpr ChromaLayout ChromaLayoutOf(uint32_t format) {
-  return format >= kChromaFormats
-             ? ChromaLayout{0, 0}
-             : ChromaLayout{(format == 0 || format == 1) ? 2u : 1u,
-                            (format == 0 || format == 2) ? 2u : 1u};
+  return format >= kChromaFormats ? ChromaLayout{0, 0}
+                                  : ChromaLayout{(format == 0 || format == 1) ? 2u : 1u,
+                                                 (format == 0 || format == 2) ? 2u : 1u};
 }
 
 // Chroma rows of a plane: divisions truncate, so with an odd height the last

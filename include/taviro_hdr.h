@@ -216,8 +216,7 @@ _Static_assert(sizeof(void *) != 4 || sizeof(hdrParams) == 160,
  * them, 6 for failures), and without a callback nowhere: that API prints
  * nothing.
  */
-typedef void (*hdrLogCallback)(int priority, const char *tag, const char *message,
-                               void *user);
+typedef void (*hdrLogCallback)(int priority, const char *tag, const char *message, void *user);
 HDR_API void hdrSetLogCallback(hdrLogCallback callback, void *user);
 
 /* ---- Tone-curve primitives (1024-bin arrays of 10-bit luma levels) ---- */
@@ -249,25 +248,24 @@ HDR_API void hdrTonemapIntraFilterHistogram(uint32_t *histogram, uint32_t *scrat
  * histogram gives entry k = k + 1. The scratch arrays (1024 values each,
  * caller-owned) are overwritten. The three arrays must not overlap.
  */
-HDR_API void hdrTonemapContrastControl(uint32_t *histogram, uint32_t *scratchA,
-                                       uint32_t *scratchB, const uint32_t *limit);
+HDR_API void hdrTonemapContrastControl(uint32_t *histogram, uint32_t *scratchA, uint32_t *scratchB,
+                                       const uint32_t *limit);
 
 /**
  * out[i] = (341 * (a[i] + b[i] + c[i]) + 512) >> 10 for the 1024 entries:
  * the mean of three tone curves (three curves at 1024 give 1023). `out` may
  * be any array of 1024 values other than the inputs.
  */
-HDR_API void hdrAverageHistogramThreeBlocks(const uint32_t *a, const uint32_t *b,
-                                            const uint32_t *c, uint32_t *out);
+HDR_API void hdrAverageHistogramThreeBlocks(const uint32_t *a, const uint32_t *b, const uint32_t *c,
+                                            uint32_t *out);
 
 /**
  * out[i] = (205 * (a[i] + b[i] + c[i] + d[i] + e[i]) + 512) >> 10 for the 1024
  * entries: the mean of five tone curves (five curves at 1024 give 1025).
  * `out` may be any array of 1024 values other than the inputs.
  */
-HDR_API void hdrAverageHistogramFiveBlocks(const uint32_t *a, const uint32_t *b,
-                                           const uint32_t *c, const uint32_t *d,
-                                           const uint32_t *e, uint32_t *out);
+HDR_API void hdrAverageHistogramFiveBlocks(const uint32_t *a, const uint32_t *b, const uint32_t *c,
+                                           const uint32_t *d, const uint32_t *e, uint32_t *out);
 
 /* ---- Single-frame histogram stage ---- */
 
@@ -310,8 +308,8 @@ HDR_API void hdrSingleFramePreprocess(const uint8_t *luma, uint8_t *chroma, uint
  * sx = (width + 7) / 8, or x / 2 when sx is 1. An odd width's last pair takes
  * the next row's first pixel; no byte past the plane is read.
  */
-HDR_API void hdrSingleFrameHistogram(const hdrParams *params, uint32_t *grid,
-                                     uint32_t height, uint32_t width);
+HDR_API void hdrSingleFrameHistogram(const hdrParams *params, uint32_t *grid, uint32_t height,
+                                     uint32_t width);
 
 /**
  * Builds the filtered block grid of the single-frame equalisation: counts the
@@ -327,8 +325,8 @@ HDR_API void hdrSingleFrameHistogram(const hdrParams *params, uint32_t *grid,
  * params or filtered pointer, a null luma plane, an odd width or a plane of
  * more than 2^32 - 1 bytes.
  */
-HDR_API int32_t hdrHistogramProcess(const hdrParams *params, uint32_t *filtered,
-                                    uint32_t height, uint32_t width);
+HDR_API int32_t hdrHistogramProcess(const hdrParams *params, uint32_t *filtered, uint32_t height,
+                                    uint32_t width);
 
 /* ---- Single-frame pipeline ---- */
 
@@ -577,9 +575,8 @@ HDR_API void hdrDownsampleScale16(const uint8_t *src, uint8_t *dst, uint32_t wid
  * Precondition: every plane element is below 4096; larger values index past
  * the tables.
  */
-HDR_API void hdrGammaConvert(const uint32_t *gammaR, const uint32_t *gammaG,
-                             const uint32_t *gammaB, uint16_t *r, uint16_t *g, uint16_t *b,
-                             uint32_t rows, uint32_t width);
+HDR_API void hdrGammaConvert(const uint32_t *gammaR, const uint32_t *gammaG, const uint32_t *gammaB,
+                             uint16_t *r, uint16_t *g, uint16_t *b, uint32_t rows, uint32_t width);
 
 /* ---------------------------------------------------------------------------
  * Frame converters: an 8-bit YCbCr 4:2:0 frame (luma rows of width bytes,
@@ -621,13 +618,10 @@ HDR_API void hdrGammaConvert(const uint32_t *gammaR, const uint32_t *gammaG,
  * obtained: then one line "hdrTwoColorGammaInverseMaskH2V2: Memory allocation
  * failed" is logged and linearGreen and mask are left unchanged.
  */
-HDR_API int32_t hdrTwoColorGammaInverseMaskH2V2(const uint8_t *luma, const uint8_t *chroma,
-                                                const uint32_t *invGammaR,
-                                                const uint32_t *invGammaG,
-                                                const uint32_t *invGammaB, uint8_t *mask,
-                                                uint16_t *linearGreen, uint32_t height,
-                                                uint32_t width, uint32_t frameIndex,
-                                                uint32_t chromaOrder);
+HDR_API int32_t hdrTwoColorGammaInverseMaskH2V2(
+    const uint8_t *luma, const uint8_t *chroma, const uint32_t *invGammaR,
+    const uint32_t *invGammaG, const uint32_t *invGammaB, uint8_t *mask, uint16_t *linearGreen,
+    uint32_t height, uint32_t width, uint32_t frameIndex, uint32_t chromaOrder);
 
 /**
  * Converts a band of rows, taken as a complete image (its first and last
@@ -684,8 +678,8 @@ HDR_API int32_t hdrTwoColorGammaInverseH2V2(const uint8_t *luma, const uint8_t *
  * exactly the elements named above; nothing is checked.
  */
 HDR_API void hdrColorConvertH2V2(uint16_t *luma, int16_t *chroma, const uint16_t *r,
-                                 const uint16_t *g, const uint16_t *b, int32_t rows,
-                                 int32_t width, uint32_t chromaOrder);
+                                 const uint16_t *g, const uint16_t *b, int32_t rows, int32_t width,
+                                 uint32_t chromaOrder);
 
 /* ---------------------------------------------------------------------------
  * x4 mask upsampler.
@@ -773,8 +767,7 @@ HDR_API void hdrTwoFrameGetRatio(hdrParams *params, uint32_t *ratio);
  * smaller sizes are processed without leaving the frame.
  * Allocates nothing; two calls may run at once on different sets.
  */
-HDR_API void hdrTwoFrameProjections(const hdrParams *params, hdrProjectionSet *set,
-                                    uint32_t frame);
+HDR_API void hdrTwoFrameProjections(const hdrParams *params, hdrProjectionSet *set, uint32_t frame);
 
 /**
  * Row kernel of frame 1: adds row y of a linear frame into its band's column
@@ -793,8 +786,8 @@ HDR_API void hdrTwoFrameProjections(const hdrParams *params, hdrProjectionSet *s
  */
 HDR_API const uint16_t *hdrTwoFrameCalculateProjectionsFirstFrame(
     const uint16_t *row, uint32_t *columnSums, uint32_t *stripe0, uint32_t *stripe1,
-    uint32_t *stripe2, uint32_t *stripe3, uint32_t *stripe4, uint32_t *stripe5,
-    uint32_t *stripe6, uint32_t *stripe7, int32_t width);
+    uint32_t *stripe2, uint32_t *stripe3, uint32_t *stripe4, uint32_t *stripe5, uint32_t *stripe6,
+    uint32_t *stripe7, int32_t width);
 
 /**
  * Row kernel of frame 2: as hdrTwoFrameCalculateProjectionsFirstFrame, but
@@ -803,8 +796,8 @@ HDR_API const uint16_t *hdrTwoFrameCalculateProjectionsFirstFrame(
  */
 HDR_API const uint16_t *hdrTwoFrameCalculateProjectionsSecondFrame(
     const uint16_t *row, uint32_t *columnSums, uint32_t *stripe0, uint32_t *stripe1,
-    uint32_t *stripe2, uint32_t *stripe3, uint32_t *stripe4, uint32_t *stripe5,
-    uint32_t *stripe6, uint32_t *stripe7, int32_t width, uint32_t ratio);
+    uint32_t *stripe2, uint32_t *stripe3, uint32_t *stripe4, uint32_t *stripe5, uint32_t *stripe6,
+    uint32_t *stripe7, int32_t width, uint32_t ratio);
 
 /**
  * Releases the two blocks of each projection set: the column-sum block
@@ -936,7 +929,6 @@ HDR_API void hdrTwoFrameCorrectMotionVector(const hdrMotionGrid *raw, hdrMotionG
  * state; calls on distinct images may run at once.
  */
 HDR_API int32_t hdrReconstruct(uint8_t *mask, uint8_t *marker, uint32_t rows, uint32_t cols);
-
 
 /* ---- Two-frame tone mapping: fused 16-bit image to the 8-bit output ---- */
 
@@ -1313,7 +1305,6 @@ HDR_API void *hdrTwoframeImfillThread(void *arg);
  * hdrParams. Returns null; the status is not reported.
  */
 HDR_API void *hdrTwoframeMotionCorrectionThread(void *arg);
-
 
 #ifdef __cplusplus
 } /* extern "C" */

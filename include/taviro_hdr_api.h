@@ -56,7 +56,7 @@
 
 /** The version of this header as (major << 16) | (minor << 8) | patch, an
  *  unsigned constant (no cast, so C++ code with -Wold-style-cast takes it). */
-#define TAVIRO_HDR_VERSION_NUMBER                                              \
+#define TAVIRO_HDR_VERSION_NUMBER                                        \
   (TAVIRO_HDR_VERSION_MAJOR * 65536u + TAVIRO_HDR_VERSION_MINOR * 256u + \
    TAVIRO_HDR_VERSION_PATCH * 1u)
 
@@ -149,9 +149,8 @@ typedef enum hdrLayout {
  * target, or 4:4:4 chroma of 4294967295 x 4294967295 on a 64-bit one).
  * Prints nothing; sets hdrLastError().
  */
-HDR_API hdrStatus hdrPlaneBytes(uint32_t layout, uint32_t width, uint32_t height,
-                                size_t *lumaBytes, size_t *chromaBytes, size_t *chromaRows,
-                                size_t *chromaRowBytes);
+HDR_API hdrStatus hdrPlaneBytes(uint32_t layout, uint32_t width, uint32_t height, size_t *lumaBytes,
+                                size_t *chromaBytes, size_t *chromaRows, size_t *chromaRowBytes);
 
 /**
  * One frame in the caller's memory, written by the call (hdrConstFrame is

@@ -105,8 +105,8 @@ struct SeamState {
   seams::FiredFault thread_fired;
 };
 
-SeamState g_seams = {PTHREAD_MUTEX_INITIALIZER, {}, {}, {}, {}, {}, {}, false, 0, 0,
-                     {nullptr, 0}, {nullptr, 0}};
+SeamState g_seams = {
+    PTHREAD_MUTEX_INITIALIZER, {}, {}, {}, {}, {}, {}, false, 0, 0, {nullptr, 0}, {nullptr, 0}};
 
 std::atomic<bool> g_seams_on{false};
 std::atomic<int64_t> g_live_allocations{0};
@@ -395,7 +395,7 @@ Block g_live_blocks[kLiveListed];
 Block g_kept_blocks[kKeptBlocks];  // empty slots have p == nullptr
 size_t g_kept_bytes = 0;
 uint64_t g_release_order = 0;
-std::atomic<int> g_listed{0};      // live blocks listed, so that small releases skip the lock
+std::atomic<int> g_listed{0};  // live blocks listed, so that small releases skip the lock
 
 void ListLive(void* p, size_t bytes) {
   for (Block& b : g_live_blocks) {
@@ -539,8 +539,7 @@ void Release(void* p) {
 bool ThreadStartFails(const char* site) {
   if (!g_seams_on.load(std::memory_order_acquire)) return false;
   Lock lock(&g_seams.mu);
-  return CountAndCheck(&g_seams.thread_counts, &g_seams.thread_faults, &g_seams.thread_fired,
-                       site);
+  return CountAndCheck(&g_seams.thread_counts, &g_seams.thread_faults, &g_seams.thread_fired, site);
 }
 
 int StartThread(pthread_t* thread, void* (*entry)(void*), void* arg, const char* site) {

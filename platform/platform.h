@@ -34,8 +34,7 @@ void Release(void* p);  // null is fine
 // pthread_create. The thread result is never read. The drivers start their
 // workers through the worker runner (platform/worker_runner.h), which also
 // carries the call's context to them.
-int StartThread(pthread_t* thread, void* (*entry)(void*), void* arg,
-                const char* site);
+int StartThread(pthread_t* thread, void* (*entry)(void*), void* arg, const char* site);
 void JoinThread(pthread_t thread);
 // For a worker that runs on the calling thread instead: true when a test
 // seam fails this start (counted like a StartThread at `site`).
@@ -63,8 +62,8 @@ void EvictRows(const void* base, size_t stride, size_t row_bytes, uint32_t first
 constexpr size_t kMaxLineBytes = 1024;
 
 // Standard-output channel of the single-frame pipeline, or the callback set
-// with hdrSetLogCallback when one is set (an API call's sink before both). ConsoleLine behaves like puts
-// (appends a newline), ConsolePrintf like printf.
+// with hdrSetLogCallback when one is set (an API call's sink before both). ConsoleLine behaves like
+// puts (appends a newline), ConsolePrintf like printf.
 void ConsoleLine(const char* text);
 void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

@@ -142,7 +142,7 @@ constexpr int64_t kJoinSpinNanos = 3000000;
 constexpr uint32_t kSpinMinCpus = 4;
 
 struct Slot {
-  std::atomic<int> taken{0};     // a caller holds the slot (its share posted or about to be)
+  std::atomic<int> taken{0};  // a caller holds the slot (its share posted or about to be)
   std::atomic<bool> alive{false};
   pthread_t thread{};
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
@@ -151,8 +151,8 @@ struct Slot {
   std::atomic<uint64_t> done{0};    // number of the latest share run
   std::atomic<bool> stop{false};
   std::atomic<uint64_t> nudged{0};  // bumped to have a sleeping thread spin again
-  PooledShare* share = nullptr;  // written before `posted`, read after it
-  bool pinned = false;           // touched only by the slot's holder
+  PooledShare* share = nullptr;     // written before `posted`, read after it
+  bool pinned = false;              // touched only by the slot's holder
   CpuSet affinity;
 };
 

@@ -47,9 +47,12 @@ constexpr uint32_t kMaxPhaseWorkers = 2;
 struct Phase {
   // The line logged when worker i cannot be started is `start_failure`, and
   // with `numbered` the worker's number and a newline after it.
-  Phase(uint32_t phase_id, const char* start_site, Channel line_channel,
-        const char* failure_line, bool line_numbered = false)
-      : id(phase_id), site(start_site), channel(line_channel), start_failure(failure_line),
+  Phase(uint32_t phase_id, const char* start_site, Channel line_channel, const char* failure_line,
+        bool line_numbered = false)
+      : id(phase_id),
+        site(start_site),
+        channel(line_channel),
+        start_failure(failure_line),
         numbered(line_numbered) {}
   Phase& AddWorker(Task task) {
     if (worker_count < kMaxPhaseWorkers) workers[worker_count++] = task;
@@ -60,8 +63,8 @@ struct Phase {
     return *this;
   }
 
-  uint32_t id;        // the hdrPhase it is reported as
-  const char* site;   // thread-start site of its workers (worker i: start i + 1)
+  uint32_t id;       // the hdrPhase it is reported as
+  const char* site;  // thread-start site of its workers (worker i: start i + 1)
   Channel channel;
   const char* start_failure;
   bool numbered;

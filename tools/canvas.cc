@@ -13,6 +13,7 @@ struct Glyph {
   uint8_t rows[7];  // five columns each, bit 4 leftmost
 };
 
+// clang-format off
 constexpr Glyph kFont[] = {
     {'A', {0x0E, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}}, {'B', {0x1E, 0x11, 0x11, 0x1E, 0x11, 0x11, 0x1E}},
     {'C', {0x0E, 0x11, 0x10, 0x10, 0x10, 0x11, 0x0E}}, {'D', {0x1E, 0x11, 0x11, 0x11, 0x11, 0x11, 0x1E}},
@@ -38,6 +39,7 @@ constexpr Glyph kFont[] = {
     {'(', {0x02, 0x04, 0x08, 0x08, 0x08, 0x04, 0x02}}, {')', {0x08, 0x04, 0x02, 0x02, 0x02, 0x04, 0x08}},
     {'/', {0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x00}}, {'|', {0x04, 0x04, 0x04, 0x04, 0x04, 0x04, 0x04}},
 };
+// clang-format on
 
 const Glyph* Find(char c) {
   if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -61,7 +63,8 @@ Canvas::Canvas(uint32_t width, uint32_t height, Color fill) {
 }
 
 void Canvas::Put(int32_t x, int32_t y, Color c) {
-  if (x < 0 || y < 0 || x >= static_cast<int32_t>(rgb_.width) || y >= static_cast<int32_t>(rgb_.height)) {
+  if (x < 0 || y < 0 || x >= static_cast<int32_t>(rgb_.width) ||
+      y >= static_cast<int32_t>(rgb_.height)) {
     return;
   }
   uint8_t* p = &rgb_.data[(size_t(y) * rgb_.width + size_t(x)) * 3];
@@ -107,7 +110,8 @@ void Canvas::Arrow(int32_t x0, int32_t y0, int32_t x1, int32_t y1, int32_t thick
   const double head = std::max(5.0, len / 3), a = 0.436;
   const double ux = dx / len, uy = dy / len;
   for (double s : {a, -a}) {
-    const double bx = -(ux * std::cos(s) - uy * std::sin(s)), by = -(ux * std::sin(s) + uy * std::cos(s));
+    const double bx = -(ux * std::cos(s) - uy * std::sin(s)),
+                 by = -(ux * std::sin(s) + uy * std::cos(s));
     Line(x1, y1, x1 + static_cast<int32_t>(std::lround(bx * head)),
          y1 + static_cast<int32_t>(std::lround(by * head)), thickness, c);
   }
@@ -148,7 +152,8 @@ void Canvas::Paste(const Rgb& src, int32_t x, int32_t y, uint32_t w, uint32_t h)
     const uint32_t sy1 = std::max(sy0 + 1, static_cast<uint32_t>(uint64_t{j + 1} * src.height / h));
     for (uint32_t i = 0; i < w; ++i) {
       const uint32_t sx0 = static_cast<uint32_t>(uint64_t{i} * src.width / w);
-      const uint32_t sx1 = std::max(sx0 + 1, static_cast<uint32_t>(uint64_t{i + 1} * src.width / w));
+      const uint32_t sx1 =
+          std::max(sx0 + 1, static_cast<uint32_t>(uint64_t{i + 1} * src.width / w));
       uint32_t sum[3] = {0, 0, 0};
       for (uint32_t sy = sy0; sy < sy1; ++sy) {
         for (uint32_t sx = sx0; sx < sx1; ++sx) {
@@ -158,7 +163,8 @@ void Canvas::Paste(const Rgb& src, int32_t x, int32_t y, uint32_t w, uint32_t h)
       }
       const uint32_t n = (sy1 - sy0) * (sx1 - sx0);
       Put(x + static_cast<int32_t>(i), y + static_cast<int32_t>(j),
-          Color{static_cast<uint8_t>((sum[0] + n / 2) / n), static_cast<uint8_t>((sum[1] + n / 2) / n),
+          Color{static_cast<uint8_t>((sum[0] + n / 2) / n),
+                static_cast<uint8_t>((sum[1] + n / 2) / n),
                 static_cast<uint8_t>((sum[2] + n / 2) / n)});
     }
   }

@@ -14,8 +14,8 @@
 namespace tool {
 
 bool ParseArgs(const std::vector<std::string>& argv, const std::set<std::string>& withValue,
-               const std::set<std::string>& flags, const std::map<std::string, std::string>& aliases,
-               Args* args, std::string* error) {
+               const std::set<std::string>& flags,
+               const std::map<std::string, std::string>& aliases, Args* args, std::string* error) {
   bool onlyPositional = false;
   for (size_t i = 0; i < argv.size(); ++i) {
     std::string word = argv[i];
@@ -121,7 +121,8 @@ struct KeptLines {
     // Never lets an exception out into the library's C frames.
     try {
       std::string line(message);
-      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+      while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back())))
+        line.pop_back();
       std::lock_guard<std::mutex> hold(lock);
       if (line.empty() || bytes + line.size() > 4096) return;
       bytes += line.size();
@@ -137,8 +138,8 @@ struct KeptLines {
   }
 };
 
-KeptLines g_record_lines;              // the record API's global callback
-thread_local KeptLines t_call_lines;   // this thread's integrator-API calls
+KeptLines g_record_lines;             // the record API's global callback
+thread_local KeptLines t_call_lines;  // this thread's integrator-API calls
 
 void LogLine(int, const char*, const char* message, void* user) {
   if (std::strncmp(message, "Profiling:", 10) == 0) {

@@ -35,8 +35,8 @@ struct Args {
 // Splits argv against the command's options (canonical long names; short
 // aliases map onto them). Unknown options and missing values are errors.
 bool ParseArgs(const std::vector<std::string>& argv, const std::set<std::string>& withValue,
-               const std::set<std::string>& flags, const std::map<std::string, std::string>& aliases,
-               Args* args, std::string* error);
+               const std::set<std::string>& flags,
+               const std::map<std::string, std::string>& aliases, Args* args, std::string* error);
 
 // One line on stderr, prefixed with the tool's name.
 void Fail(const std::string& message);

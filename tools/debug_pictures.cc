@@ -9,7 +9,9 @@
 
 namespace tool {
 
-int32_t CaptionScale(uint32_t width) { return std::max<int32_t>(1, static_cast<int32_t>(width / 640)); }
+int32_t CaptionScale(uint32_t width) {
+  return std::max<int32_t>(1, static_cast<int32_t>(width / 640));
+}
 
 bool WriteCurveSheet(const std::string& path, const uint32_t* grid, const std::string& title,
                      std::string* error) {
@@ -31,7 +33,8 @@ bool WriteCurveSheet(const std::string& path, const uint32_t* grid, const std::s
         px = x;
         py = y;
       }
-      canvas.Text(x0 + 4, y0 + 4, std::to_string(r) + "," + std::to_string(c), 1, Color{140, 140, 150});
+      canvas.Text(x0 + 4, y0 + 4, std::to_string(r) + "," + std::to_string(c), 1,
+                  Color{140, 140, 150});
     }
   }
   return WriteRgbPng(path, canvas.rgb(), error);
@@ -58,7 +61,8 @@ bool WriteMaskPicture(const std::string& path, const uint8_t* quarterMask, uint3
 int32_t ArrowGain(uint32_t width, uint32_t height, const hdrMotionGrid& a, const hdrMotionGrid& b) {
   int32_t longest = 1;
   for (const hdrMotionGrid* g : {&a, &b}) {
-    for (int i = 0; i < 49; ++i) longest = std::max({longest, std::abs(g->vertical[i]), std::abs(g->horizontal[i])});
+    for (int i = 0; i < 49; ++i)
+      longest = std::max({longest, std::abs(g->vertical[i]), std::abs(g->horizontal[i])});
   }
   const int32_t cell = static_cast<int32_t>(std::min((height + 7) >> 3, (width + 7) >> 3));
   return std::clamp(cell / 2 / longest, 1, 16);
@@ -79,15 +83,17 @@ bool WriteMotionPicture(const std::string& path, const Rgb& frame1, const hdrMot
       const int32_t x = (c + 1) * colPitch, y = (r + 1) * rowPitch;
       const int32_t dx = grid.horizontal[7 * r + c], dy = grid.vertical[7 * r + c];
       canvas.Dot(x, y, 2 * t, Color{255, 255, 255});
-      if (dx != 0 || dy != 0) canvas.Arrow(x, y, x + gain * dx, y + gain * dy, t, Color{255, 220, 40});
-      const std::string label = (dx >= 0 ? "+" : "") + std::to_string(dx) + "," + (dy >= 0 ? "+" : "") +
-                                std::to_string(dy);
+      if (dx != 0 || dy != 0)
+        canvas.Arrow(x, y, x + gain * dx, y + gain * dy, t, Color{255, 220, 40});
+      const std::string label = (dx >= 0 ? "+" : "") + std::to_string(dx) + "," +
+                                (dy >= 0 ? "+" : "") + std::to_string(dy);
       canvas.Caption(x + 3 * t, y + 3 * t, label, std::max(1, s / 2 + (s > 1)));
     }
   }
   canvas.Caption(4 * s, 4 * s, title, s);
-  canvas.Caption(4 * s, 4 * s + 12 * s,
-                 "ARROWS X" + std::to_string(gain) + ", LABELS DX,DY IN PIXELS (FRAME 1 TO FRAME 2)", s);
+  canvas.Caption(
+      4 * s, 4 * s + 12 * s,
+      "ARROWS X" + std::to_string(gain) + ", LABELS DX,DY IN PIXELS (FRAME 1 TO FRAME 2)", s);
   return WriteRgbPng(path, canvas.rgb(), error);
 }
 
@@ -101,7 +107,8 @@ bool WriteFusedPicture(const std::string& path, const std::vector<uint16_t>& lum
   f.cbFirst = cbFirst;
   f.Allocate();
   // 10-bit luma and signed 10-bit chroma to 8 bits, rounded.
-  for (size_t i = 0; i < f.luma.size(); ++i) f.luma[i] = static_cast<uint8_t>(std::min(255, (luma[i] + 2) >> 2));
+  for (size_t i = 0; i < f.luma.size(); ++i)
+    f.luma[i] = static_cast<uint8_t>(std::min(255, (luma[i] + 2) >> 2));
   for (size_t i = 0; i < f.pairs.size(); ++i) {
     const int32_t c = static_cast<int16_t>(chroma[i]);
     f.pairs[i] = static_cast<uint8_t>(std::clamp(128 + ((c + 2) >> 2), 0, 255));

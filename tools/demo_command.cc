@@ -31,7 +31,8 @@ namespace {
 
 // Inputs stacked at half size on the left, then the two results, each with
 // a caption.
-Rgb Overview(const Rgb& frame1, const Rgb& frame2, const Rgb& fused, const Rgb& single, double ratio) {
+Rgb Overview(const Rgb& frame1, const Rgb& frame2, const Rgb& fused, const Rgb& single,
+             double ratio) {
   constexpr uint32_t kPanel = 800, kGap = 8, kTitle = 44;
   const uint32_t ph = (kPanel * frame1.height / frame1.width) & ~1u;
   const uint32_t half = kPanel / 2, hh = ph / 2 - kGap / 2;
@@ -40,7 +41,8 @@ Rgb Overview(const Rgb& frame1, const Rgb& frame2, const Rgb& fused, const Rgb& 
   Canvas canvas(width, height, Color{18, 18, 20});
   canvas.Text(kGap, 14, "INPUTS", 2, Color{220, 220, 220});
   canvas.Text(kGap + half + kGap, 14, "FUSED (TWO FRAMES)", 2, Color{220, 220, 220});
-  canvas.Text(kGap + half + kGap + kPanel + kGap, 14, "SINGLE FRAME (FROM FRAME 1)", 2, Color{220, 220, 220});
+  canvas.Text(kGap + half + kGap + kPanel + kGap, 14, "SINGLE FRAME (FROM FRAME 1)", 2,
+              Color{220, 220, 220});
   const int32_t top = kTitle;
   canvas.Paste(frame1, kGap, top, half, hh);
   canvas.Paste(frame2, kGap, top + static_cast<int32_t>(hh + kGap), half, hh);
@@ -78,8 +80,8 @@ bool MakeDemo(const std::string& dir, uint32_t width, uint32_t height, uint32_t 
 
   // The inputs, as pictures and as the raw frames the library reads.
   if (!WriteRgbPng(p + "frame1.png", pair.longExposure, error) ||
-      !WriteRgbPng(p + "frame2.png", pair.shortExposure, error) || !WriteFrame(p + "frame1.nv21", f1, error) ||
-      !WriteFrame(p + "frame2.nv21", f2, error)) {
+      !WriteRgbPng(p + "frame2.png", pair.shortExposure, error) ||
+      !WriteFrame(p + "frame1.nv21", f1, error) || !WriteFrame(p + "frame2.nv21", f2, error)) {
     return false;
   }
   files.push_back({"frame1.png", "input: the reference exposure (window blown out)"});
@@ -91,8 +93,7 @@ bool MakeDemo(const std::string& dir, uint32_t width, uint32_t height, uint32_t 
   Frame single = f1;
   std::vector<uint32_t> singleCurves;
   if (!ToneMapSingle(&single, error, 2, &singleCurves) ||
-      !WriteFrame(p + "single.png", single, error) ||
-      !MakeDirs(p + "debug", error) ||
+      !WriteFrame(p + "single.png", single, error) || !MakeDirs(p + "debug", error) ||
       !WriteCurveSheet(p + "debug/single-tone-curves.png", singleCurves.data(),
                        "SINGLE-FRAME TONE CURVES OF FRAME 1 (INPUT 4Y, 8 X 8 BLOCKS)", error)) {
     return false;
@@ -112,13 +113,14 @@ bool MakeDemo(const std::string& dir, uint32_t width, uint32_t height, uint32_t 
   files.push_back({"fused.png", "two-frame fusion of frame 1 and frame 2"});
   files.push_back({"fused.nv21", "the fused frame as the library wrote it"});
   for (const DemoFile& d : debug) files.push_back({"debug/" + d.name, d.what});
-  files.push_back({"debug/single-tone-curves.png", "the 64 block tone curves of the single-frame call"});
+  files.push_back(
+      {"debug/single-tone-curves.png", "the 64 block tone curves of the single-frame call"});
 
   Rgb fusedRgb, singleRgb;
   FrameToRgb(fused, &fusedRgb);
   FrameToRgb(single, &singleRgb);
-  if (!WriteRgbPng(p + "overview.png", Overview(pair.longExposure, pair.shortExposure, fusedRgb, singleRgb,
-                                                pair.ratio),
+  if (!WriteRgbPng(p + "overview.png",
+                   Overview(pair.longExposure, pair.shortExposure, fusedRgb, singleRgb, pair.ratio),
                    error)) {
     return false;
   }
@@ -129,7 +131,8 @@ bool MakeDemo(const std::string& dir, uint32_t width, uint32_t height, uint32_t 
 int RunDemo(const std::vector<std::string>& argv) {
   Args args;
   std::string error;
-  if (!ParseArgs(argv, {"--size", "--seed"}, {"--verbose", "--help"}, {{"-h", "--help"}}, &args, &error)) {
+  if (!ParseArgs(argv, {"--size", "--seed"}, {"--verbose", "--help"}, {{"-h", "--help"}}, &args,
+                 &error)) {
     Fail("demo: " + error + " (see taviro-hdr demo --help)");
     return kExitUsage;
   }
@@ -160,10 +163,12 @@ int RunDemo(const std::vector<std::string>& argv) {
   for (const std::string& line : TakeLibraryLines()) Note("demo: " + line);
   char where[PATH_MAX];
   const std::string shown = realpath(dir.c_str(), where) != nullptr ? where : dir;
-  std::printf("taviro-hdr demo: %ux%u room with a bright window, exposures %.2fx apart (estimated %.2fx)\n",
-              width, height, report.trueRatio, report.estimatedRatio / 16.0);
+  std::printf(
+      "taviro-hdr demo: %ux%u room with a bright window, exposures %.2fx apart (estimated %.2fx)\n",
+      width, height, report.trueRatio, report.estimatedRatio / 16.0);
   std::printf("wrote %zu files to %s:\n", report.files.size(), shown.c_str());
-  for (const DemoFile& f : report.files) std::printf("  %-30s %s\n", f.name.c_str(), f.what.c_str());
+  for (const DemoFile& f : report.files)
+    std::printf("  %-30s %s\n", f.name.c_str(), f.what.c_str());
   std::printf("open %s/overview.png first\n", shown.c_str());
   return 0;
 }

@@ -111,7 +111,8 @@ void RgbToFrame(const Rgb& rgb, Chroma chroma, bool cbFirst, Frame* out) {
   for (uint32_t y = 0; y < h; ++y) {
     const uint8_t* p = &rgb.data[(size_t{y} * rgb.width) * 3];
     for (uint32_t x = 0; x < w; ++x, p += 3) {
-      out->luma[size_t{y} * w + x] = static_cast<uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
+      out->luma[size_t{y} * w + x] =
+          static_cast<uint8_t>((77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8);
     }
   }
   const uint32_t sx = ChromaStepX(chroma), sy = ChromaStepY(chroma);
@@ -158,7 +159,8 @@ void FrameToRgb(const Frame& frame, Rgb* out) {
         hdrChromaUpsampleHori(nearRow, up.data(), static_cast<int32_t>(w));
       } else {
         const uint32_t far = (y & 1) ? std::min(y / 2 + 1, chromaRows - 1) : y / 2 - 1;
-        hdrChromaUpsample2d(nearRow, &frame.pairs[size_t{far} * w], up.data(), static_cast<int32_t>(w));
+        hdrChromaUpsample2d(nearRow, &frame.pairs[size_t{far} * w], up.data(),
+                            static_cast<int32_t>(w));
       }
       hdrYuvtorgb(&frame.luma[size_t{y} * w], up.data(), r.data(), g.data(), b.data(),
                   static_cast<int32_t>(w), frame.cbFirst ? 1u : 0u);

@@ -39,9 +39,9 @@ bool FrameBytes(uint32_t width, uint32_t height, Chroma chroma, size_t* lumaByte
 struct Frame {
   uint32_t width = 0, height = 0;  // both even
   Chroma chroma = Chroma::k420;
-  bool cbFirst = false;            // pair order: Cb, Cr (NV12 style) or Cr, Cb (NV21)
-  std::vector<uint8_t> luma;       // width x height
-  std::vector<uint8_t> pairs;      // (width / stepX) x (height / stepY) pairs
+  bool cbFirst = false;        // pair order: Cb, Cr (NV12 style) or Cr, Cb (NV21)
+  std::vector<uint8_t> luma;   // width x height
+  std::vector<uint8_t> pairs;  // (width / stepX) x (height / stepY) pairs
 
   uint32_t SamplesX() const { return width / ChromaStepX(chroma); }
   uint32_t SamplesY() const { return height / ChromaStepY(chroma); }

@@ -70,7 +70,9 @@ bool ParseRatio(const std::string& text, FuseSettings* settings) {
   return true;
 }
 
-std::string SizeText(const Frame& f) { return std::to_string(f.width) + "x" + std::to_string(f.height); }
+std::string SizeText(const Frame& f) {
+  return std::to_string(f.width) + "x" + std::to_string(f.height);
+}
 
 }  // namespace
 
@@ -88,7 +90,8 @@ bool WriteFuseDebug(const std::string& dir, const Frame& frame1, const FuseStage
                        "HIGHLIGHT MASK BEFORE THE FILL", error) &&
       WriteMaskPicture(p + "mask-after-fill.png", stages.maskAfterFill.data(), w, h,
                        "HIGHLIGHT MASK AFTER THE FILL", error) &&
-      WriteMotionPicture(p + "motion-raw.png", rgb, stages.rawGrid, gain, "MOTION GRID, RAW", error) &&
+      WriteMotionPicture(p + "motion-raw.png", rgb, stages.rawGrid, gain, "MOTION GRID, RAW",
+                         error) &&
       WriteMotionPicture(p + "motion-corrected.png", rgb, stages.correctedGrid, gain,
                          "MOTION GRID, CORRECTED", error) &&
       WriteCurveSheet(p + "tone-curves.png", stages.curves.data(),
@@ -140,7 +143,8 @@ int RunFuse(const std::vector<std::string>& argv) {
   options.chroma = Chroma::k420;
   FuseSettings settings;
   if (!ParseRatio(args.Get("--ratio", "auto"), &settings)) {
-    Fail("fuse: --ratio " + args.Get("--ratio") + ": expected auto or 0.0625..3.9375 in sixteenths");
+    Fail("fuse: --ratio " + args.Get("--ratio") +
+         ": expected auto or 0.0625..3.9375 in sixteenths");
     return kExitUsage;
   }
   // 0, like no value, is the library's default.
@@ -175,7 +179,8 @@ int RunFuse(const std::vector<std::string>& argv) {
   }
   Frame f1, f2;
   bool cropped1 = false, cropped2 = false;
-  if (!ReadFrame(in1, options, &f1, &cropped1, &error) || !ReadFrame(in2, options, &f2, &cropped2, &error)) {
+  if (!ReadFrame(in1, options, &f1, &cropped1, &error) ||
+      !ReadFrame(in2, options, &f2, &cropped2, &error)) {
     Fail(error);
     return kExitFailure;
   }

@@ -68,7 +68,9 @@ bool ParseGammaText(const std::string& text, const std::string& name, GammaTable
   // A NUL is no part of a text file (and would end a token as C reads it).
   const size_t nul = text.find('\0');
   if (nul != std::string::npos) {
-    const size_t line = 1 + static_cast<size_t>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+    const size_t line =
+        1 + static_cast<size_t>(
+                std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
     *error = name + ":" + std::to_string(line) + ": a NUL byte: not a text file";
     return false;
   }
@@ -129,7 +131,8 @@ bool ParseGammaText(const std::string& text, const std::string& name, GammaTable
         return fail(lineNo, "not a number: '" + Shown(word) + "'");
       }
       uint32_t v = 0;
-      for (char d : word) v = std::min<uint32_t>(v * 10 + static_cast<uint32_t>(d - '0'), kMaxLevel + 1);
+      for (char d : word)
+        v = std::min<uint32_t>(v * 10 + static_cast<uint32_t>(d - '0'), kMaxLevel + 1);
       if (v > kMaxLevel) return fail(lineNo, "value " + Shown(word) + " is outside 0..1023");
       if (target[0]->size() == want) {
         return fail(lineNo, keyword + " has more than " + std::to_string(want) + " values");
@@ -144,9 +147,10 @@ bool ParseGammaText(const std::string& text, const std::string& name, GammaTable
   static const char* const kChannel[3] = {"r", "g", "b"};
   for (int c = 0; c < 3; ++c) {
     if (t.inverse[c].size() != kInverseEntries || t.gamma[c].size() != kGammaEntries) {
-      return fail(std::max(lineNo, 1u), std::string("at the end: no ") +
-                                            (t.inverse[c].size() != kInverseEntries ? "inverse" : "gamma") +
-                                            " table for " + kChannel[c]);
+      return fail(std::max(lineNo, 1u),
+                  std::string("at the end: no ") +
+                      (t.inverse[c].size() != kInverseEntries ? "inverse" : "gamma") +
+                      " table for " + kChannel[c]);
     }
   }
   *tables = std::move(t);
@@ -162,8 +166,10 @@ bool LoadGamma(const std::string& preset_or_path, GammaTables* tables, std::stri
   // Not only regular files: a pipe (a shell's <(...)) is fine, up to the cap.
   if (!ReadCappedFile(preset_or_path, kMaxGammaFileBytes, false, &data, &cannotOpen, error)) {
     if (cannotOpen) {
-      const std::string reason = error->substr(std::min(error->size(), ("cannot open " + preset_or_path + ": ").size()));
-      *error = "--gamma " + preset_or_path + ": neither srgb, power2.2 nor a readable file (" + reason + ")";
+      const std::string reason =
+          error->substr(std::min(error->size(), ("cannot open " + preset_or_path + ": ").size()));
+      *error = "--gamma " + preset_or_path + ": neither srgb, power2.2 nor a readable file (" +
+               reason + ")";
       *usage = true;
     }
     return false;

@@ -41,8 +41,8 @@ struct RawExtension {
   bool cbFirst;
 };
 constexpr RawExtension kRawExtensions[] = {
-    {"nv12", Chroma::k420, true}, {"nv21", Chroma::k420, false}, {"nv16", Chroma::k422, true},
-    {"nv61", Chroma::k422, false}, {"nv24", Chroma::k444, true}, {"nv42", Chroma::k444, false},
+    {"nv12", Chroma::k420, true},  {"nv21", Chroma::k420, false}, {"nv16", Chroma::k422, true},
+    {"nv61", Chroma::k422, false}, {"nv24", Chroma::k444, true},  {"nv42", Chroma::k444, false},
 };
 
 // An input opened for reading: refused when it is a directory or, if
@@ -148,7 +148,8 @@ bool SidesFit(const std::string& name, uint64_t width, uint64_t height, const Si
 // on every target; the checks keep it so if the limits ever grow.
 size_t Bytes(uint64_t a, uint64_t b, uint64_t c = 1) {
   size_t ab = 0, abc = 0;
-  if (a > SIZE_MAX || b > SIZE_MAX || c > SIZE_MAX || !CheckedMul(static_cast<size_t>(a), static_cast<size_t>(b), &ab) ||
+  if (a > SIZE_MAX || b > SIZE_MAX || c > SIZE_MAX ||
+      !CheckedMul(static_cast<size_t>(a), static_cast<size_t>(b), &ab) ||
       !CheckedMul(ab, static_cast<size_t>(c), &abc)) {
     throw std::bad_alloc();
   }
@@ -208,7 +209,8 @@ bool DecodeJpeg(const uint8_t* data, size_t size, const std::string& name, const
     return false;
   }
   // The header's size decides before any plane is made.
-  if (!SidesFit(name, static_cast<uint64_t>(w), static_cast<uint64_t>(h), limits, error)) return false;
+  if (!SidesFit(name, static_cast<uint64_t>(w), static_cast<uint64_t>(h), limits, error))
+    return false;
   const int planes = subsamp == TJSAMP_GRAY ? 1 : 3;
   // Left uninitialised: a header that promises more than the data holds
   // then costs address space, not resident memory, until decoding fails.
@@ -242,13 +244,16 @@ bool DecodeJpeg(const uint8_t* data, size_t size, const std::string& name, const
   out.cbFirst = true;
   out.Allocate();
   for (uint32_t y = 0; y < out.height; ++y) {
-    std::copy_n(&plane[0][size_t{y} * static_cast<size_t>(pw[0])], out.width, &out.luma[size_t{y} * out.width]);
+    std::copy_n(&plane[0][size_t{y} * static_cast<size_t>(pw[0])], out.width,
+                &out.luma[size_t{y} * out.width]);
   }
   if (planes == 3) {
     // Samples of the planes: the library layout's own, or for 4:1:1 and
     // 4:4:1 those of the decoded planes, spread and averaged into 4:2:0.
-    const uint32_t stepX = direct ? ChromaStepX(native) : static_cast<uint32_t>((w + pw[1] - 1) / pw[1]);
-    const uint32_t stepY = direct ? ChromaStepY(native) : static_cast<uint32_t>((h + ph[1] - 1) / ph[1]);
+    const uint32_t stepX =
+        direct ? ChromaStepX(native) : static_cast<uint32_t>((w + pw[1] - 1) / pw[1]);
+    const uint32_t stepY =
+        direct ? ChromaStepY(native) : static_cast<uint32_t>((h + ph[1] - 1) / ph[1]);
     const uint32_t cols = out.SamplesX(), rows = out.SamplesY();
     const uint32_t ox = ChromaStepX(native), oy = ChromaStepY(native);
     for (uint32_t cy = 0; cy < rows; ++cy) {
@@ -256,7 +261,8 @@ bool DecodeJpeg(const uint8_t* data, size_t size, const std::string& name, const
         uint32_t cb = 0, cr = 0;
         for (uint32_t dy = 0; dy < oy; ++dy) {
           for (uint32_t dx = 0; dx < ox; ++dx) {
-            const size_t at = size_t((cy * oy + dy) / stepY) * static_cast<size_t>(pw[1]) + (cx * ox + dx) / stepX;
+            const size_t at = size_t((cy * oy + dy) / stepY) * static_cast<size_t>(pw[1]) +
+                              (cx * ox + dx) / stepX;
             cb += plane[1][at];
             cr += plane[2][at];
           }
@@ -288,8 +294,8 @@ struct PngImage {
 // so a file smaller than its pixel bits over 1032 cannot hold them.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 
-bool DecodePngRgb(const uint8_t* data, size_t size, const std::string& name, const SideLimits& limits,
-                  Rgb* rgb, std::string* error) {
+bool DecodePngRgb(const uint8_t* data, size_t size, const std::string& name,
+                  const SideLimits& limits, Rgb* rgb, std::string* error) {
   PngImage png;
   if (png_image_begin_read_from_memory(&png.image, data, size) == 0) {
     *error = name + ": not a readable PNG (" + png.image.message + ")";
@@ -307,8 +313,8 @@ bool DecodePngRgb(const uint8_t* data, size_t size, const std::string& name, con
   const uint32_t channels = type == 2 ? 3 : type == 4 ? 2 : type == 6 ? 4 : 1;
   const uint64_t pixelBytes = (uint64_t{w} * h * depth * channels + 7) / 8;
   if (pixelBytes / kMaxDeflateRatio > size) {
-    *error = name + ": truncated: a " + SizeText(w, h) + " PNG cannot fit in " + std::to_string(size) +
-             " bytes";
+    *error = name + ": truncated: a " + SizeText(w, h) + " PNG cannot fit in " +
+             std::to_string(size) + " bytes";
     return false;
   }
   png.image.format = PNG_FORMAT_RGB;
@@ -386,7 +392,8 @@ bool WriteJpeg(const std::string& path, const Frame& frame, std::string* error) 
   return ok;
 }
 
-bool ReadRaw(const std::string& path, const FrameOptions& options, Frame* frame, std::string* error) {
+bool ReadRaw(const std::string& path, const FrameOptions& options, Frame* frame,
+             std::string* error) {
   Frame out;
   size_t want = 0;
   if (!RawFileBytes(path, options, SideLimits{}, &out, &want, error)) return false;
@@ -396,8 +403,9 @@ bool ReadRaw(const std::string& path, const FrameOptions& options, Frame* frame,
   bool cannotOpen = false;
   if (!in.Open(path, true, &cannotOpen, error)) return false;
   if (in.size() != want) {
-    *error = path + ": " + std::to_string(in.size()) + " bytes, but a " + SizeText(out.width, out.height) +
-             " " + ChromaName(out.chroma) + " frame has " + std::to_string(want);
+    *error = path + ": " + std::to_string(in.size()) + " bytes, but a " +
+             SizeText(out.width, out.height) + " " + ChromaName(out.chroma) + " frame has " +
+             std::to_string(want);
     return false;
   }
   out.Allocate();
@@ -463,8 +471,8 @@ bool KindOf(const std::string& path, FileKind* kind) {
   return false;
 }
 
-bool RawLayout(const std::string& path, const FrameOptions& options, Chroma* chroma,
-               bool* cbFirst, std::string* error) {
+bool RawLayout(const std::string& path, const FrameOptions& options, Chroma* chroma, bool* cbFirst,
+               std::string* error) {
   const std::string ext = Extension(path);
   for (const RawExtension& r : kRawExtensions) {
     if (ext != r.ext) continue;
@@ -516,7 +524,8 @@ bool ReadCappedFile(const std::string& path, size_t maxBytes, bool regularOnly,
                     std::vector<uint8_t>* data, bool* cannotOpen, std::string* error) {
   InputFile in;
   if (!in.Open(path, regularOnly, cannotOpen, error)) return false;
-  const std::string tooLarge = path + ": larger than " + std::to_string(maxBytes) + " bytes, the most the tool reads";
+  const std::string tooLarge =
+      path + ": larger than " + std::to_string(maxBytes) + " bytes, the most the tool reads";
   if (in.regular()) {
     if (in.size() > maxBytes) {
       *error = tooLarge;
@@ -563,12 +572,13 @@ bool DecodePicture(FileKind kind, const uint8_t* data, size_t size, const std::s
   return true;
 }
 
-bool ReadFrame(const std::string& path, const FrameOptions& options, Frame* frame,
-               bool* cropped, std::string* error) {
+bool ReadFrame(const std::string& path, const FrameOptions& options, Frame* frame, bool* cropped,
+               std::string* error) {
   FileKind kind;
   *cropped = false;
   if (!KindOf(path, &kind)) {
-    *error = path + ": unknown file type (use .jpg, .png or a raw frame: .nv21 .nv12 .nv16 "
+    *error = path +
+             ": unknown file type (use .jpg, .png or a raw frame: .nv21 .nv12 .nv16 "
              ".nv61 .nv24 .nv42 .yuv)";
     return false;
   }
@@ -576,7 +586,8 @@ bool ReadFrame(const std::string& path, const FrameOptions& options, Frame* fram
     if (kind == FileKind::kRaw) return ReadRaw(path, options, frame, error);
     std::vector<uint8_t> data;
     return ReadPicture(path, &data, error) &&
-           DecodePicture(kind, data.data(), data.size(), path, options, SideLimits{}, frame, cropped, error);
+           DecodePicture(kind, data.data(), data.size(), path, options, SideLimits{}, frame,
+                         cropped, error);
   } catch (const std::bad_alloc&) {
     *error = path + ": out of memory";
   } catch (const std::length_error&) {
@@ -588,7 +599,8 @@ bool ReadFrame(const std::string& path, const FrameOptions& options, Frame* fram
 bool WriteFrame(const std::string& path, const Frame& frame, std::string* error) {
   FileKind kind;
   if (!KindOf(path, &kind)) {
-    *error = path + ": unknown output type (use .jpg, .png or a raw frame: .nv21 .nv12 .nv16 "
+    *error = path +
+             ": unknown output type (use .jpg, .png or a raw frame: .nv21 .nv12 .nv16 "
              ".nv61 .nv24 .nv42 .yuv)";
     return false;
   }
@@ -618,7 +630,8 @@ bool ReadRgb(const std::string& path, Rgb* rgb, std::string* error) {
   if (!ReadPicture(path, &data, error)) return false;
   // Pictures keep every pixel; a JPEG's frame loses an odd last one.
   const SideLimits limits{kind == FileKind::kPng ? 1u : 2u, SideLimits{}.max};
-  if (kind == FileKind::kPng) return DecodePngRgb(data.data(), data.size(), path, limits, rgb, error);
+  if (kind == FileKind::kPng)
+    return DecodePngRgb(data.data(), data.size(), path, limits, rgb, error);
   Frame frame;
   bool cropped = false;
   if (!DecodeJpeg(data.data(), data.size(), path, limits, &frame, &cropped, error)) return false;
@@ -649,9 +662,11 @@ TempSlot* ArmTemp(const char* path) {
   const size_t n = std::strlen(path);
   if (n >= PATH_MAX) return nullptr;  // mkstemp could not have made it
   TempSlot* slot = nullptr;
-  for (TempSlot* t = g_temp_slots.load(std::memory_order_acquire); t != nullptr && slot == nullptr; t = t->next) {
+  for (TempSlot* t = g_temp_slots.load(std::memory_order_acquire); t != nullptr && slot == nullptr;
+       t = t->next) {
     int expected = TempSlot::kFree;
-    if (t->state.compare_exchange_strong(expected, TempSlot::kClaimed, std::memory_order_acquire)) slot = t;
+    if (t->state.compare_exchange_strong(expected, TempSlot::kClaimed, std::memory_order_acquire))
+      slot = t;
   }
   if (slot == nullptr) {
     slot = new TempSlot;
@@ -678,7 +693,8 @@ void RemoveTempsAndRaise(int sig) {
   const int saved = errno;
   // Bounded: a thread that is arming its slot has signals blocked and takes
   // a few system calls.
-  for (int spins = 0; g_temps_pending.load(std::memory_order_acquire) > 0 && spins < 100000; ++spins) {
+  for (int spins = 0; g_temps_pending.load(std::memory_order_acquire) > 0 && spins < 100000;
+       ++spins) {
     sched_yield();
   }
   for (TempSlot* t = g_temp_slots.load(std::memory_order_acquire); t != nullptr; t = t->next) {

@@ -23,7 +23,7 @@ struct FrameOptions {
   uint32_t width = 0, height = 0;  // --size, needed for raw frames
   bool haveChroma = false;         // --format given
   Chroma chroma = Chroma::k420;
-  bool cbFirst = false;            // --chroma-order nv12 (else nv21)
+  bool cbFirst = false;  // --chroma-order nv12 (else nv21)
 };
 
 // By extension, ignoring case: .jpg/.jpeg, .png, or a raw frame
@@ -33,8 +33,8 @@ bool KindOf(const std::string& path, FileKind* kind);
 // The layout of a raw file: fixed by its extension, or for .yuv by
 // --format (default 4:2:0) and --chroma-order. Fails when --format
 // contradicts the extension.
-bool RawLayout(const std::string& path, const FrameOptions& options, Chroma* chroma,
-               bool* cbFirst, std::string* error);
+bool RawLayout(const std::string& path, const FrameOptions& options, Chroma* chroma, bool* cbFirst,
+               std::string* error);
 
 // The sides a frame read from a file may have: the smallest and largest
 // that any command takes (single's). A picture's header is checked against
@@ -55,8 +55,8 @@ constexpr size_t kMaxGammaFileBytes = size_t{1} << 20;
 // last column or row; *cropped tells whether that happened. Only regular
 // files are read; their size (fstat) is checked first. Running out of
 // memory is a failure like any other, with the path in its message.
-bool ReadFrame(const std::string& path, const FrameOptions& options, Frame* frame,
-               bool* cropped, std::string* error);
+bool ReadFrame(const std::string& path, const FrameOptions& options, Frame* frame, bool* cropped,
+               std::string* error);
 
 // ReadFrame's decoding of a JPEG or PNG held in memory (`name` for the
 // messages). Throws std::bad_alloc when memory runs out.
@@ -82,8 +82,8 @@ bool WriteFrame(const std::string& path, const Frame& frame, std::string* error)
 
 // Pictures: 8-bit RGB or grey PNG.
 bool WriteRgbPng(const std::string& path, const Rgb& rgb, std::string* error);
-bool WriteGrayPng(const std::string& path, const uint8_t* pixels, uint32_t width,
-                  uint32_t height, std::string* error);
+bool WriteGrayPng(const std::string& path, const uint8_t* pixels, uint32_t width, uint32_t height,
+                  std::string* error);
 
 // Decodes a PNG or JPEG picture to RGB (for tests and the overview).
 bool ReadRgb(const std::string& path, Rgb* rgb, std::string* error);

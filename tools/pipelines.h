@@ -36,8 +36,8 @@ bool ToneMapSingle(Frame* frame, std::string* error, uint32_t threads = 2,
 struct FuseSettings {
   GammaTables gamma;
   bool autoRatio = true;
-  uint32_t ratio = 0;     // sixteenths, 1..63, when not automatic
-  uint32_t divisor = 0;   // the search divisor; 0: the library's default
+  uint32_t ratio = 0;                 // sixteenths, 1..63, when not automatic
+  uint32_t divisor = 0;               // the search divisor; 0: the library's default
   uint32_t motion = HDR_MOTION_GRID;  // an hdrMotionMode
 };
 
@@ -54,9 +54,9 @@ struct FuseStages {
   std::vector<uint8_t> maskBeforeFill;  // width / 4 x height / 4
   std::vector<uint8_t> maskAfterFill;   // the same, after the reconstruction
   hdrMotionGrid rawGrid{}, correctedGrid{};
-  std::vector<uint16_t> fusedLuma;      // width x height, 10-bit
-  std::vector<uint16_t> fusedChroma;    // height / 2 rows of width signed values
-  std::vector<uint32_t> curves;         // 64 x 1024 smoothed tone curves
+  std::vector<uint16_t> fusedLuma;    // width x height, 10-bit
+  std::vector<uint16_t> fusedChroma;  // height / 2 rows of width signed values
+  std::vector<uint32_t> curves;       // 64 x 1024 smoothed tone curves
 };
 
 // hdrFuseFrames: frame 1 becomes the fused, tone-mapped frame. *ratio

@@ -21,7 +21,8 @@ Light Mix(Light a, Light b, double t) {
 
 // Integer hash of a lattice point: the same texture wherever the camera is.
 uint32_t Hash(int32_t x, int32_t y, uint32_t seed) {
-  uint32_t h = static_cast<uint32_t>(x) * 0x8DA6B343u ^ static_cast<uint32_t>(y) * 0xD8163841u ^ seed * 0xCB1AB31Fu;
+  uint32_t h = static_cast<uint32_t>(x) * 0x8DA6B343u ^ static_cast<uint32_t>(y) * 0xD8163841u ^
+               seed * 0xCB1AB31Fu;
   h ^= h >> 13;
   h *= 0x5BD1E995u;
   return h ^ (h >> 15);
@@ -81,7 +82,8 @@ struct Scene {
   }
 
   Light Room(double x, double y) const {
-    const int32_t ix = static_cast<int32_t>(std::floor(x)), iy = static_cast<int32_t>(std::floor(y));
+    const int32_t ix = static_cast<int32_t>(std::floor(x)),
+                  iy = static_cast<int32_t>(std::floor(y));
     const double grain = 0.85 + 0.3 * Unit(Hash(ix, iy, seed));
     // Light from the window falls off with distance.
     const double cx = 0.5 * (wx0 + wx1), cy = wy1;
@@ -92,7 +94,8 @@ struct Scene {
       // Floor planks, each a little different, with grain along the plank.
       const int32_t plank = static_cast<int32_t>(std::floor(y / (0.035 * h)));
       const double tone = 0.7 + 0.6 * Unit(Hash(plank, 0, seed + 3));
-      const double stripes = 0.85 + 0.15 * std::sin(x * 0.09 + 3 * ValueNoise(x * 0.01, y * 0.2, seed));
+      const double stripes =
+          0.85 + 0.15 * std::sin(x * 0.09 + 3 * ValueNoise(x * 0.01, y * 0.2, seed));
       c = Light{0.075, 0.042, 0.022} * (tone * stripes);
       if (std::fmod(y, 0.035 * h) < 2.0) c = c * 0.4;
     } else if (x > 0.06 * w && x < 0.30 * w && y > 0.18 * h) {
@@ -102,24 +105,28 @@ struct Scene {
       if (within < 0.08) {
         c = Light{0.05, 0.032, 0.02};
       } else {
-        const int32_t book = static_cast<int32_t>(std::floor(x / (0.011 * w) + 7 * std::floor(shelf)));
+        const int32_t book =
+            static_cast<int32_t>(std::floor(x / (0.011 * w) + 7 * std::floor(shelf)));
         const uint32_t hb = Hash(book, static_cast<int32_t>(shelf), seed + 5);
         const double top = 0.08 + 0.25 * Unit(hb >> 3);
         static const Light kSpines[] = {{0.09, 0.02, 0.02}, {0.02, 0.05, 0.09}, {0.03, 0.07, 0.03},
                                         {0.09, 0.07, 0.02}, {0.06, 0.06, 0.06}, {0.07, 0.03, 0.07}};
-        c = within < top ? Light{0.012, 0.01, 0.008} : kSpines[hb % 6] * (0.8 + 0.4 * Unit(hb >> 8));
+        c = within < top ? Light{0.012, 0.01, 0.008}
+                         : kSpines[hb % 6] * (0.8 + 0.4 * Unit(hb >> 8));
       }
     } else {
       // Wallpaper: soft stripes with a small diamond motif.
       const double stripe = 0.88 + 0.12 * std::sin(x * 2 * M_PI / (0.02 * w));
-      const double px = std::fmod(x, 0.04 * w) / (0.04 * w) - 0.5, py = std::fmod(y, 0.04 * w) / (0.04 * w) - 0.5;
+      const double px = std::fmod(x, 0.04 * w) / (0.04 * w) - 0.5,
+                   py = std::fmod(y, 0.04 * w) / (0.04 * w) - 0.5;
       const double diamond = std::abs(px) + std::abs(py) < 0.18 ? 0.8 : 1.0;
       c = Light{0.06, 0.048, 0.036} * (stripe * diamond);
       // A framed picture on the wall.
       if (x > 0.36 * w && x < 0.46 * w && y > 0.24 * h && y < 0.46 * h) {
         const bool border = x < 0.365 * w || x > 0.455 * w || y < 0.25 * h || y > 0.45 * h;
-        c = border ? Light{0.03, 0.02, 0.01}
-                   : Light{0.02, 0.04, 0.07} * (0.6 + 0.8 * ValueNoise(x / 12.0, y / 12.0, seed + 11));
+        c = border
+                ? Light{0.03, 0.02, 0.01}
+                : Light{0.02, 0.04, 0.07} * (0.6 + 0.8 * ValueNoise(x / 12.0, y / 12.0, seed + 11));
       }
     }
     // Indoors gets about a twentieth of the light outdoors.
@@ -141,8 +148,8 @@ struct Scene {
 // Exposes, adds sensor noise (shot and read), clips and encodes to 8-bit
 // sRGB. Rows are drawn on every core, each with its own noise seed, so the
 // picture does not depend on the number of threads.
-void Shoot(const Scene& scene, uint32_t width, uint32_t height, double exposure, int32_t dx, int32_t dy,
-           uint32_t seed, Rgb* out) {
+void Shoot(const Scene& scene, uint32_t width, uint32_t height, double exposure, int32_t dx,
+           int32_t dy, uint32_t seed, Rgb* out) {
   out->width = width;
   out->height = height;
   out->data.resize(size_t{width} * height * 3);
@@ -169,7 +176,8 @@ void Shoot(const Scene& scene, uint32_t width, uint32_t height, double exposure,
     }
   };
   std::vector<std::thread> threads;
-  for (uint32_t t = 1; t < std::max(1u, std::thread::hardware_concurrency()); ++t) threads.emplace_back(rows);
+  for (uint32_t t = 1; t < std::max(1u, std::thread::hardware_concurrency()); ++t)
+    threads.emplace_back(rows);
   rows();
   for (std::thread& t : threads) t.join();
 }
@@ -200,7 +208,8 @@ void MakeScenePair(uint32_t width, uint32_t height, uint32_t seed, ScenePair* ou
   Scene later = s;
   later.birdX += out->birdMoveX;
   later.birdY += out->birdMoveY;
-  Shoot(later, width, height, 1.0 / out->ratio, -out->shiftX, -out->shiftY, seed + 1, &out->shortExposure);
+  Shoot(later, width, height, 1.0 / out->ratio, -out->shiftX, -out->shiftY, seed + 1,
+        &out->shortExposure);
 }
 
 }  // namespace tool

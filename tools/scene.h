@@ -14,7 +14,8 @@ struct ScenePair {
   Rgb longExposure;   // frame 1, the reference: the room exposed, the window blown out
   Rgb shortExposure;  // frame 2: `ratio` times less light, the window readable
   double ratio = 2.5;
-  int32_t shiftX = 0, shiftY = 0;  // camera shift: frame 1's pixel (x, y) is frame 2's (x + shiftX, y + shiftY)
+  int32_t shiftX = 0,
+          shiftY = 0;  // camera shift: frame 1's pixel (x, y) is frame 2's (x + shiftX, y + shiftY)
   int32_t birdMoveX = 0, birdMoveY = 0;  // the bird's own move between the frames, in pixels
 };
 

@@ -62,7 +62,8 @@ bool ProcessOne(const Job& job, const FrameOptions& options, uint32_t threads, s
   bool cropped = false;
   FileKind outKind;
   if (!KindOf(job.out, &outKind)) {
-    *error = job.out + ": unknown output type (use .jpg, .png, .nv21, .nv12, .nv16, .nv61, .nv24, "
+    *error = job.out +
+             ": unknown output type (use .jpg, .png, .nv21, .nv12, .nv16, .nv61, .nv24, "
              ".nv42 or .yuv)";
     return false;
   }
@@ -85,7 +86,8 @@ bool ProcessOne(const Job& job, const FrameOptions& options, uint32_t threads, s
     return false;
   }
   if (!job.curves.empty() &&
-      !WriteCurveSheet(job.curves, grid.data(), "SINGLE-FRAME TONE CURVES (INPUT 4Y, 8 X 8 BLOCKS)", error)) {
+      !WriteCurveSheet(job.curves, grid.data(), "SINGLE-FRAME TONE CURVES (INPUT 4Y, 8 X 8 BLOCKS)",
+                       error)) {
     return false;
   }
   return WriteFrame(job.out, frame, error);
@@ -93,8 +95,8 @@ bool ProcessOne(const Job& job, const FrameOptions& options, uint32_t threads, s
 
 // ProcessOne with nothing thrown: running out of memory fails this input
 // alone, and its temporary output is gone by then.
-bool ProcessOneCaught(const Job& job, const FrameOptions& options, uint32_t threads, std::string* note,
-                      std::string* error) {
+bool ProcessOneCaught(const Job& job, const FrameOptions& options, uint32_t threads,
+                      std::string* note, std::string* error) {
   try {
     return ProcessOne(job, options, threads, note, error);
   } catch (const std::bad_alloc&) {
@@ -112,9 +114,10 @@ bool ProcessOneCaught(const Job& job, const FrameOptions& options, uint32_t thre
 int RunSingle(const std::vector<std::string>& argv) {
   Args args;
   std::string error;
-  if (!ParseArgs(argv, {"--format", "--size", "--chroma-order", "--output-dir", "--jobs", "--debug"},
-                 {"--verbose", "--help"}, {{"-o", "--output-dir"}, {"-j", "--jobs"}, {"-h", "--help"}},
-                 &args, &error)) {
+  if (!ParseArgs(argv,
+                 {"--format", "--size", "--chroma-order", "--output-dir", "--jobs", "--debug"},
+                 {"--verbose", "--help"},
+                 {{"-o", "--output-dir"}, {"-j", "--jobs"}, {"-h", "--help"}}, &args, &error)) {
     Fail("single: " + error + " (see taviro-hdr single --help)");
     return kExitUsage;
   }
@@ -163,7 +166,8 @@ int RunSingle(const std::vector<std::string>& argv) {
   }
   if (!debugDir.empty()) {
     for (Job& job : work) {
-      job.curves = debugDir + "/" + (work.size() == 1 ? "" : StemName(job.in) + "-") + "tone-curves.png";
+      job.curves =
+          debugDir + "/" + (work.size() == 1 ? "" : StemName(job.in) + "-") + "tone-curves.png";
     }
   }
 
@@ -198,7 +202,8 @@ int RunSingle(const std::vector<std::string>& argv) {
         // Lines of a call that succeeded are still worth seeing.
         const std::vector<std::string> extra = ok ? TakeLibraryLines() : std::vector<std::string>{};
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::steady_clock::now() - start).count();
+                            std::chrono::steady_clock::now() - start)
+                            .count();
         std::lock_guard<std::mutex> hold(lock);
         ++done;
         if (!ok) ++failed;
@@ -206,7 +211,8 @@ int RunSingle(const std::vector<std::string>& argv) {
         if (ok && !note.empty()) say(note);
         for (const std::string& line : extra) say(work[i].in + ": " + line);
         if (!ok) say(err);
-        if (ok && verbose) say(work[i].in + " -> " + work[i].out + ": " + std::to_string(ms) + " ms");
+        if (ok && verbose)
+          say(work[i].in + " -> " + work[i].out + ": " + std::to_string(ms) + " ms");
         if (progress && ok && note.empty() && !verbose) say("");
       } catch (...) {
         // Even the report ran out of memory: a fixed line, nothing allocated.

@@ -19,7 +19,12 @@ bool CheckSingleSize(uint32_t width, uint32_t height, std::string* error) {
 }
 
 hdrFrame ApiFrame(Frame* frame) {
-  return hdrFrame{frame->luma.data(), frame->pairs.data(), 0, 0, frame->width, frame->height,
+  return hdrFrame{frame->luma.data(),
+                  frame->pairs.data(),
+                  0,
+                  0,
+                  frame->width,
+                  frame->height,
                   LayoutOf(frame->chroma, frame->cbFirst)};
 }
 

@@ -49,9 +49,9 @@ struct RawCase {
 void PrintTo(const RawCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr RawCase kRawCases[] = {
-    {"Nv21", "nv21", "", Chroma::k420, false}, {"Nv12", "nv12", "", Chroma::k420, true},
-    {"Nv16", "nv16", "", Chroma::k422, true},  {"Nv61", "nv61", "", Chroma::k422, false},
-    {"Nv24", "nv24", "", Chroma::k444, true},  {"Nv42", "nv42", "", Chroma::k444, false},
+    {"Nv21", "nv21", "", Chroma::k420, false},     {"Nv12", "nv12", "", Chroma::k420, true},
+    {"Nv16", "nv16", "", Chroma::k422, true},      {"Nv61", "nv61", "", Chroma::k422, false},
+    {"Nv24", "nv24", "", Chroma::k444, true},      {"Nv42", "nv42", "", Chroma::k444, false},
     {"Yuv440", "yuv", "440", Chroma::k440, false}, {"Yuv420", "yuv", "", Chroma::k420, false},
 };
 
@@ -132,17 +132,17 @@ struct JpegCase {
 void PrintTo(const JpegCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr JpegCase kJpegCases[] = {
-    {"S420", TJSAMP_420, 64, 48, Chroma::k420},      {"S420Odd", TJSAMP_420, 35, 39, Chroma::k420},
-    {"S422Odd", TJSAMP_422, 39, 41, Chroma::k422},   {"S440Odd", TJSAMP_440, 41, 35, Chroma::k440},
-    {"S444", TJSAMP_444, 40, 30, Chroma::k444},      {"Gray", TJSAMP_GRAY, 33, 20, Chroma::k420},
+    {"S420", TJSAMP_420, 64, 48, Chroma::k420},    {"S420Odd", TJSAMP_420, 35, 39, Chroma::k420},
+    {"S422Odd", TJSAMP_422, 39, 41, Chroma::k422}, {"S440Odd", TJSAMP_440, 41, 35, Chroma::k440},
+    {"S444", TJSAMP_444, 40, 30, Chroma::k444},    {"Gray", TJSAMP_GRAY, 33, 20, Chroma::k420},
 };
 
 std::vector<uint8_t> EncodeJpeg(const Rgb& rgb, int subsamp) {
   tjhandle tj = tjInitCompress();
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  EXPECT_EQ(tjCompress2(tj, rgb.data.data(), static_cast<int>(rgb.width), 0, static_cast<int>(rgb.height),
-                        TJPF_RGB, &jpeg, &size, subsamp, 90, 0),
+  EXPECT_EQ(tjCompress2(tj, rgb.data.data(), static_cast<int>(rgb.width), 0,
+                        static_cast<int>(rgb.height), TJPF_RGB, &jpeg, &size, subsamp, 90, 0),
             0);
   std::vector<uint8_t> out(jpeg, jpeg + size);
   tjFree(jpeg);
@@ -167,11 +167,12 @@ TEST_P(JpegDecode, PlanesEqualTurboJpegs) {
   int pw[3] = {0, 0, 0};
   for (int i = 0; i < planes; ++i) {
     pw[i] = tjPlaneWidth(i, static_cast<int>(c.width), c.subsamp);
-    plane[i].resize(size_t(pw[i]) * size_t(tjPlaneHeight(i, static_cast<int>(c.height), c.subsamp)));
+    plane[i].resize(size_t(pw[i]) *
+                    size_t(tjPlaneHeight(i, static_cast<int>(c.height), c.subsamp)));
     ptr[i] = plane[i].data();
   }
-  ASSERT_EQ(tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), ptr, static_cast<int>(c.width), nullptr,
-                                    static_cast<int>(c.height), TJFLAG_ACCURATEDCT),
+  ASSERT_EQ(tjDecompressToYUVPlanes(tj, jpeg.data(), jpeg.size(), ptr, static_cast<int>(c.width),
+                                    nullptr, static_cast<int>(c.height), TJFLAG_ACCURATEDCT),
             0);
   tjDestroy(tj);
 
@@ -187,7 +188,8 @@ TEST_P(JpegDecode, PlanesEqualTurboJpegs) {
     ASSERT_EQ(frame.width, c.width & ~1u);
     ASSERT_EQ(frame.height, c.height & ~1u);
     for (uint32_t y = 0; y < frame.height; ++y) {
-      ASSERT_EQ(0, std::memcmp(&frame.luma[size_t{y} * frame.width], &plane[0][size_t{y} * pw[0]], frame.width))
+      ASSERT_EQ(0, std::memcmp(&frame.luma[size_t{y} * frame.width], &plane[0][size_t{y} * pw[0]],
+                               frame.width))
           << "luma row " << y;
     }
     for (uint32_t cy = 0; cy < frame.SamplesY(); ++cy) {
@@ -328,7 +330,8 @@ TEST(Gamma, FileRoundTripAndPerChannelTables) {
 
 std::string Values(uint32_t n, uint32_t top) {
   std::string s;
-  for (uint32_t i = 0; i < n; ++i) s += std::to_string(i * top / (n - 1)) + (i % 16 == 15 ? "\n" : " ");
+  for (uint32_t i = 0; i < n; ++i)
+    s += std::to_string(i * top / (n - 1)) + (i % 16 == 15 ? "\n" : " ");
   return s;
 }
 
@@ -339,7 +342,8 @@ struct BadGamma {
 };
 
 TEST(Gamma, BadFilesAreRefusedWithTheirLine) {
-  const std::string inverse = "inverse\n" + Values(256, 1023), gamma = "gamma\n" + Values(4096, 1023);
+  const std::string inverse = "inverse\n" + Values(256, 1023),
+                    gamma = "gamma\n" + Values(4096, 1023);
   const BadGamma cases[] = {
       {"NoGamma", inverse, "no gamma table for r"},
       {"ShortTable", "inverse 0 1 2\n" + gamma, "has 3 values, needs 256"},

@@ -59,14 +59,14 @@ struct Limits {
 
 struct Outcome {
   bool exited = false;
-  int code = -1;       // exit status, or the signal that ended the child
+  int code = -1;  // exit status, or the signal that ended the child
   std::string stderrText;
 };
 
 // Runs the tool in a child under the limits, stdout discarded, stderr kept;
 // a child still running after `seconds` is killed (and the row fails).
-Outcome RunChild(const std::vector<std::string>& args, const Limits& limits, const std::string& scratch,
-                 int seconds = 120) {
+Outcome RunChild(const std::vector<std::string>& args, const Limits& limits,
+                 const std::string& scratch, int seconds = 120) {
   std::vector<std::string> argv{TAVIRO_HDR_TOOL};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
@@ -116,7 +116,8 @@ Outcome RunChild(const std::vector<std::string>& args, const Limits& limits, con
 bool IsTemporaryName(const std::string& name) {
   const size_t n = name.size();
   if (n < 9 || name[0] != '.' || name[n - 7] != '.') return false;
-  return std::all_of(name.end() - 6, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+  return std::all_of(name.end() - 6, name.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
 }
 
 // Temporaries in the folder or any folder below.
@@ -176,8 +177,8 @@ std::vector<uint8_t> EncodeJpeg(uint32_t width, uint32_t height, int subsamp, ui
   tjhandle tj = tjInitCompress();
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
-  EXPECT_EQ(tjCompress2(tj, rgb.data(), static_cast<int>(width), 0, static_cast<int>(height), TJPF_RGB, &jpeg,
-                        &size, subsamp, 90, 0),
+  EXPECT_EQ(tjCompress2(tj, rgb.data(), static_cast<int>(width), 0, static_cast<int>(height),
+                        TJPF_RGB, &jpeg, &size, subsamp, 90, 0),
             0);
   std::vector<uint8_t> out(jpeg, jpeg + size);
   tjFree(jpeg);
@@ -240,8 +241,8 @@ struct HostileCase {
   const char* text;                 // what the line must contain
   std::vector<const char*> absent;  // relative to the folder, must not exist afterwards
   Limits limits;
-  bool needsLimit;                  // fails as promised only under the limit
-  const char* unchanged;            // an input that must stay as it was, or ""
+  bool needsLimit;        // fails as promised only under the limit
+  const char* unchanged;  // an input that must stay as it was, or ""
 };
 void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 
@@ -249,6 +250,7 @@ void PrintTo(const HostileCase& c, std::ostream* os) { *os << c.name; }
 // the limit on the whole address space.
 const Limits kNoThreads{512 * kMiB, 1024 * kMiB};
 
+// clang-format off
 const HostileCase kHostileCases[] = {
     {"PngHeaderClaims60000Square",
      [](const std::string& d) {
@@ -357,22 +359,26 @@ const HostileCase kHostileCases[] = {
      },
      1, "thin.jpg: 1x200 is too small", {"out.png"}, {}, false, ""},
 };
+// clang-format on
 
 class HostileFile : public ::testing::TestWithParam<HostileCase> {};
 
 TEST_P(HostileFile, FailsInOneLineAndLeavesNothing) {
   const HostileCase& c = GetParam();
-  if (c.needsLimit && !kLimitsApply) GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
+  if (c.needsLimit && !kLimitsApply)
+    GTEST_SKIP() << "address-space limits do not apply under a sanitizer";
   const std::string dir = ScratchDir();
   const std::vector<std::string> args = c.make(dir);
-  const std::vector<uint8_t> before = *c.unchanged ? Slurp(dir + "/" + c.unchanged) : std::vector<uint8_t>{};
+  const std::vector<uint8_t> before =
+      *c.unchanged ? Slurp(dir + "/" + c.unchanged) : std::vector<uint8_t>{};
   const Outcome got = RunChild(args, c.limits, dir);
   EXPECT_TRUE(got.exited) << "ended by signal " << got.code << ": " << got.stderrText;
   EXPECT_EQ(got.code, c.exitCode) << got.stderrText;
   // Exactly one line, the tool's own.
   EXPECT_EQ(std::count(got.stderrText.begin(), got.stderrText.end(), '\n'), 1) << got.stderrText;
   EXPECT_EQ(got.stderrText.rfind("taviro-hdr: ", 0), 0u) << got.stderrText;
-  EXPECT_NE(got.stderrText.find(c.text), std::string::npos) << "expected '" << c.text << "' in: " << got.stderrText;
+  EXPECT_NE(got.stderrText.find(c.text), std::string::npos)
+      << "expected '" << c.text << "' in: " << got.stderrText;
   for (const char* name : c.absent) {
     struct stat st;
     EXPECT_NE(lstat((dir + "/" + name).c_str(), &st), 0) << name << " was left behind";
@@ -427,8 +433,9 @@ TEST(ToolThreads, AllInputsRunOnOneThreadWhenNoOtherStarts) {
   WriteNoisePng(dir + "/a.png", 3);
   WriteNoisePng(dir + "/b.png", 4);
   WriteNoisePng(dir + "/c.png", 5);
-  const Outcome got = RunChild({"single", dir + "/a.png", dir + "/b.png", dir + "/c.png", "-o", dir + "/out", "-j", "3"},
-                               kNoThreads, dir);
+  const Outcome got = RunChild(
+      {"single", dir + "/a.png", dir + "/b.png", dir + "/c.png", "-o", dir + "/out", "-j", "3"},
+      kNoThreads, dir);
   EXPECT_TRUE(got.exited) << "ended by signal " << got.code << ": " << got.stderrText;
   EXPECT_EQ(got.code, 0) << got.stderrText;
   EXPECT_EQ(got.stderrText, "");
@@ -489,10 +496,10 @@ TEST_P(InterruptedWrite, LeavesNoTemporary) {
   EXPECT_NE(stat(out.c_str(), &st), 0) << "a partial output appeared";
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, InterruptedWrite, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
-                         [](const auto& p) {
-                           return std::string(p.param == SIGINT ? "Sigint" : p.param == SIGTERM ? "Sigterm" : "Sighup");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Signals, InterruptedWrite, ::testing::Values(SIGINT, SIGTERM, SIGHUP), [](const auto& p) {
+      return std::string(p.param == SIGINT ? "Sigint" : p.param == SIGTERM ? "Sigterm" : "Sighup");
+    });
 
 }  // namespace
 }  // namespace tool

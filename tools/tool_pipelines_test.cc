@@ -34,8 +34,10 @@ struct SingleCase {
 
 TEST(ToolOutput, SingleEqualsTheLibraryCall) {
   const SingleCase cases[] = {
-      {"Nv21", "nv21", "", Chroma::k420, 320, 240}, {"Nv16", "nv16", "", Chroma::k422, 200, 130},
-      {"Yuv440", "yuv", "--format 440", Chroma::k440, 96, 64}, {"Nv42", "nv42", "", Chroma::k444, 130, 98},
+      {"Nv21", "nv21", "", Chroma::k420, 320, 240},
+      {"Nv16", "nv16", "", Chroma::k422, 200, 130},
+      {"Yuv440", "yuv", "--format 440", Chroma::k440, 96, 64},
+      {"Nv42", "nv42", "", Chroma::k444, 130, 98},
   };
   const std::string dir = ScratchDir();
   for (const SingleCase& c : cases) {
@@ -45,9 +47,12 @@ TEST(ToolOutput, SingleEqualsTheLibraryCall) {
     RgbToFrame(pair.longExposure, c.chroma, false, &frame);
     std::vector<uint8_t> bytes = frame.luma;
     bytes.insert(bytes.end(), frame.pairs.begin(), frame.pairs.end());
-    const std::string in = dir + "/in-" + c.name + "." + c.ext, out = dir + "/out-" + c.name + "." + c.ext;
+    const std::string in = dir + "/in-" + c.name + "." + c.ext,
+                      out = dir + "/out-" + c.name + "." + c.ext;
     Spit(in, bytes);
-    ASSERT_EQ(RunTool("single " + in + " " + out + " --size " + Size(c.width, c.height) + " " + c.extra), 0)
+    ASSERT_EQ(
+        RunTool("single " + in + " " + out + " --size " + Size(c.width, c.height) + " " + c.extra),
+        0)
         << c.name;
 
     hdrParams params;
@@ -105,8 +110,8 @@ struct FuseCase {
 TEST(ToolOutput, FuseEqualsTheLibraryCall) {
   const FuseCase cases[] = {
       {"Defaults", "nv21", "", true, 0, 0, "srgb", 320, 240},
-      {"Nv12FixedRatio", "nv12", "--ratio 2.5 --mv-divisor 60 --gamma power2.2", false, 40, 60, "power2.2",
-       256, 192},
+      {"Nv12FixedRatio", "nv12", "--ratio 2.5 --mv-divisor 60 --gamma power2.2", false, 40, 60,
+       "power2.2", 256, 192},
       {"SmallestSize", "nv21", "", true, 0, 0, "srgb", 124, 124},
   };
   const std::string dir = ScratchDir();
@@ -123,8 +128,8 @@ TEST(ToolOutput, FuseEqualsTheLibraryCall) {
     const std::string p = dir + "/" + c.name;
     Spit(p + "-1." + c.ext, b1);
     Spit(p + "-2." + c.ext, b2);
-    ASSERT_EQ(RunTool("fuse " + p + "-1." + c.ext + " " + p + "-2." + c.ext + " " + p + "-out." + c.ext +
-                      " --size " + Size(c.width, c.height) + " " + c.options),
+    ASSERT_EQ(RunTool("fuse " + p + "-1." + c.ext + " " + p + "-2." + c.ext + " " + p + "-out." +
+                      c.ext + " --size " + Size(c.width, c.height) + " " + c.options),
               0)
         << c.name;
 
@@ -290,8 +295,10 @@ TEST(FuseStages, GridFollowsAHorizontalZoom) {
   for (uint32_t y = 0; y < h; ++y) {
     for (uint32_t x = 0; x < w; ++x) {
       const int32_t from = std::clamp<int32_t>(
-          static_cast<int32_t>(x) + (static_cast<int32_t>(x) - static_cast<int32_t>(w / 2)) / 40, 0, w - 1);
-      std::memcpy(&zoomed.data[(size_t{y} * w + x) * 3], &pair.longExposure.data[(size_t{y} * w + from) * 3], 3);
+          static_cast<int32_t>(x) + (static_cast<int32_t>(x) - static_cast<int32_t>(w / 2)) / 40, 0,
+          w - 1);
+      std::memcpy(&zoomed.data[(size_t{y} * w + x) * 3],
+                  &pair.longExposure.data[(size_t{y} * w + from) * 3], 3);
     }
   }
   Frame f1, f2;
@@ -309,7 +316,8 @@ TEST(FuseStages, GridFollowsAHorizontalZoom) {
     EXPECT_GE(stages.correctedGrid.horizontal[7 * r], 3) << r;
     EXPECT_LE(stages.correctedGrid.horizontal[7 * r + 6], -3) << r;
     EXPECT_NEAR(stages.correctedGrid.horizontal[7 * r + 3], 0, 1) << r;
-    for (int c = 0; c < 7; ++c) EXPECT_NEAR(stages.correctedGrid.vertical[7 * r + c], 0, 1) << r << "," << c;
+    for (int c = 0; c < 7; ++c)
+      EXPECT_NEAR(stages.correctedGrid.vertical[7 * r + c], 0, 1) << r << "," << c;
   }
 }
 
@@ -319,11 +327,21 @@ TEST(Demo, WritesEveryPromisedFileAndEachPictureDecodes) {
   DemoReport report;
   std::string error;
   ASSERT_TRUE(MakeDemo(dir, w, h, 1, &report, &error)) << error;
-  const std::vector<std::string> promised = {
-      "overview.png", "frame1.png", "frame2.png", "frame1.nv21", "frame2.nv21", "single.png", "fused.png",
-      "fused.nv21", "debug/mask-before-fill.png", "debug/mask-after-fill.png", "debug/motion-raw.png",
-      "debug/motion-corrected.png", "debug/tone-curves.png", "debug/fused-before-tonemap.png",
-      "debug/single-tone-curves.png"};
+  const std::vector<std::string> promised = {"overview.png",
+                                             "frame1.png",
+                                             "frame2.png",
+                                             "frame1.nv21",
+                                             "frame2.nv21",
+                                             "single.png",
+                                             "fused.png",
+                                             "fused.nv21",
+                                             "debug/mask-before-fill.png",
+                                             "debug/mask-after-fill.png",
+                                             "debug/motion-raw.png",
+                                             "debug/motion-corrected.png",
+                                             "debug/tone-curves.png",
+                                             "debug/fused-before-tonemap.png",
+                                             "debug/single-tone-curves.png"};
   std::vector<std::string> listed;
   for (const DemoFile& f : report.files) listed.push_back(f.name);
   EXPECT_EQ(listed, promised);
@@ -342,8 +360,8 @@ TEST(Demo, WritesEveryPromisedFileAndEachPictureDecodes) {
     }
   }
   // The listed fused frame is the tool's fuse of the listed inputs.
-  ASSERT_EQ(RunTool("fuse " + dir + "/frame1.nv21 " + dir + "/frame2.nv21 " + dir + "/again.nv21 --size " +
-                    Size(w, h)),
+  ASSERT_EQ(RunTool("fuse " + dir + "/frame1.nv21 " + dir + "/frame2.nv21 " + dir +
+                    "/again.nv21 --size " + Size(w, h)),
             0);
   EXPECT_EQ(Slurp(dir + "/again.nv21"), Slurp(dir + "/fused.nv21"));
 }

@@ -33,12 +33,14 @@ inline std::vector<uint8_t> Slurp(const std::string& path) {
 
 inline void Spit(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
 }
 
 // Runs the built tool with a shell command line; returns its exit status.
 inline int RunTool(const std::string& arguments) {
-  const std::string command = std::string(TAVIRO_HDR_TOOL) + " " + arguments + " 2>/dev/null >/dev/null";
+  const std::string command =
+      std::string(TAVIRO_HDR_TOOL) + " " + arguments + " 2>/dev/null >/dev/null";
   const int status = std::system(command.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

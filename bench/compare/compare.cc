@@ -136,7 +136,8 @@ struct Comparison {
   // that one slow round cannot move much.
   double RoundRatio(size_t i, size_t j) const {
     std::vector<double> r;
-    for (size_t k = 0; k < contenders[i].ms.size(); ++k) r.push_back(contenders[i].ms[k] / contenders[j].ms[k]);
+    for (size_t k = 0; k < contenders[i].ms.size(); ++k)
+      r.push_back(contenders[i].ms[k] / contenders[j].ms[k]);
     return Median(r);
   }
   void AddRows(Report* report) const {
@@ -198,7 +199,8 @@ struct SingleFrameBench {
     hdrOptionsInit(&options);
     options.threads = threads;
     options.diagnostics = d;
-    const hdrFrame f{work.luma.data(), work.chroma.data(), 0, 0, work.width, work.height, HDR_LAYOUT_NV21};
+    const hdrFrame f{work.luma.data(), work.chroma.data(), 0, 0, work.width,
+                     work.height,      HDR_LAYOUT_NV21};
     const hdrStatus status = hdrToneMapFrame(&f, &options);
     if (status != HDR_STATUS_OK) {
       fprintf(stderr, "compare: hdrToneMapFrame failed (%s)\n", hdrStatusString(status));
@@ -228,14 +230,18 @@ Comparison SingleFrameComparison(SingleFrameBench* b, const Size& s) {
   c.section = "single frame";
   c.size = s.Text();
   c.megapixels = s.Megapixels();
-  c.contenders.push_back({"hdrSingleFrameCore (2 workers)", [b] { b->Fresh(); }, [b] { b->Call(); }, {}});
-  c.contenders.push_back({"same stages, one thread", [b] { b->Fresh(); }, [b] { b->OneThread(); }, {}});
-  c.contenders.push_back({"OpenCV CLAHE 8x8 clip 2.5, 2 threads", [b] { b->FreshClahe(2); },
-                          [b] { b->Clahe(); }, {}});
-  c.contenders.push_back({"OpenCV CLAHE 8x8 clip 2.5, 1 thread", [b] { b->FreshClahe(1); },
-                          [b] { b->Clahe(); }, {}});
-  c.contenders.push_back({"hdrToneMapFrame, threads = 1", [b] { b->Fresh(); }, [b] { b->Api(1); }, {}});
-  c.contenders.push_back({"hdrToneMapFrame, threads = 2", [b] { b->Fresh(); }, [b] { b->Api(2); }, {}});
+  c.contenders.push_back(
+      {"hdrSingleFrameCore (2 workers)", [b] { b->Fresh(); }, [b] { b->Call(); }, {}});
+  c.contenders.push_back(
+      {"same stages, one thread", [b] { b->Fresh(); }, [b] { b->OneThread(); }, {}});
+  c.contenders.push_back(
+      {"OpenCV CLAHE 8x8 clip 2.5, 2 threads", [b] { b->FreshClahe(2); }, [b] { b->Clahe(); }, {}});
+  c.contenders.push_back(
+      {"OpenCV CLAHE 8x8 clip 2.5, 1 thread", [b] { b->FreshClahe(1); }, [b] { b->Clahe(); }, {}});
+  c.contenders.push_back(
+      {"hdrToneMapFrame, threads = 1", [b] { b->Fresh(); }, [b] { b->Api(1); }, {}});
+  c.contenders.push_back(
+      {"hdrToneMapFrame, threads = 2", [b] { b->Fresh(); }, [b] { b->Api(2); }, {}});
   return c;
 }
 
@@ -247,19 +253,20 @@ void SingleFrameSection(const Options& o, const std::vector<Size>& sizes, const 
     c.Run(o.rounds);
     c.AddRows(report);
     const double two_one = c.RoundRatio(5, 4);
-    report->Note(Fmt("single frame %s: hdrToneMapFrame with two workers %.2f ms = %.2f x threads = 1 "
-                     "(%.2f ms) (target at most %.2f: %s)",
-                     c.size.c_str(), c.MedianMs(5), two_one, c.MedianMs(4), thread_bounds[i],
-                     Verdict(two_one, thread_bounds[i]).c_str()));
+    report->Note(
+        Fmt("single frame %s: hdrToneMapFrame with two workers %.2f ms = %.2f x threads = 1 "
+            "(%.2f ms) (target at most %.2f: %s)",
+            c.size.c_str(), c.MedianMs(5), two_one, c.MedianMs(4), thread_bounds[i],
+            Verdict(two_one, thread_bounds[i]).c_str()));
     const double clahe2 = c.RoundRatio(0, 2), one = c.RoundRatio(0, 1);
-    report->Note(Fmt("single frame %s: hdrSingleFrameCore %.2f ms = %.2f x CLAHE with 2 threads "
-                     "(target at most %.2f: %s), %.2f x CLAHE with 1 thread, %.2f x its stages on one "
-                     "thread (target below 1: %s)",
-                     c.size.c_str(), c.MedianMs(0), clahe2, bounds[i], Verdict(clahe2, bounds[i]).c_str(),
-                     c.RoundRatio(0, 3), one, Verdict(one, 0.999).c_str()));
+    report->Note(
+        Fmt("single frame %s: hdrSingleFrameCore %.2f ms = %.2f x CLAHE with 2 threads "
+            "(target at most %.2f: %s), %.2f x CLAHE with 1 thread, %.2f x its stages on one "
+            "thread (target below 1: %s)",
+            c.size.c_str(), c.MedianMs(0), clahe2, bounds[i], Verdict(clahe2, bounds[i]).c_str(),
+            c.RoundRatio(0, 3), one, Verdict(one, 0.999).c_str()));
   }
 }
-
 
 // ----------------------------------------------------------- small frames
 
@@ -271,18 +278,21 @@ void SmallSection(const Options& o, const Size& s, Report* report) {
   c.section = "small";
   c.size = s.Text();
   c.megapixels = s.Megapixels();
-  c.contenders.push_back({"hdrToneMapFrame, threads = 1", [&b] { b.Fresh(); }, [&b] { b.Api(1); }, {}});
-  c.contenders.push_back({"hdrToneMapFrame, threads = 2", [&b] { b.Fresh(); }, [&b] { b.Api(2); }, {}});
-  c.contenders.push_back({"OpenCV CLAHE 8x8 clip 2.5, 1 thread", [&b] { b.FreshClahe(1); },
-                          [&b] { b.Clahe(); }, {}});
+  c.contenders.push_back(
+      {"hdrToneMapFrame, threads = 1", [&b] { b.Fresh(); }, [&b] { b.Api(1); }, {}});
+  c.contenders.push_back(
+      {"hdrToneMapFrame, threads = 2", [&b] { b.Fresh(); }, [&b] { b.Api(2); }, {}});
+  c.contenders.push_back(
+      {"OpenCV CLAHE 8x8 clip 2.5, 1 thread", [&b] { b.FreshClahe(1); }, [&b] { b.Clahe(); }, {}});
   // Small calls are short: more rounds for the same time.
   c.Run(o.quick ? 1 : o.rounds * 10);
   c.AddRows(report);
   const double one = c.MedianMs(0), two = c.RoundRatio(1, 0);
-  report->Note(Fmt("small %s: hdrToneMapFrame %.3f ms on one thread (target at most 0.150: %s), two "
-                   "workers %.2f x that (target at most 1.30: %s), CLAHE on one thread %.3f ms",
-                   c.size.c_str(), one, Verdict(one, 0.150).c_str(), two, Verdict(two, 1.30).c_str(),
-                   c.MedianMs(2)));
+  report->Note(
+      Fmt("small %s: hdrToneMapFrame %.3f ms on one thread (target at most 0.150: %s), two "
+          "workers %.2f x that (target at most 1.30: %s), CLAHE on one thread %.3f ms",
+          c.size.c_str(), one, Verdict(one, 0.150).c_str(), two, Verdict(two, 1.30).c_str(),
+          c.MedianMs(2)));
 }
 
 // ---------------------------------------------------------------- timeline
@@ -327,8 +337,8 @@ void TimelineSection(const Options& o, const std::vector<Size>& sizes, const Siz
   for (const Size& s : all) {
     SingleFrameBench b(s);
     for (uint32_t threads : {2u, 1u}) {
-      const std::vector<CallTimeline> calls =
-          RecordCalls(count, [&b] { b.Fresh(); }, [&b, threads](hdrDiagnostics* d) { b.Api(threads, d); });
+      const std::vector<CallTimeline> calls = RecordCalls(
+          count, [&b] { b.Fresh(); }, [&b, threads](hdrDiagnostics* d) { b.Api(threads, d); });
       Chart(o, Fmt("tone map %s, threads = %u", s.Text().c_str(), threads),
             Fmt("timeline-tonemap-%s-t%u.png", s.Text().c_str(), threads), calls, report);
     }
@@ -395,8 +405,10 @@ struct TwoFrameBench {
       options.inverseGamma[c] = gamma.inverse.data();
       options.gamma[c] = gamma.forward.data();
     }
-    const hdrFrame f1{work1.luma.data(), work1.chroma.data(), 0, 0, work1.width, work1.height, HDR_LAYOUT_NV21};
-    const hdrFrame f2{work2.luma.data(), work2.chroma.data(), 0, 0, work2.width, work2.height, HDR_LAYOUT_NV21};
+    const hdrFrame f1{work1.luma.data(), work1.chroma.data(), 0, 0, work1.width,
+                      work1.height,      HDR_LAYOUT_NV21};
+    const hdrFrame f2{work2.luma.data(), work2.chroma.data(), 0, 0, work2.width,
+                      work2.height,      HDR_LAYOUT_NV21};
     const hdrStatus status = hdrFuseFrames(&f1, &f2, &options, nullptr);
     if (status != HDR_STATUS_OK) {
       fprintf(stderr, "compare: hdrFuseFrames failed (%s)\n", hdrStatusString(status));
@@ -429,28 +441,37 @@ void TwoFrameSection(const Options& o, const std::vector<Size>& sizes, Report* r
     c.megapixels = s.Megapixels();
     c.contenders.push_back({"hdrTwoFrameCore", [&b] { b.Fresh(); }, [&b] { b.Call(); }, {}});
     c.contenders.push_back({"OpenCV AlignMTB + MergeMertens, 2 threads",
-                            [] { cv::setNumThreads(2); }, [&b] { b.AlignMerge(); }, {}});
+                            [] { cv::setNumThreads(2); },
+                            [&b] { b.AlignMerge(); },
+                            {}});
     c.contenders.push_back({"OpenCV NV21 to BGR of both frames, 2 threads",
-                            [] { cv::setNumThreads(2); }, [&b] { b.ToBgr(); }, {}});
-    c.contenders.push_back({"hdrFuseFrames, threads = 1", [&b] { b.Fresh(); }, [&b] { b.Api(1); }, {}});
-    c.contenders.push_back({"hdrFuseFrames, threads = 2", [&b] { b.Fresh(); }, [&b] { b.Api(2); }, {}});
+                            [] { cv::setNumThreads(2); },
+                            [&b] { b.ToBgr(); },
+                            {}});
+    c.contenders.push_back(
+        {"hdrFuseFrames, threads = 1", [&b] { b.Fresh(); }, [&b] { b.Api(1); }, {}});
+    c.contenders.push_back(
+        {"hdrFuseFrames, threads = 2", [&b] { b.Fresh(); }, [&b] { b.Api(2); }, {}});
     // Mertens takes seconds per 12 MP pair: fewer rounds keep the run short.
     c.Run(std::max(1, o.rounds / 2));
     c.AddRows(report);
     const double r = c.RoundRatio(0, 1);
     const double bound = s.width >= 4000 ? 1.0 / 40 : 1.0 / 15;
-    report->Note(Fmt("two frames %s: hdrTwoFrameCore %.2f ms = 1/%.0f of AlignMTB + MergeMertens with "
-                     "2 threads (target at most 1/%.0f: %s); their NV21 to BGR conversion alone %.2f ms",
-                     c.size.c_str(), c.MedianMs(0), 1.0 / r, 1.0 / bound, Verdict(r, bound).c_str(),
-                     c.MedianMs(2)));
+    report->Note(
+        Fmt("two frames %s: hdrTwoFrameCore %.2f ms = 1/%.0f of AlignMTB + MergeMertens with "
+            "2 threads (target at most 1/%.0f: %s); their NV21 to BGR conversion alone %.2f ms",
+            c.size.c_str(), c.MedianMs(0), 1.0 / r, 1.0 / bound, Verdict(r, bound).c_str(),
+            c.MedianMs(2)));
     const double two_one = c.RoundRatio(4, 3);
     const auto mm = std::min_element(c.contenders[4].ms.begin(), c.contenders[4].ms.end());
     const double spread = c.MedianMs(4) / *mm;
-    report->Note(Fmt("two frames %s: hdrFuseFrames with two workers %.2f ms = %.2f x threads = 1 (%.2f ms)"
-                     "%s; median %.2f x the minimum (target at most 1.25: %s)",
-                     c.size.c_str(), c.MedianMs(4), two_one, c.MedianMs(3),
-                     s.width >= 4000 ? Fmt(" (target at most 0.60: %s)", Verdict(two_one, 0.60).c_str()).c_str() : "",
-                     spread, Verdict(spread, 1.25).c_str()));
+    report->Note(Fmt(
+        "two frames %s: hdrFuseFrames with two workers %.2f ms = %.2f x threads = 1 (%.2f ms)"
+        "%s; median %.2f x the minimum (target at most 1.25: %s)",
+        c.size.c_str(), c.MedianMs(4), two_one, c.MedianMs(3),
+        s.width >= 4000 ? Fmt(" (target at most 0.60: %s)", Verdict(two_one, 0.60).c_str()).c_str()
+                        : "",
+        spread, Verdict(spread, 1.25).c_str()));
   }
 }
 
@@ -459,8 +480,8 @@ void TwoFrameTimelines(const Options& o, const std::vector<Size>& sizes, Report*
   for (const Size& s : sizes) {
     TwoFrameBench b(s);
     for (uint32_t threads : {2u, 1u}) {
-      const std::vector<CallTimeline> calls =
-          RecordCalls(count, [&b] { b.Fresh(); }, [&b, threads](hdrDiagnostics* d) { b.Api(threads, d); });
+      const std::vector<CallTimeline> calls = RecordCalls(
+          count, [&b] { b.Fresh(); }, [&b, threads](hdrDiagnostics* d) { b.Api(threads, d); });
       Chart(o, Fmt("fusion %s, threads = %u", s.Text().c_str(), threads),
             Fmt("timeline-fusion-%s-t%u.png", s.Text().c_str(), threads), calls, report);
     }
@@ -517,18 +538,21 @@ void FloorSection(const Options& o, const std::vector<Size>& sizes, Report* repo
     Comparison c;
     c.section = "floors";
     c.size = s.Text();
-    c.contenders.push_back({"hdrSingleFrameCore (2 workers)", [&b] { b.Fresh(); }, [&b] { b.Call(); }, {}});
+    c.contenders.push_back(
+        {"hdrSingleFrameCore (2 workers)", [&b] { b.Fresh(); }, [&b] { b.Call(); }, {}});
     const std::string bytes = Fmt("%.1f MB", double(src.size()) * 1e-6);
-    c.contenders.push_back({"memcpy of one 4:2:0 frame (" + bytes + " in, out), 2 threads",
-                            [&] { memset(src.data(), 7, src.size()); },
-                            [&] {
-                              const size_t half = src.size() / 2;
-                              std::thread t([&] { memcpy(dst.data() + half, src.data() + half, src.size() - half); });
-                              memcpy(dst.data(), src.data(), half);
-                              t.join();
-                            },
-                            {}});
-    c.contenders.push_back({"remap floor: 4 table reads + blend per pixel, 2 threads", [&b] { b.Fresh(); },
+    c.contenders.push_back(
+        {"memcpy of one 4:2:0 frame (" + bytes + " in, out), 2 threads",
+         [&] { memset(src.data(), 7, src.size()); },
+         [&] {
+           const size_t half = src.size() / 2;
+           std::thread t([&] { memcpy(dst.data() + half, src.data() + half, src.size() - half); });
+           memcpy(dst.data(), src.data(), half);
+           t.join();
+         },
+         {}});
+    c.contenders.push_back({"remap floor: 4 table reads + blend per pixel, 2 threads",
+                            [&b] { b.Fresh(); },
                             [&] {
                               OnTwoThreads(s.height, [&](uint32_t y0, uint32_t y1) {
                                 remap.Rows(b.work.luma.data(), s.width, s.height, y0, y1);
@@ -538,13 +562,16 @@ void FloorSection(const Options& o, const std::vector<Size>& sizes, Report* repo
 #if TAVIRO_COMPARE_TWO_FRAME
     TwoFrameBench two(s);
     std::vector<uint8_t> src2(2 * b.master.Bytes()), dst2(2 * b.master.Bytes());
-    c.contenders.push_back({"hdrTwoFrameCore", [&two] { two.Fresh(); }, [&two] { two.Call(); }, {}});
-    c.contenders.push_back({"memcpy of two 4:2:0 frames (" + Fmt("%.1f MB", double(src2.size()) * 1e-6) +
-                                " in, out), 2 threads",
+    c.contenders.push_back(
+        {"hdrTwoFrameCore", [&two] { two.Fresh(); }, [&two] { two.Call(); }, {}});
+    c.contenders.push_back({"memcpy of two 4:2:0 frames (" +
+                                Fmt("%.1f MB", double(src2.size()) * 1e-6) + " in, out), 2 threads",
                             [&] { memset(src2.data(), 7, src2.size()); },
                             [&] {
                               const size_t half = src2.size() / 2;
-                              std::thread t([&] { memcpy(dst2.data() + half, src2.data() + half, src2.size() - half); });
+                              std::thread t([&] {
+                                memcpy(dst2.data() + half, src2.data() + half, src2.size() - half);
+                              });
                               memcpy(dst2.data(), src2.data(), half);
                               t.join();
                             },
@@ -552,14 +579,16 @@ void FloorSection(const Options& o, const std::vector<Size>& sizes, Report* repo
 #endif
     c.Run(o.rounds);
     c.AddRows(report);
-    report->Note(Fmt("floors %s: hdrSingleFrameCore is %.1f x a two-thread memcpy of its frame (target at "
-                     "most 5: %s) and %.2f x the two-thread remap floor",
-                     c.size.c_str(), c.RoundRatio(0, 1), Verdict(c.RoundRatio(0, 1), 5).c_str(),
-                     c.RoundRatio(0, 2)));
+    report->Note(
+        Fmt("floors %s: hdrSingleFrameCore is %.1f x a two-thread memcpy of its frame (target at "
+            "most 5: %s) and %.2f x the two-thread remap floor",
+            c.size.c_str(), c.RoundRatio(0, 1), Verdict(c.RoundRatio(0, 1), 5).c_str(),
+            c.RoundRatio(0, 2)));
 #if TAVIRO_COMPARE_TWO_FRAME
-    report->Note(Fmt("floors %s: hdrTwoFrameCore is %.1f x a two-thread memcpy of both frames (target at "
-                     "most 15: %s)",
-                     c.size.c_str(), c.RoundRatio(3, 4), Verdict(c.RoundRatio(3, 4), 15).c_str()));
+    report->Note(
+        Fmt("floors %s: hdrTwoFrameCore is %.1f x a two-thread memcpy of both frames (target at "
+            "most 15: %s)",
+            c.size.c_str(), c.RoundRatio(3, 4), Verdict(c.RoundRatio(3, 4), 15).c_str()));
 #endif
   }
 }
@@ -576,15 +605,17 @@ void ScalingSection(const Options& o, const std::vector<Size>& sizes, Report* re
     c.contenders.push_back({"hdrSingleFrameCore", [&b] { b.Fresh(); }, [&b] { b.Call(); }, {}});
 #if TAVIRO_COMPARE_TWO_FRAME
     TwoFrameBench two(s);
-    c.contenders.push_back({"hdrTwoFrameCore", [&two] { two.Fresh(); }, [&two] { two.Call(); }, {}});
+    c.contenders.push_back(
+        {"hdrTwoFrameCore", [&two] { two.Fresh(); }, [&two] { two.Call(); }, {}});
 #endif
     c.Run(o.rounds);
     for (size_t i = 0; i < c.contenders.size(); ++i) {
       const Contender& k = c.contenders[i];
       const auto mm = std::minmax_element(k.ms.begin(), k.ms.end());
       const double per = Median(k.ms) / s.Megapixels();
-      report->Row(Fmt("| scaling | %s | %s (%.1f MP) | %.2f | %.2f-%.2f | %.3f ms/MP |", k.name.c_str(),
-                      c.size.c_str(), s.Megapixels(), Median(k.ms), *mm.first, *mm.second, per));
+      report->Row(Fmt("| scaling | %s | %s (%.1f MP) | %.2f | %.2f-%.2f | %.3f ms/MP |",
+                      k.name.c_str(), c.size.c_str(), s.Megapixels(), Median(k.ms), *mm.first,
+                      *mm.second, per));
       if (s.Megapixels() >= 1.9) (i == 0 ? single_per_mp : two_per_mp).push_back(per);
     }
   }
@@ -597,11 +628,12 @@ void ScalingSection(const Options& o, const std::vector<Size>& sizes, Report* re
     report->Note("scaling: fewer than two sizes from 2 MP up, no verdict");
     return;
   }
-  report->Note(Fmt("scaling: per-megapixel cost from 2 MP up varies by %.0f %% (single frame)%s "
-                   "(target within 20 %%: %s)",
-                   100 * spread(single_per_mp),
-                   two_per_mp.empty() ? "" : Fmt(", %.0f %% (two frames)", 100 * spread(two_per_mp)).c_str(),
-                   Verdict(std::max(spread(single_per_mp), spread(two_per_mp)), 0.20).c_str()));
+  report->Note(
+      Fmt("scaling: per-megapixel cost from 2 MP up varies by %.0f %% (single frame)%s "
+          "(target within 20 %%: %s)",
+          100 * spread(single_per_mp),
+          two_per_mp.empty() ? "" : Fmt(", %.0f %% (two frames)", 100 * spread(two_per_mp)).c_str(),
+          Verdict(std::max(spread(single_per_mp), spread(two_per_mp)), 0.20).c_str()));
 }
 
 // ----------------------------------------------------------------- memory
@@ -619,7 +651,10 @@ int64_t ResidentBytes() {
 // kind at a size, then the same for a steady-state call (median of three).
 void MeasureCalls(const std::string& name, const Size& s, const std::function<void()>& prepare,
                   const std::function<void()>& call, Report* report) {
-  struct One { double ms; int64_t peak, resident; };
+  struct One {
+    double ms;
+    int64_t peak, resident;
+  };
   auto once = [&]() {
     prepare();
     const int64_t rss = ResidentBytes();
@@ -636,28 +671,34 @@ void MeasureCalls(const std::string& name, const Size& s, const std::function<vo
     ms.push_back(steady.ms);
   }
   const double mp = s.Megapixels();
-  report->Row(Fmt("| memory | %s | %s | first %.2f, steady %.2f | peak %.1f MB (%.2f MB/MP) | first call "
-                  "+%.1f MB resident, steady +%.1f MB |",
-                  name.c_str(), s.Text().c_str(), first.ms, Median(ms), double(steady.peak) * 1e-6,
-                  double(steady.peak) * 1e-6 / mp, double(first.resident) * 1e-6,
-                  double(steady.resident) * 1e-6));
+  report->Row(
+      Fmt("| memory | %s | %s | first %.2f, steady %.2f | peak %.1f MB (%.2f MB/MP) | first call "
+          "+%.1f MB resident, steady +%.1f MB |",
+          name.c_str(), s.Text().c_str(), first.ms, Median(ms), double(steady.peak) * 1e-6,
+          double(steady.peak) * 1e-6 / mp, double(first.resident) * 1e-6,
+          double(steady.resident) * 1e-6));
   if (std::abs(double(first.peak - steady.peak)) > 0.01 * double(steady.peak)) {
-    report->Note(Fmt("memory %s %s: first call peaked at %.1f MB, later calls at %.1f MB", name.c_str(),
-                     s.Text().c_str(), double(first.peak) * 1e-6, double(steady.peak) * 1e-6));
+    report->Note(Fmt("memory %s %s: first call peaked at %.1f MB, later calls at %.1f MB",
+                     name.c_str(), s.Text().c_str(), double(first.peak) * 1e-6,
+                     double(steady.peak) * 1e-6));
   }
 }
 
 void MemorySection(const std::vector<Size>& sizes, Report* report) {
   for (const Size& s : sizes) {
     SingleFrameBench b(s);
-    MeasureCalls("hdrSingleFrameCore", s, [&b] { b.Fresh(); }, [&b] { b.Call(); }, report);
-    MeasureCalls("OpenCV CLAHE, 2 threads", s, [&b] { b.FreshClahe(2); }, [&b] { b.Clahe(); }, report);
+    MeasureCalls(
+        "hdrSingleFrameCore", s, [&b] { b.Fresh(); }, [&b] { b.Call(); }, report);
+    MeasureCalls(
+        "OpenCV CLAHE, 2 threads", s, [&b] { b.FreshClahe(2); }, [&b] { b.Clahe(); }, report);
 #if TAVIRO_COMPARE_TWO_FRAME
     TwoFrameBench two(s);
     two.ToBgr();
-    MeasureCalls("hdrTwoFrameCore", s, [&two] { two.Fresh(); }, [&two] { two.Call(); }, report);
-    MeasureCalls("OpenCV AlignMTB + MergeMertens, 2 threads", s, [] { cv::setNumThreads(2); },
-                 [&two] { two.AlignMerge(); }, report);
+    MeasureCalls(
+        "hdrTwoFrameCore", s, [&two] { two.Fresh(); }, [&two] { two.Call(); }, report);
+    MeasureCalls(
+        "OpenCV AlignMTB + MergeMertens, 2 threads", s, [] { cv::setNumThreads(2); },
+        [&two] { two.AlignMerge(); }, report);
 #endif
   }
 }
@@ -672,10 +713,14 @@ struct StridedFrame {
   size_t stride = 0;
   std::vector<uint8_t> luma, chroma;
   StridedFrame(const Frame420& f, size_t row_stride)
-      : width(f.width), height(f.height), stride(row_stride == 0 ? f.width : row_stride),
-        luma(stride * f.height, 0x5A), chroma(stride * (f.height / 2), 0x5A) {}
+      : width(f.width),
+        height(f.height),
+        stride(row_stride == 0 ? f.width : row_stride),
+        luma(stride * f.height, 0x5A),
+        chroma(stride * (f.height / 2), 0x5A) {}
   void Fill(const Frame420& f) {
-    for (uint32_t y = 0; y < height; ++y) memcpy(&luma[y * stride], &f.luma[size_t{y} * width], width);
+    for (uint32_t y = 0; y < height; ++y)
+      memcpy(&luma[y * stride], &f.luma[size_t{y} * width], width);
     for (uint32_t y = 0; y < height / 2; ++y) {
       memcpy(&chroma[y * stride], &f.chroma[size_t{y} * width], width);
     }
@@ -720,9 +765,12 @@ void StridedSection(const Options& o, const std::vector<Size>& sizes, Report* re
       const char* name = call == 0 ? "hdrToneMapFrame" : "hdrFuseFrames";
       c.contenders.push_back({Fmt("%s, %s", name, stride_name.c_str()),
                               [&] { padded1.Fill(master1); },
-                              [&] { call == 0 ? tone(&padded1) : fuse(&padded1, &padded2); }, {}});
-      c.contenders.push_back({Fmt("%s, packed", name), [&] { packed1.Fill(master1); },
-                              [&] { call == 0 ? tone(&packed1) : fuse(&packed1, &packed2); }, {}});
+                              [&] { call == 0 ? tone(&padded1) : fuse(&padded1, &padded2); },
+                              {}});
+      c.contenders.push_back({Fmt("%s, packed", name),
+                              [&] { packed1.Fill(master1); },
+                              [&] { call == 0 ? tone(&packed1) : fuse(&packed1, &packed2); },
+                              {}});
       c.Run(o.rounds);
       c.AddRows(report);
       int64_t peak[2];
@@ -732,12 +780,12 @@ void StridedSection(const Options& o, const std::vector<Size>& sizes, Report* re
         c.contenders[k].run();
         peak[k] = PeakAboveBaseline();
       }
-      report->Note(Fmt("strided %s %s: %s is %.3f x the packed call's time (target at most 1.05: "
-                       "%s), peak heap %.2f MB against %.2f MB (target within 1 MB: %s)",
-                       name, c.size.c_str(), stride_name.c_str(), c.RoundRatio(0, 1),
-                       Verdict(c.RoundRatio(0, 1), 1.05).c_str(), double(peak[0]) * 1e-6,
-                       double(peak[1]) * 1e-6,
-                       std::abs(double(peak[0] - peak[1])) <= 1e6 ? "met" : "missed"));
+      report->Note(Fmt(
+          "strided %s %s: %s is %.3f x the packed call's time (target at most 1.05: "
+          "%s), peak heap %.2f MB against %.2f MB (target within 1 MB: %s)",
+          name, c.size.c_str(), stride_name.c_str(), c.RoundRatio(0, 1),
+          Verdict(c.RoundRatio(0, 1), 1.05).c_str(), double(peak[0]) * 1e-6, double(peak[1]) * 1e-6,
+          std::abs(double(peak[0] - peak[1])) <= 1e6 ? "met" : "missed"));
     }
   }
 }
@@ -754,7 +802,11 @@ bool OnPath(const std::string& program) {
   return false;
 }
 
-struct ProcessCost { double ms; double peak_mb; bool ok; };
+struct ProcessCost {
+  double ms;
+  double peak_mb;
+  bool ok;
+};
 
 // Runs one command line (argv), quietly; wall time and peak resident size.
 ProcessCost RunProcess(const std::vector<std::string>& argv) {
@@ -764,7 +816,9 @@ ProcessCost RunProcess(const std::vector<std::string>& argv) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    if (freopen("/dev/null", "w", stdout) == nullptr || freopen("/dev/null", "w", stderr) == nullptr) _exit(127);
+    if (freopen("/dev/null", "w", stdout) == nullptr ||
+        freopen("/dev/null", "w", stderr) == nullptr)
+      _exit(127);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -772,12 +826,15 @@ ProcessCost RunProcess(const std::vector<std::string>& argv) {
   struct rusage usage;
   memset(&usage, 0, sizeof(usage));
   if (pid < 0 || wait4(pid, &status, 0, &usage) < 0) return {0, 0, false};
-  return {NowMs() - t0, double(usage.ru_maxrss) / 1024.0, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+  return {NowMs() - t0, double(usage.ru_maxrss) / 1024.0,
+          WIFEXITED(status) && WEXITSTATUS(status) == 0};
 }
 
 void ExternalSection(const Options& o, const Size& s, Report* report) {
   if (!OnPath("enfuse") || !OnPath("align_image_stack")) {
-    report->Note("external: enfuse or align_image_stack not installed (Debian: enfuse, hugin-tools), skipped");
+    report->Note(
+        "external: enfuse or align_image_stack not installed (Debian: enfuse, hugin-tools), "
+        "skipped");
     return;
   }
   if (o.tool.empty() || access(o.tool.c_str(), X_OK) != 0) {
@@ -796,13 +853,16 @@ void ExternalSection(const Options& o, const Size& s, Report* report) {
   double ours_mb = 0, theirs_mb = 0;
   const int rounds = std::max(1, o.rounds / 4);
   for (int r = 0; r < rounds; ++r) {
-    const ProcessCost ours = RunProcess({o.tool, "fuse", d + "/a.jpg", d + "/b.jpg", d + "/out.jpg"});
-    const ProcessCost align = RunProcess({"align_image_stack", "-a", d + "/aligned_", d + "/a.jpg", d + "/b.jpg"});
-    const ProcessCost fuse = RunProcess({"enfuse", "-o", d + "/enfused.jpg", d + "/aligned_0000.tif",
-                                         d + "/aligned_0001.tif"});
+    const ProcessCost ours =
+        RunProcess({o.tool, "fuse", d + "/a.jpg", d + "/b.jpg", d + "/out.jpg"});
+    const ProcessCost align =
+        RunProcess({"align_image_stack", "-a", d + "/aligned_", d + "/a.jpg", d + "/b.jpg"});
+    const ProcessCost fuse = RunProcess(
+        {"enfuse", "-o", d + "/enfused.jpg", d + "/aligned_0000.tif", d + "/aligned_0001.tif"});
     if (!ours.ok || !align.ok || !fuse.ok) {
-      report->Note(Fmt("external %s: a process failed (taviro-hdr %d, align_image_stack %d, enfuse %d), skipped",
-                       s.Text().c_str(), ours.ok, align.ok, fuse.ok));
+      report->Note(Fmt(
+          "external %s: a process failed (taviro-hdr %d, align_image_stack %d, enfuse %d), skipped",
+          s.Text().c_str(), ours.ok, align.ok, fuse.ok));
       return;
     }
     ours_ms.push_back(ours.ms);
@@ -811,16 +871,21 @@ void ExternalSection(const Options& o, const Size& s, Report* report) {
     theirs_mb = std::max({theirs_mb, align.peak_mb, fuse.peak_mb});
   }
   const double ours = Median(ours_ms), theirs = Median(theirs_ms);
-  report->Row(Fmt("| external | taviro-hdr fuse a.jpg b.jpg out.jpg | %s | %.1f | %.1f-%.1f | 1 (ours), peak %.0f MB |",
-                  s.Text().c_str(), ours, *std::min_element(ours_ms.begin(), ours_ms.end()),
-                  *std::max_element(ours_ms.begin(), ours_ms.end()), ours_mb));
-  report->Row(Fmt("| external | align_image_stack + enfuse | %s | %.1f | %.1f-%.1f | %.2f, peak %.0f MB |",
-                  s.Text().c_str(), theirs, *std::min_element(theirs_ms.begin(), theirs_ms.end()),
-                  *std::max_element(theirs_ms.begin(), theirs_ms.end()), theirs / ours, theirs_mb));
-  report->Note(Fmt("external %s: taviro-hdr fuse %.0f ms and %.0f MB against align_image_stack + enfuse "
-                   "%.0f ms and %.0f MB (%.1f x faster)",
-                   s.Text().c_str(), ours, ours_mb, theirs, theirs_mb, theirs / ours));
-  for (const char* f : {"a.jpg", "b.jpg", "out.jpg", "aligned_0000.tif", "aligned_0001.tif", "enfused.jpg"}) {
+  report->Row(
+      Fmt("| external | taviro-hdr fuse a.jpg b.jpg out.jpg | %s | %.1f | %.1f-%.1f | 1 (ours), "
+          "peak %.0f MB |",
+          s.Text().c_str(), ours, *std::min_element(ours_ms.begin(), ours_ms.end()),
+          *std::max_element(ours_ms.begin(), ours_ms.end()), ours_mb));
+  report->Row(
+      Fmt("| external | align_image_stack + enfuse | %s | %.1f | %.1f-%.1f | %.2f, peak %.0f MB |",
+          s.Text().c_str(), theirs, *std::min_element(theirs_ms.begin(), theirs_ms.end()),
+          *std::max_element(theirs_ms.begin(), theirs_ms.end()), theirs / ours, theirs_mb));
+  report->Note(
+      Fmt("external %s: taviro-hdr fuse %.0f ms and %.0f MB against align_image_stack + enfuse "
+          "%.0f ms and %.0f MB (%.1f x faster)",
+          s.Text().c_str(), ours, ours_mb, theirs, theirs_mb, theirs / ours));
+  for (const char* f :
+       {"a.jpg", "b.jpg", "out.jpg", "aligned_0000.tif", "aligned_0001.tif", "enfused.jpg"}) {
     unlink((d + "/" + f).c_str());
   }
   rmdir(dir);
@@ -869,7 +934,9 @@ int Main(int argc, char** argv) {
     } else if (a == "--only") {
       o.only = value();
     } else {
-      fprintf(stderr, "usage: compare [--quick] [--rounds N] [--out FILE] [--tool PATH] [--only SECTION]\n");
+      fprintf(
+          stderr,
+          "usage: compare [--quick] [--rounds N] [--out FILE] [--tool PATH] [--only SECTION]\n");
       return 2;
     }
   }
@@ -887,7 +954,8 @@ int Main(int argc, char** argv) {
   const Size small{64, 64};
   const std::vector<Size> scaling_sizes =
       o.quick ? std::vector<Size>{{160, 128}, {320, 256}}
-              : std::vector<Size>{{640, 480}, {1152, 864}, {1632, 1224}, {3264, 2448}, {4000, 3000}, {5664, 4248}};
+              : std::vector<Size>{{640, 480},   {1152, 864},  {1632, 1224},
+                                  {3264, 2448}, {4000, 3000}, {5664, 4248}};
 
   Report report;
   const std::string machine = Machine();
@@ -911,7 +979,8 @@ int Main(int argc, char** argv) {
 #endif
 
   std::ostringstream md;
-  md << "Machine: " << machine << ". " << o.rounds << " interleaved round(s) after one warm-up call each"
+  md << "Machine: " << machine << ". " << o.rounds
+     << " interleaved round(s) after one warm-up call each"
      << (o.quick ? " (quick run: tiny sizes, not a measurement)" : "") << ".\n\n";
   md << "| comparison | contender | size | median ms | min-max ms | ratio to ours |\n";
   md << "|---|---|---|---|---|---|\n";

@@ -19,13 +19,17 @@ float ValueNoise(float x, float y, float cell, uint32_t seed) {
   const float fx = x / cell, fy = y / cell;
   const uint32_t ix = static_cast<uint32_t>(fx), iy = static_cast<uint32_t>(fy);
   const float tx = fx - static_cast<float>(ix), ty = fy - static_cast<float>(iy);
-  auto at = [&](uint32_t a, uint32_t b) { return static_cast<float>(Hash(a, b, seed) >> 8) / 16777216.0f; };
+  auto at = [&](uint32_t a, uint32_t b) {
+    return static_cast<float>(Hash(a, b, seed) >> 8) / 16777216.0f;
+  };
   const float top = at(ix, iy) * (1 - tx) + at(ix + 1, iy) * tx;
   const float bottom = at(ix, iy + 1) * (1 - tx) + at(ix + 1, iy + 1) * tx;
   return top * (1 - ty) + bottom * ty;
 }
 
-uint8_t Clamp8(float v) { return static_cast<uint8_t>(std::lround(std::min(255.0f, std::max(0.0f, v)))); }
+uint8_t Clamp8(float v) {
+  return static_cast<uint8_t>(std::lround(std::min(255.0f, std::max(0.0f, v))));
+}
 
 }  // namespace
 
@@ -49,7 +53,8 @@ LinearScene MakeLinearScene(uint32_t width, uint32_t height, uint32_t seed) {
         const float wx = fx - 0.70f * static_cast<float>(width);
         const float wy = fy - 0.31f * static_cast<float>(height);
         const bool bars = std::fabs(wx) < bar || std::fabs(wy) < bar;
-        float level = 760.0f + 260.0f * (0.5f - v) + 120.0f * ValueNoise(fx, fy, 90 * scale + 1, seed + 7);
+        float level =
+            760.0f + 260.0f * (0.5f - v) + 120.0f * ValueNoise(fx, fy, 90 * scale + 1, seed + 7);
         if (u > 0.72f && v > 0.34f) level *= 0.62f;  // the facade
         if (bars) level = 25.0f;
         r = level * 0.86f;
@@ -61,13 +66,14 @@ LinearScene MakeLinearScene(uint32_t width, uint32_t height, uint32_t seed) {
         float level = 40.0f + 170.0f / (1.0f + 6.0f * (du * du + dv * dv));
         level *= 0.75f + 0.5f * ValueNoise(fx, fy, 160 * scale + 1, seed);
         level *= 0.85f + 0.3f * ValueNoise(fx, fy, 9 * scale + 1, seed + 3);  // wall texture
-        if (v > 0.78f) level *= 0.45f;                                       // floor
+        if (v > 0.78f) level *= 0.45f;                                        // floor
         if (u > 0.12f && u < 0.38f && v > 0.58f && v < 0.66f) level *= 0.3f;  // a table
         r = level * 1.12f;
         g = level;
         b = level * 0.78f;
       }
-      const float noise = 1.0f + (static_cast<float>(Hash(x, y, seed + 11) & 1023) - 511.5f) / 8000.0f;
+      const float noise =
+          1.0f + (static_cast<float>(Hash(x, y, seed + 11) & 1023) - 511.5f) / 8000.0f;
       uint16_t* px = &s.rgb[(size_t{y} * width + x) * 3];
       px[0] = static_cast<uint16_t>(std::min(1023.0f, std::max(0.0f, r * noise)));
       px[1] = static_cast<uint16_t>(std::min(1023.0f, std::max(0.0f, g * noise)));
@@ -112,8 +118,8 @@ Frame420 EncodeFrame(const LinearScene& scene, uint32_t divisor, int dx, int dy)
       g /= 4;
       b /= 4;
       uint8_t* pair = &f.chroma[size_t{y / 2} * w + x];
-      pair[0] = Clamp8(128.0f + 0.5f * r - 0.418688f * g - 0.081312f * b);    // Cr
-      pair[1] = Clamp8(128.0f - 0.168736f * r - 0.331264f * g + 0.5f * b);    // Cb
+      pair[0] = Clamp8(128.0f + 0.5f * r - 0.418688f * g - 0.081312f * b);  // Cr
+      pair[1] = Clamp8(128.0f - 0.168736f * r - 0.331264f * g + 0.5f * b);  // Cb
     }
   }
   return f;

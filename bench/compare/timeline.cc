@@ -103,8 +103,10 @@ bool DrawGantt(const std::string& title, const std::vector<CallTimeline>& calls,
   // Time axis: a tick every 1, 2 or 5 x 10^k microseconds, about 10 of them.
   const double span_us = double(span) * 1e-3;
   double step = std::pow(10.0, std::floor(std::log10(span_us / 10)));
-  if (span_us / step > 40) step *= 5;
-  else if (span_us / step > 20) step *= 2;
+  if (span_us / step > 40)
+    step *= 5;
+  else if (span_us / step > 20)
+    step *= 2;
   const int axis_bottom = kTop + kRows * (row_h + kRowGap);
   for (double t = 0; t <= span_us; t += step) {
     const int x = X(int64_t(t * 1e3));
@@ -117,20 +119,23 @@ bool DrawGantt(const std::string& title, const std::vector<CallTimeline>& calls,
   const char* row_names[kRows] = {"phases", "calling thread", "worker 0", "worker 1"};
   for (int row = 0; row < kRows; ++row) {
     const int y = kTop + row * (row_h + kRowGap);
-    cv::putText(img, row_names[row], {10, y + row_h / 2 + 5}, cv::FONT_HERSHEY_SIMPLEX, 0.5,
-                black, 1, cv::LINE_AA);
+    cv::putText(img, row_names[row], {10, y + row_h / 2 + 5}, cv::FONT_HERSHEY_SIMPLEX, 0.5, black,
+                1, cv::LINE_AA);
     cv::rectangle(img, {kLeft - 2, y - 2}, {kWidth - kRight + 2, y + row_h}, grey, 1);
   }
 
   for (size_t k = 0; k < calls.size(); ++k) {
     const CallTimeline& c = calls[k];
-    auto lane_top = [&](int row) { return kTop + row * (row_h + kRowGap) + int(k) * (kLane + kLaneGap); };
+    auto lane_top = [&](int row) {
+      return kTop + row * (row_h + kRowGap) + int(k) * (kLane + kLaneGap);
+    };
     for (const hdrPhaseLap& l : c.laps) {
       const int y = lane_top(0);
-      cv::rectangle(img, {X(l.beginNanos), y}, {std::max(X(l.endNanos), X(l.beginNanos) + 1), y + kLane},
-                    PhaseColour(l.phase), cv::FILLED);
-      cv::rectangle(img, {X(l.beginNanos), y}, {std::max(X(l.endNanos), X(l.beginNanos) + 1), y + kLane},
-                    grey, 1);
+      cv::rectangle(img, {X(l.beginNanos), y},
+                    {std::max(X(l.endNanos), X(l.beginNanos) + 1), y + kLane}, PhaseColour(l.phase),
+                    cv::FILLED);
+      cv::rectangle(img, {X(l.beginNanos), y},
+                    {std::max(X(l.endNanos), X(l.beginNanos) + 1), y + kLane}, grey, 1);
     }
     for (const hdrWorkerRun& r : c.runs) {
       const int y = lane_top(RowOf(r));
@@ -148,9 +153,10 @@ bool DrawGantt(const std::string& title, const std::vector<CallTimeline>& calls,
         cv::line(img, {X(r.joinedNanos), y + 3}, {X(r.joinedNanos), y + kLane - 3}, black, 1);
       }
       if (x1 - x0 > 34) {
-        const bool on_callers = r.worker != HDR_CALLING_THREAD && r.cpu >= 0 && r.cpu == c.caller_cpu;
-        cv::putText(img, Fmt("cpu %d%s", int(r.cpu), on_callers ? "!" : ""), {x0 + 3, y + kLane - 5},
-                    cv::FONT_HERSHEY_SIMPLEX, 0.38, black, 1, cv::LINE_AA);
+        const bool on_callers =
+            r.worker != HDR_CALLING_THREAD && r.cpu >= 0 && r.cpu == c.caller_cpu;
+        cv::putText(img, Fmt("cpu %d%s", int(r.cpu), on_callers ? "!" : ""),
+                    {x0 + 3, y + kLane - 5}, cv::FONT_HERSHEY_SIMPLEX, 0.38, black, 1, cv::LINE_AA);
       }
     }
     cv::putText(img, Fmt("%.2f ms", c.call_ms), {kWidth - kRight - 70, lane_top(0) + kLane - 4},
@@ -164,7 +170,8 @@ bool DrawGantt(const std::string& title, const std::vector<CallTimeline>& calls,
   }
   int x = kLeft;
   for (const auto& p : seen) {
-    cv::rectangle(img, {x, legend_top}, {x + 24, legend_top + 14}, PhaseColour(p.first), cv::FILLED);
+    cv::rectangle(img, {x, legend_top}, {x + 24, legend_top + 14}, PhaseColour(p.first),
+                  cv::FILLED);
     cv::putText(img, PhaseName(p.first), {x + 30, legend_top + 12}, cv::FONT_HERSHEY_SIMPLEX, 0.45,
                 black, 1, cv::LINE_AA);
     x += 140;
@@ -222,16 +229,19 @@ std::vector<std::string> SummarizeTimelines(const std::string& title,
                       MedianOf(call_ms)));
   for (uint32_t phase : order) {
     const PhaseStats& s = stats[phase];
-    std::string line = Fmt("timeline %s: %s %.3f ms", title.c_str(), PhaseName(phase), MedianOf(s.lap_ms));
+    std::string line =
+        Fmt("timeline %s: %s %.3f ms", title.c_str(), PhaseName(phase), MedianOf(s.lap_ms));
     if (!s.caller_ms.empty()) line += Fmt("; calling thread runs %.3f ms", MedianOf(s.caller_ms));
     for (int w = 0; w < 2; ++w) {
       if (s.runs[w] == 0) continue;
-      line += Fmt("; worker %d first runs after %.0f us, runs %.3f ms, joined %.0f us after it ends", w,
-                  MedianOf(s.delay_us[w]), MedianOf(s.run_ms[w]), MedianOf(s.join_us[w]));
+      line +=
+          Fmt("; worker %d first runs after %.0f us, runs %.3f ms, joined %.0f us after it ends", w,
+              MedianOf(s.delay_us[w]), MedianOf(s.run_ms[w]), MedianOf(s.join_us[w]));
     }
     const int worker_runs = s.runs[0] + s.runs[1];
     if (worker_runs > 0) {
-      line += Fmt("; %d of %d worker runs began on the caller's CPU", s.on_callers_cpu, worker_runs);
+      line +=
+          Fmt("; %d of %d worker runs began on the caller's CPU", s.on_callers_cpu, worker_runs);
     }
     if (s.pairs > 0) line += Fmt(", both workers on one CPU in %d of %d", s.shared_cpu, s.pairs);
     lines.push_back(line);

@@ -37,7 +37,8 @@ void ByteRows::ReadRow(size_t r, uint8_t* out) const {
   }
   for (size_t c = 0; c < cols; ++c) {
     const uint8_t* e = row + static_cast<ptrdiff_t>(c) * col_step;
-    for (size_t d = 0; d < depth; ++d) out[c * depth + d] = e[static_cast<ptrdiff_t>(d) * depth_step];
+    for (size_t d = 0; d < depth; ++d)
+      out[c * depth + d] = e[static_cast<ptrdiff_t>(d) * depth_step];
   }
 }
 
@@ -49,7 +50,8 @@ void ByteRows::WriteRow(size_t r, const uint8_t* in) const {
   }
   for (size_t c = 0; c < cols; ++c) {
     uint8_t* e = row + static_cast<ptrdiff_t>(c) * col_step;
-    for (size_t d = 0; d < depth; ++d) e[static_cast<ptrdiff_t>(d) * depth_step] = in[c * depth + d];
+    for (size_t d = 0; d < depth; ++d)
+      e[static_cast<ptrdiff_t>(d) * depth_step] = in[c * depth + d];
   }
 }
 
@@ -78,9 +80,9 @@ py::array CheckU8(const py::handle& obj, const std::string& name, int ndim_min, 
                           std::string(py::str(py::handle(dt))));
   }
   if (a.ndim() < ndim_min || a.ndim() > ndim_max) {
-    std::string want = ndim_min == ndim_max ? std::to_string(ndim_min) + "-D"
-                                            : std::to_string(ndim_min) + "-D or " +
-                                                  std::to_string(ndim_max) + "-D";
+    std::string want = ndim_min == ndim_max
+                           ? std::to_string(ndim_min) + "-D"
+                           : std::to_string(ndim_min) + "-D or " + std::to_string(ndim_max) + "-D";
     throw py::value_error(name + ": expected a " + want + " array, got shape " + ShapeText(a));
   }
   if (writeable && !a.writeable()) {
@@ -104,8 +106,8 @@ ByteRows ViewOf(const py::array& a) {
   return v;
 }
 
-void CheckChromaShape(const py::array& chroma, const std::string& name, size_t rows,
-                      size_t bytes, const char* layout) {
+void CheckChromaShape(const py::array& chroma, const std::string& name, size_t rows, size_t bytes,
+                      const char* layout) {
   bool ok = false;
   if (chroma.ndim() == 2) {
     ok = static_cast<size_t>(chroma.shape(0)) == rows &&
@@ -116,8 +118,8 @@ void CheckChromaShape(const py::array& chroma, const std::string& name, size_t r
   }
   if (!ok) {
     std::ostringstream s;
-    s << name << ": " << layout << " chroma of this luma must have shape (" << rows << ", "
-      << bytes << ") or (" << rows << ", " << bytes / 2 << ", 2), got " << ShapeText(chroma);
+    s << name << ": " << layout << " chroma of this luma must have shape (" << rows << ", " << bytes
+      << ") or (" << rows << ", " << bytes / 2 << ", 2), got " << ShapeText(chroma);
     throw py::value_error(s.str());
   }
 }
@@ -195,8 +197,8 @@ LibraryPlane PlaneFor(const ByteRows& view) {
     p.packed = view;
     return p;
   }
-  py::array copy = view.depth == 1 ? NewU8({view.rows, view.cols})
-                                   : NewU8({view.rows, view.cols, view.depth});
+  py::array copy =
+      view.depth == 1 ? NewU8({view.rows, view.cols}) : NewU8({view.rows, view.cols, view.depth});
   p.packed = ViewOf(copy);
   p.copied = true;
   return p;
@@ -288,8 +290,8 @@ void InstallMessageRouting() {
 // ---- layouts ----
 
 bool ChromaPlane(uint32_t layout, size_t width, size_t height, size_t* rows, size_t* bytes) {
-  return hdrPlaneBytes(layout, static_cast<uint32_t>(width), static_cast<uint32_t>(height),
-                       nullptr, nullptr, rows, bytes) == HDR_STATUS_OK;
+  return hdrPlaneBytes(layout, static_cast<uint32_t>(width), static_cast<uint32_t>(height), nullptr,
+                       nullptr, rows, bytes) == HDR_STATUS_OK;
 }
 
 const char* SubsamplingName(uint32_t layout) {

@@ -60,8 +60,8 @@ std::string ShapeText(const py::array& a);
 
 // An interleaved chroma plane of `rows` rows of `bytes` bytes, as a 2-D
 // (rows, bytes) or a 3-D (rows, bytes / 2, 2) array of pairs.
-void CheckChromaShape(const py::array& chroma, const std::string& name, size_t rows,
-                      size_t bytes, const char* layout);
+void CheckChromaShape(const py::array& chroma, const std::string& name, size_t rows, size_t bytes,
+                      const char* layout);
 
 // A new uint8 array of the same shape as `like`.
 py::array NewLike(const py::array& like);
@@ -81,8 +81,8 @@ bool MayOverlap(const ByteRows& a, const ByteRows& b);
 // packed (PackedRows), else a packed copy made here (read into it before
 // the call when `input`, and written back after it by WriteBack).
 struct LibraryPlane {
-  ByteRows view;     // the caller's
-  ByteRows packed;   // what the library gets: view itself or the copy
+  ByteRows view;    // the caller's
+  ByteRows packed;  // what the library gets: view itself or the copy
   bool copied = false;
   uint8_t* Data() const { return packed.data; }
   size_t Stride() const { return packed.Stride(); }

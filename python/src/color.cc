@@ -95,8 +95,8 @@ py::array YuvToRgb(const py::object& luma_obj, const py::object& chroma_obj, uin
     rgb = NewU8({height, width, 3});
   } else {
     rgb = CheckU8(out_obj, "out", 3, 3, true, "it receives the result");
-    if (static_cast<size_t>(rgb.shape(0)) != height ||
-        static_cast<size_t>(rgb.shape(1)) != width || rgb.shape(2) != 3) {
+    if (static_cast<size_t>(rgb.shape(0)) != height || static_cast<size_t>(rgb.shape(1)) != width ||
+        rgb.shape(2) != 3) {
       throw py::value_error("out: expected shape (" + std::to_string(height) + ", " +
                             std::to_string(width) + ", 3), got " + ShapeText(rgb));
     }

@@ -40,9 +40,8 @@ Frame CheckFrame(const py::object& luma_obj, const py::object& chroma_obj,
 // A gamma table set as the package hands it over: uint32, C-contiguous,
 // (3, entries), every entry in 0..1023 already.
 const uint32_t* Tables(const py::array& a, size_t entries, const char* what) {
-  if (a.dtype().kind() != 'u' || a.dtype().itemsize() != 4 || a.ndim() != 2 ||
-      a.shape(0) != 3 || static_cast<size_t>(a.shape(1)) != entries ||
-      (a.flags() & py::array::c_style) == 0) {
+  if (a.dtype().kind() != 'u' || a.dtype().itemsize() != 4 || a.ndim() != 2 || a.shape(0) != 3 ||
+      static_cast<size_t>(a.shape(1)) != entries || (a.flags() & py::array::c_style) == 0) {
     throw py::value_error(std::string(what) + " tables must be C-contiguous uint32 (3, " +
                           std::to_string(entries) + ")");
   }
@@ -78,9 +77,9 @@ hdrOptions OptionsFor(uint32_t ratio, uint32_t divisor, const uint32_t* inverse,
 // log lines); the diagnostics arrays are None unless asked for.
 py::tuple Fuse(const py::object& luma1, const py::object& chroma1, const py::object& luma2,
                const py::object& chroma2, uint32_t ratio, uint32_t divisor,
-               const py::array& inverse_tables, const py::array& forward_tables,
-               uint32_t layout, bool diagnostics, bool fused_planes, uint32_t threads,
-               uint32_t motion, const py::object& out_luma, const py::object& out_chroma) {
+               const py::array& inverse_tables, const py::array& forward_tables, uint32_t layout,
+               bool diagnostics, bool fused_planes, uint32_t threads, uint32_t motion,
+               const py::object& out_luma, const py::object& out_chroma) {
   const Frame f1 = CheckFrame(luma1, chroma1, "frame1");
   const Frame f2 = CheckFrame(luma2, chroma2, "frame2");
   if (f1.luma.shape(0) != f2.luma.shape(0) || f1.luma.shape(1) != f2.luma.shape(1)) {
@@ -164,10 +163,10 @@ py::tuple Fuse(const py::object& luma1, const py::object& chroma1, const py::obj
   hdrOptions options = OptionsFor(ratio, divisor, inverse, forward, threads, &log);
   options.diagnostics = &d;
   options.motion = motion;
-  const hdrFrame frame1{p1_luma.Data(), p1_chroma.Data(), p1_luma.Stride(), p1_chroma.Stride(),
-                        w, h, layout};
-  const hdrFrame frame2{p2_luma.Data(), p2_chroma.Data(), p2_luma.Stride(), p2_chroma.Stride(),
-                        w, h, layout};
+  const hdrFrame frame1{
+      p1_luma.Data(), p1_chroma.Data(), p1_luma.Stride(), p1_chroma.Stride(), w, h, layout};
+  const hdrFrame frame2{
+      p2_luma.Data(), p2_chroma.Data(), p2_luma.Stride(), p2_chroma.Stride(), w, h, layout};
   CallOutcome outcome;
   uint32_t ratio_used = 0;
   {
@@ -215,7 +214,8 @@ void AddFuse(py::module_& m) {
   using namespace pybind11::literals;
   m.def("fuse", &Fuse, "luma1"_a, "chroma1"_a, "luma2"_a, "chroma2"_a, "ratio"_a, "divisor"_a,
         "inverse"_a, "forward"_a, "layout"_a, "diagnostics"_a, "fused_planes"_a, "threads"_a,
-        "motion"_a, "out_luma"_a, "out_chroma"_a, "hdrFuseFrames on checked arrays; see taviro_hdr.fuse.");
+        "motion"_a, "out_luma"_a, "out_chroma"_a,
+        "hdrFuseFrames on checked arrays; see taviro_hdr.fuse.");
 }
 
 }  // namespace hdrpy

@@ -44,9 +44,8 @@ bool HalfRows(uint32_t layout) {
 struct OutPair {
   py::array luma, chroma;
 };
-OutPair OutputsFor(const py::object& out_luma, const py::object& out_chroma,
-                   const py::array& luma, const py::array& chroma, size_t rows, size_t bytes,
-                   const char* layout) {
+OutPair OutputsFor(const py::object& out_luma, const py::object& out_chroma, const py::array& luma,
+                   const py::array& chroma, size_t rows, size_t bytes, const char* layout) {
   if (out_luma.is_none()) return OutPair{NewLike(luma), NewLike(chroma)};
   OutPair o{CheckU8(out_luma, "out luma", 2, 2, true, "it receives the result"),
             CheckU8(out_chroma, "out chroma", 2, 3, true, "it receives the result")};
@@ -94,8 +93,8 @@ py::tuple ToneMap(const py::object& luma_obj, const py::object& chroma_obj, uint
     if (record.frame1Chroma == nullptr) record.frame1Chroma = &placeholder[1];
     if (hdr::SingleFrameRejection(record) != hdr::Rejection::kNone) {
       // The library's own line: a refused frame is not touched.
-      const hdrFrame refused{record.frame1Luma, record.frame1Chroma, 0, 0, record.width,
-                             record.height, layout};
+      const hdrFrame refused{record.frame1Luma, record.frame1Chroma, 0,     0,
+                             record.width,      record.height,       layout};
       hdrOptions options;
       hdrOptionsInit(&options);
       ApiLog log;
@@ -122,9 +121,13 @@ py::tuple ToneMap(const py::object& luma_obj, const py::object& chroma_obj, uint
   if (threads != 0) options.threads = threads;
   ApiLog log;
   AttachSink(&options, &log);
-  const hdrFrame frame{plane_luma.Data(), plane_chroma.Data(), plane_luma.Stride(),
-                       plane_chroma.Stride(), static_cast<uint32_t>(width),
-                       static_cast<uint32_t>(height), layout};
+  const hdrFrame frame{plane_luma.Data(),
+                       plane_chroma.Data(),
+                       plane_luma.Stride(),
+                       plane_chroma.Stride(),
+                       static_cast<uint32_t>(width),
+                       static_cast<uint32_t>(height),
+                       layout};
   CallOutcome outcome;
   {
     py::gil_scoped_release release;
@@ -221,9 +224,8 @@ PYBIND11_MODULE(_taviro_hdr, m) {
   hdrpy::AddFuse(m);
   hdrpy::AddColor(m);
 
-  m.def("tone_map", &hdrpy::ToneMap, "luma"_a, "chroma"_a, "layout"_a, "inplace"_a,
-        "out_luma"_a, "out_chroma"_a, "threads"_a,
-        "hdrToneMapFrame on checked arrays; see taviro_hdr.tone_map.");
+  m.def("tone_map", &hdrpy::ToneMap, "luma"_a, "chroma"_a, "layout"_a, "inplace"_a, "out_luma"_a,
+        "out_chroma"_a, "threads"_a, "hdrToneMapFrame on checked arrays; see taviro_hdr.tone_map.");
   m.def("gamma_preset", &hdrpy::GammaPresetArrays, "curve"_a,
         "hdrGammaPreset: (inverse (256,), forward (4096,)) uint32.");
   m.def("search_divisor_range", &hdrpy::SearchDivisorRange, "width"_a, "height"_a,
@@ -235,48 +237,61 @@ PYBIND11_MODULE(_taviro_hdr, m) {
   // Test hooks, compiled only into the build folder's module of a test
   // build (TAVIRO_HDR_PYTHON_TEST_HOOKS): the platform seams of the module's
   // own copy of the library. They act on every thread of the process.
-  py::module_ testing = m.def_submodule("testing", "Fault injection and SIMD targets for the tests.");
+  py::module_ testing =
+      m.def_submodule("testing", "Fault injection and SIMD targets for the tests.");
 #if !defined(HWY_COMPILE_ONLY_STATIC)
   hdrpy::AllSimdTargets();
 #endif
-  testing.def("fail_allocation", [](const py::object& site, int nth) {
-    const std::string s = site.is_none() ? std::string() : py::cast<std::string>(site);
-    hdr::seams::FailAllocation(site.is_none() ? nullptr : s.c_str(), nth);
-  }, "site"_a, "nth"_a, "Fail the nth allocation at a site (None: any site).");
-  testing.def("fail_thread_start", [](const py::object& site, int nth) {
-    const std::string s = site.is_none() ? std::string() : py::cast<std::string>(site);
-    hdr::seams::FailThreadStart(site.is_none() ? nullptr : s.c_str(), nth);
-  }, "site"_a, "nth"_a, "Fail the nth thread start at a site (None: any site).");
+  testing.def(
+      "fail_allocation",
+      [](const py::object& site, int nth) {
+        const std::string s = site.is_none() ? std::string() : py::cast<std::string>(site);
+        hdr::seams::FailAllocation(site.is_none() ? nullptr : s.c_str(), nth);
+      },
+      "site"_a, "nth"_a, "Fail the nth allocation at a site (None: any site).");
+  testing.def(
+      "fail_thread_start",
+      [](const py::object& site, int nth) {
+        const std::string s = site.is_none() ? std::string() : py::cast<std::string>(site);
+        hdr::seams::FailThreadStart(site.is_none() ? nullptr : s.c_str(), nth);
+      },
+      "site"_a, "nth"_a, "Fail the nth thread start at a site (None: any site).");
   testing.def("clear_faults", &hdr::seams::ClearFaults, "Disarm every fault.");
   // The SIMD targets the kernels can run on this CPU, and a switch that
   // makes every dispatching kernel (the library's and the module's) use one.
-  testing.def("simd_targets", [] {
-    py::list names;
+  testing.def(
+      "simd_targets",
+      [] {
+        py::list names;
 #if defined(HWY_COMPILE_ONLY_STATIC)
-    names.append(hwy::TargetName(HWY_STATIC_TARGET));
+        names.append(hwy::TargetName(HWY_STATIC_TARGET));
 #else
-    for (int64_t t : hdrpy::AllSimdTargets()) names.append(hwy::TargetName(t));
+        for (int64_t t : hdrpy::AllSimdTargets()) names.append(hwy::TargetName(t));
 #endif
-    return names;
-  }, "Names of the SIMD targets compiled in and supported here, best first.");
-  testing.def("use_simd_target", [](const std::string& name) {
+        return names;
+      },
+      "Names of the SIMD targets compiled in and supported here, best first.");
+  testing.def(
+      "use_simd_target",
+      [](const std::string& name) {
 #if !defined(HWY_COMPILE_ONLY_STATIC)
-    if (name.empty()) {
-      hwy::SetSupportedTargetsForTest(0);
-      return;
-    }
-    for (int64_t t : hdrpy::AllSimdTargets()) {
-      if (name == hwy::TargetName(t)) {
-        hwy::SetSupportedTargetsForTest(t);
-        return;
-      }
-    }
-    throw py::value_error("no SIMD target " + name);
+        if (name.empty()) {
+          hwy::SetSupportedTargetsForTest(0);
+          return;
+        }
+        for (int64_t t : hdrpy::AllSimdTargets()) {
+          if (name == hwy::TargetName(t)) {
+            hwy::SetSupportedTargetsForTest(t);
+            return;
+          }
+        }
+        throw py::value_error("no SIMD target " + name);
 #else
-    if (!name.empty() && name != hwy::TargetName(HWY_STATIC_TARGET)) {
-      throw py::value_error("no SIMD target " + name);
-    }
+        if (!name.empty() && name != hwy::TargetName(HWY_STATIC_TARGET)) {
+          throw py::value_error("no SIMD target " + name);
+        }
 #endif
-  }, "name"_a, "Makes dispatch pick target `name` ('': the best one again).");
+      },
+      "name"_a, "Makes dispatch pick target `name` ('': the best one again).");
 #endif
 }

@@ -3,7 +3,7 @@
 // byte row loaded or stored through a vector of half as many bytes.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "python/src/rgb_rows.cc"  // path from the source root
-#include <hwy/foreach_target.h>  // IWYU pragma: keep
+#include <hwy/foreach_target.h>                      // IWYU pragma: keep
 #include <hwy/highway.h>
 
 #include "python/src/rgb_rows.h"
@@ -129,8 +129,8 @@ static void SumPairsRow(const uint16_t* HWY_RESTRICT in, uint16_t* HWY_RESTRICT 
 }
 
 static void ChromaOfSumsRow(const uint16_t* HWY_RESTRICT sr, const uint16_t* HWY_RESTRICT sg,
-                            const uint16_t* HWY_RESTRICT sb, uint8_t* HWY_RESTRICT pairs,
-                            size_t n, int log2n, bool cr_first) {
+                            const uint16_t* HWY_RESTRICT sb, uint8_t* HWY_RESTRICT pairs, size_t n,
+                            int log2n, bool cr_first) {
   if (log2n == 0) {
     if (cr_first) {
       ChromaRow<8, true>(sr, sg, sb, pairs, n);

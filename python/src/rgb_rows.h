@@ -1,8 +1,8 @@
 // Row kernels of the colour helpers that the library has no kernel for:
 // interleaved 8-bit RGB to and from three 16-bit code rows, 16-bit rows
 // narrowed to bytes, and the BT.601 luma and chroma of layouts other than
-// 4:2:0 (whose chroma is the library's hdrColorConvertH2V2). Each dispatches to the best SIMD target of the CPU; the
-// scalar references beside them are the tests' oracle.
+// 4:2:0 (whose chroma is the library's hdrColorConvertH2V2). Each dispatches to the best SIMD
+// target of the CPU; the scalar references beside them are the tests' oracle.
 #ifndef TAVIRO_HDR_PYTHON_RGB_ROWS_H_
 #define TAVIRO_HDR_PYTHON_RGB_ROWS_H_
 

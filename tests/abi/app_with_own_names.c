@@ -14,17 +14,18 @@
 const uint32_t curveNew[128] = {0xFFFFFFFFu};
 const uint8_t scalematrix[257] = {0};
 
-int32_t hdrSingleFrameEqualize(hdrParams *params) {
+int32_t hdrSingleFrameEqualize(hdrParams* params) {
   (void)params;
   return 77;
 }
 
-void hdrTwoFrameCombine(const uint8_t *weights, uint16_t *dst0, uint16_t *dst1, uint16_t *dst2,
-                        const uint16_t *src0, const uint16_t *src1, const uint16_t *src2,
+void hdrTwoFrameCombine(const uint8_t* weights, uint16_t* dst0, uint16_t* dst1, uint16_t* dst2,
+                        const uint16_t* src0, const uint16_t* src1, const uint16_t* src2,
                         int32_t count) {
   (void)weights, (void)src0, (void)src1, (void)src2;
-  if (count > 0) memset(dst0, 0, (size_t)count * 2), memset(dst1, 0, (size_t)count * 2),
-                 memset(dst2, 0, (size_t)count * 2);
+  if (count > 0)
+    memset(dst0, 0, (size_t)count * 2), memset(dst1, 0, (size_t)count * 2),
+        memset(dst2, 0, (size_t)count * 2);
 }
 #endif
 
@@ -32,12 +33,12 @@ enum { kWidth = 128, kHeight = 128 };
 
 static uint32_t digest = 2166136261u; /* FNV-1a over everything printed */
 
-static void Mix(const uint8_t *bytes, size_t n) {
+static void Mix(const uint8_t* bytes, size_t n) {
   size_t i;
   for (i = 0; i < n; ++i) digest = (digest ^ bytes[i]) * 16777619u;
 }
 
-static void Fill(uint8_t *luma, uint8_t *chroma, unsigned seed) {
+static void Fill(uint8_t* luma, uint8_t* chroma, unsigned seed) {
   unsigned i;
   for (i = 0; i < kWidth * kHeight; ++i) {
     const unsigned x = i % kWidth, y = i / kWidth;
@@ -71,7 +72,7 @@ int main(void) {
   params.chromaFormat = 0;
   hdrSingleFrameCore(&params, &result);
   printf("single frame: result %d\n", (int)result);
-  Mix((const uint8_t *)&result, sizeof(result));
+  Mix((const uint8_t*)&result, sizeof(result));
   Mix(luma1, sizeof(luma1));
   Mix(chroma1, sizeof(chroma1));
 
@@ -93,8 +94,8 @@ int main(void) {
   params.gammaR = params.gammaG = params.gammaB = forward;
   hdrTwoFrameCore(&params, &result);
   printf("two frames: result %d, ratio %u\n", (int)result, (unsigned)params.lumaRatio);
-  Mix((const uint8_t *)&result, sizeof(result));
-  Mix((const uint8_t *)&params.lumaRatio, sizeof(params.lumaRatio));
+  Mix((const uint8_t*)&result, sizeof(result));
+  Mix((const uint8_t*)&params.lumaRatio, sizeof(params.lumaRatio));
   Mix(luma1, sizeof(luma1));
   Mix(chroma1, sizeof(chroma1));
 

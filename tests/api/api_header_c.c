@@ -6,7 +6,7 @@
 
 static int tz = 3;
 static long td1[2] = {1, 2};
-static const char *curveNew = "mine";
+static const char* curveNew = "mine";
 static int epsilonFilterSmooth(int x) { return x + 1; }
 
 int ApiHeaderWorksInC(void);

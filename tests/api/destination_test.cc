@@ -62,12 +62,12 @@ uint32_t FormatOf(uint32_t layout) {
 
 hdrConstFrame ConstOf(const Rows& luma, const Rows& chroma, uint32_t w, uint32_t h,
                       uint32_t layout) {
-  return hdrConstFrame{luma.bytes.data(), chroma.bytes.data(), luma.Stride(), chroma.Stride(),
-                       w, h, layout};
+  return hdrConstFrame{
+      luma.bytes.data(), chroma.bytes.data(), luma.Stride(), chroma.Stride(), w, h, layout};
 }
 hdrFrame FrameOf(Rows* luma, Rows* chroma, uint32_t w, uint32_t h, uint32_t layout) {
-  return hdrFrame{luma->bytes.data(), chroma->bytes.data(), luma->Stride(), chroma->Stride(),
-                  w, h, layout};
+  return hdrFrame{
+      luma->bytes.data(), chroma->bytes.data(), luma->Stride(), chroma->Stride(), w, h, layout};
 }
 
 hdrOptions Threads(uint32_t threads) {
@@ -96,8 +96,7 @@ constexpr ToneMapToCase kToneMapToCases[] = {
     {"Nv61Narrow", HDR_LAYOUT_NV61, 2, 17, 1, 5},
 };
 
-class ToneMapToTest : public test::SeamTest,
-                      public ::testing::WithParamInterface<ToneMapToCase> {};
+class ToneMapToTest : public test::SeamTest, public ::testing::WithParamInterface<ToneMapToCase> {};
 
 TEST_P(ToneMapToTest, WritesTheRecordApisBytesAndReadsTheSourceOnly) {
   const ToneMapToCase& c = GetParam();
@@ -155,9 +154,7 @@ TEST_P(ToneMapToTest, WritesTheRecordApisBytesAndReadsTheSourceOnly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ToneMapToTest, ::testing::ValuesIn(kToneMapToCases),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- fusion into a destination ----------------------------------------------
 
@@ -247,9 +244,7 @@ TEST_P(FuseToTest, WritesTheRecordApisBytesWhereverTheDestinationLies) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Placements, FuseToTest, ::testing::ValuesIn(kFuseToCases),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Frame 1 read at one stride and written at another over the same bytes:
 // both frames are read in full before the output's first byte, so even a
@@ -350,10 +345,10 @@ const PlacementCase kPlacementCases[] = {
      [] {
        static test::ScenePair p = test::MakeScenePair(test::ScenePairOptions{});
        static std::vector<uint8_t> out(size_t{p.width} * p.height * 2);
-       const hdrConstFrame f1{p.luma1.data(), p.chroma1.data(), 0, 0, p.width, p.height,
-                              HDR_LAYOUT_NV21};
-       const hdrConstFrame f2{p.luma2.data(), p.chroma2.data(), 0, 0, p.width, p.height,
-                              HDR_LAYOUT_NV21};
+       const hdrConstFrame f1{p.luma1.data(), p.chroma1.data(), 0, 0, p.width,
+                              p.height,       HDR_LAYOUT_NV21};
+       const hdrConstFrame f2{p.luma2.data(), p.chroma2.data(), 0, 0, p.width,
+                              p.height,       HDR_LAYOUT_NV21};
        const hdrFrame d{out.data(), out.data() + 8, 0, 0, p.width, p.height, HDR_LAYOUT_NV21};
        return hdrFuseFramesTo(&f1, &f2, &d, nullptr, nullptr);
      },
@@ -362,19 +357,19 @@ const PlacementCase kPlacementCases[] = {
      [] {
        static test::ScenePair p = test::MakeScenePair(test::ScenePairOptions{});
        static std::vector<uint8_t> out(size_t{p.width} * p.height * 2);
-       const hdrConstFrame f1{p.luma1.data(), p.chroma1.data(), 0, 0, p.width, p.height,
-                              HDR_LAYOUT_NV21};
-       const hdrConstFrame f2{p.luma2.data(), p.chroma2.data(), 0, 0, p.width, p.height,
-                              HDR_LAYOUT_NV21};
-       const hdrFrame d{out.data(), out.data() + size_t{p.width} * p.height, 0, 0, p.width,
-                        p.height - 4, HDR_LAYOUT_NV21};
+       const hdrConstFrame f1{p.luma1.data(), p.chroma1.data(), 0, 0, p.width,
+                              p.height,       HDR_LAYOUT_NV21};
+       const hdrConstFrame f2{p.luma2.data(), p.chroma2.data(), 0, 0, p.width,
+                              p.height,       HDR_LAYOUT_NV21};
+       const hdrFrame d{
+           out.data(),     out.data() + size_t{p.width} * p.height, 0, 0, p.width, p.height - 4,
+           HDR_LAYOUT_NV21};
        return hdrFuseFramesTo(&f1, &f2, &d, nullptr, nullptr);
      },
      "hdrFuseFramesTo: destination is 640x476 of layout 2, frame1 640x480 of layout 2"},
 };
 
-class PlacementTest : public test::SeamTest,
-                      public ::testing::WithParamInterface<PlacementCase> {};
+class PlacementTest : public test::SeamTest, public ::testing::WithParamInterface<PlacementCase> {};
 
 TEST_P(PlacementTest, IsRefusedWithItsReasonAndNothingWritten) {
   const PlacementCase& c = GetParam();
@@ -383,9 +378,7 @@ TEST_P(PlacementTest, IsRefusedWithItsReasonAndNothingWritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Refused, PlacementTest, ::testing::ValuesIn(kPlacementCases),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- defaults ------------------------------------------------------------------
 
@@ -400,8 +393,7 @@ TEST(DefaultsTest, NoOptionsAreTheSrgbPresetAndTheDefaultSearch) {
   po.shift_x = -3;
   const test::ScenePair pair = test::MakeScenePair(po);
   test::GammaTables srgb{std::vector<uint32_t>(256), std::vector<uint32_t>(4096)};
-  ASSERT_EQ(hdrGammaPreset(HDR_GAMMA_SRGB, srgb.inverse.data(), srgb.gamma.data()),
-            HDR_STATUS_OK);
+  ASSERT_EQ(hdrGammaPreset(HDR_GAMMA_SRGB, srgb.inverse.data(), srgb.gamma.data()), HDR_STATUS_OK);
   uint32_t divisor = 0;
   ASSERT_EQ(hdrSearchDivisorRange(pair.width, pair.height, nullptr, &divisor), HDR_STATUS_OK);
   ASSERT_EQ(divisor, 45u);
@@ -412,10 +404,10 @@ TEST(DefaultsTest, NoOptionsAreTheSrgbPresetAndTheDefaultSearch) {
   ASSERT_EQ(result, HDR_SUCCESS);
 
   test::ScenePair got = pair;
-  const hdrFrame f1{got.luma1.data(), got.chroma1.data(), 0, 0, got.width, got.height,
-                    HDR_LAYOUT_NV21};
-  const hdrFrame f2{got.luma2.data(), got.chroma2.data(), 0, 0, got.width, got.height,
-                    HDR_LAYOUT_NV21};
+  const hdrFrame f1{got.luma1.data(), got.chroma1.data(), 0, 0, got.width,
+                    got.height,       HDR_LAYOUT_NV21};
+  const hdrFrame f2{got.luma2.data(), got.chroma2.data(), 0, 0, got.width,
+                    got.height,       HDR_LAYOUT_NV21};
   uint32_t ratio = 0;
   ASSERT_EQ(hdrFuseFrames(&f1, &f2, nullptr, &ratio), HDR_STATUS_OK) << hdrLastError();
   EXPECT_EQ(ratio, record.lumaRatio);
@@ -431,10 +423,10 @@ TEST(DefaultsTest, NoOptionsAreTheSrgbPresetAndTheDefaultSearch) {
   hdrTwoFrameCore(&mixed, &result);
   ASSERT_EQ(result, HDR_SUCCESS);
   got = pair;
-  const hdrFrame g1{got.luma1.data(), got.chroma1.data(), 0, 0, got.width, got.height,
-                    HDR_LAYOUT_NV21};
-  const hdrFrame g2{got.luma2.data(), got.chroma2.data(), 0, 0, got.width, got.height,
-                    HDR_LAYOUT_NV21};
+  const hdrFrame g1{got.luma1.data(), got.chroma1.data(), 0, 0, got.width,
+                    got.height,       HDR_LAYOUT_NV21};
+  const hdrFrame g2{got.luma2.data(), got.chroma2.data(), 0, 0, got.width,
+                    got.height,       HDR_LAYOUT_NV21};
   hdrOptions o;
   hdrOptionsInit(&o);
   for (int i = 0; i < 3; ++i) o.gamma[i] = power.gamma.data();
@@ -503,9 +495,7 @@ TEST_P(RatioSourceTest, DiagnosticsTellWhereTheRatioCameFrom) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, RatioSourceTest, ::testing::ValuesIn(kRatioCases),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- the search divisors a size allows ------------------------------------------
 
@@ -515,8 +505,8 @@ TEST(SearchDivisorRangeTest, SmallestFitsAndTheOneBelowDoesNot) {
   struct Size {
     uint32_t width, height;
   };
-  const Size sizes[] = {{124, 124}, {256, 192}, {320, 240}, {2048, 128}, {4000, 3000},
-                        {29104, 30832}};
+  const Size sizes[] = {{124, 124},  {256, 192},   {320, 240},
+                        {2048, 128}, {4000, 3000}, {29104, 30832}};
   const test::GammaTables tables = test::TestGammaTables();
   for (const Size& s : sizes) {
     SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height));

@@ -154,8 +154,8 @@ void ExpectFusionDiagnostics(const Request& r, const oracle::CoreOutcome& want, 
   }
   if (filled & HDR_DIAGNOSTICS_FUSED_PLANES) {
     EXPECT_TRUE(Holds(r.fused_luma, want.fused_luma, r.luma_values, kUnset16)) << "fused luma";
-    EXPECT_TRUE(Holds(r.fused_chroma, want.fused_chroma, r.chroma_values,
-                      static_cast<int16_t>(kUnset16)))
+    EXPECT_TRUE(
+        Holds(r.fused_chroma, want.fused_chroma, r.chroma_values, static_cast<int16_t>(kUnset16)))
         << "fused chroma";
   } else {
     EXPECT_TRUE(Untouched(r.fused_luma, kUnset16)) << "fused luma written";
@@ -196,10 +196,10 @@ struct FusionCase {
   double scene_ratio;  // frame 1's exposure over frame 2's
   int32_t shift_x, shift_y;
   uint32_t layout;
-  uint32_t ratio;    // options.ratio: 0 estimates
-  uint32_t divisor;  // options.searchDivisor: 0 the default
-  size_t pad;        // padding after every row of both frames
-  bool white_frame1; // frame 1 burnt out everywhere: no usable block
+  uint32_t ratio;     // options.ratio: 0 estimates
+  uint32_t divisor;   // options.searchDivisor: 0 the default
+  size_t pad;         // padding after every row of both frames
+  bool white_frame1;  // frame 1 burnt out everywhere: no usable block
   oracle::RatioSource source;
 };
 void PrintTo(const FusionCase& c, std::ostream* os) { *os << c.name; }
@@ -256,10 +256,10 @@ struct FusionFixture {
     test::GuardedPlane c1(pair.chroma1.data(), h / 2, w, fusion_case.pad);
     test::GuardedPlane l2(pair.luma2.data(), h, w, fusion_case.pad);
     test::GuardedPlane c2(pair.chroma2.data(), h / 2, w, fusion_case.pad);
-    const hdrFrame f1{l1.data(), c1.data(), l1.StrideArgument(), c1.StrideArgument(), w, h,
-                      fusion_case.layout};
-    const hdrFrame f2{l2.data(), c2.data(), l2.StrideArgument(), c2.StrideArgument(), w, h,
-                      fusion_case.layout};
+    const hdrFrame f1{l1.data(), c1.data(), l1.StrideArgument(), c1.StrideArgument(),
+                      w,         h,         fusion_case.layout};
+    const hdrFrame f2{l2.data(), c2.data(), l2.StrideArgument(), c2.StrideArgument(),
+                      w,         h,         fusion_case.layout};
     const hdrOptions o = Options(threads, d);
     const hdrStatus status = hdrFuseFrames(&f1, &f2, &o, nullptr);
     if (luma != nullptr) *luma = l1.Packed();
@@ -346,8 +346,7 @@ const AskCase kAskCases[] = {
     {"ToneCurvesAlone", false, false, true, false, false, kFieldBits | HDR_DIAGNOSTICS_TONE_CURVES},
     {"FusedPlanes", false, false, false, true, true, kFieldBits | HDR_DIAGNOSTICS_FUSED_PLANES},
     // Each buffer is asked for on its own ("null: not wanted").
-    {"FusedLumaAlone", false, false, false, true, false,
-     kFieldBits | HDR_DIAGNOSTICS_FUSED_PLANES},
+    {"FusedLumaAlone", false, false, false, true, false, kFieldBits | HDR_DIAGNOSTICS_FUSED_PLANES},
     {"FusedChromaAlone", false, false, false, false, true,
      kFieldBits | HDR_DIAGNOSTICS_FUSED_PLANES},
     {"BothMasksAndCurves", true, true, true, false, false,
@@ -383,8 +382,7 @@ TEST_P(WrittenBitsTest, FusionSetsTheBitsOfWhatItFilled) {
       EXPECT_TRUE(Holds(r.curves, f.want.tone_curves, kCurveValues, kUnset32));
     }
     if (a.fused_luma) {
-      EXPECT_TRUE(Holds(r.fused_luma, f.want.fused_luma, r.luma_values, kUnset16))
-          << "fused luma";
+      EXPECT_TRUE(Holds(r.fused_luma, f.want.fused_luma, r.luma_values, kUnset16)) << "fused luma";
     }
     if (a.fused_chroma) {
       EXPECT_TRUE(Holds(r.fused_chroma, f.want.fused_chroma, r.chroma_values,
@@ -435,17 +433,18 @@ TEST_P(ToneMapDiagnosticsTest, CurvesAreTheHistogramStagesAndNothingElseIsFilled
   std::vector<uint32_t> want(kCurveValues);
   ASSERT_EQ(hdrHistogramProcess(&record, want.data(), c.height, c.width), HDR_SUCCESS);
   size_t chroma_rows = 0, chroma_row_bytes = 0;
-  ASSERT_EQ(hdrPlaneBytes(c.layout, c.width, c.height, nullptr, nullptr, &chroma_rows,
-                          &chroma_row_bytes),
-            HDR_STATUS_OK);
+  ASSERT_EQ(
+      hdrPlaneBytes(c.layout, c.width, c.height, nullptr, nullptr, &chroma_rows, &chroma_row_bytes),
+      HDR_STATUS_OK);
 
   test::ForEachSimdTarget([&] {
     for (uint32_t threads : {1u, 2u}) {
       SCOPED_TRACE("threads " + std::to_string(threads));
       test::GuardedPlane luma(scene.luma.data(), c.height, c.width, c.pad);
       test::GuardedPlane chroma(scene.chroma.data(), chroma_rows, chroma_row_bytes, c.pad);
-      const hdrFrame frame{luma.data(), chroma.data(), luma.StrideArgument(),
-                           chroma.StrideArgument(), c.width, c.height, c.layout};
+      const hdrFrame frame{
+          luma.data(), chroma.data(), luma.StrideArgument(), chroma.StrideArgument(), c.width,
+          c.height,    c.layout};
       Request r(c.width - c.width % 4, c.height - c.height % 4);
       r.Ask(kDataBits);  // every buffer, though only the curves belong to a tone map
       hdrOptions o;
@@ -649,10 +648,10 @@ TEST_F(FailedCallTest, RefusedCallsLeaveTheStructAlone) {
   for (const Refusal& refusal : refusals) {
     SCOPED_TRACE(refusal.name);
     test::ScenePair pair = f.pair;
-    hdrFrame f1{pair.luma1.data(), pair.chroma1.data(), 0, 0, pair.width, pair.height,
-                HDR_LAYOUT_NV21};
-    hdrFrame f2{pair.luma2.data(), pair.chroma2.data(), 0, 0, pair.width, pair.height,
-                HDR_LAYOUT_NV21};
+    hdrFrame f1{pair.luma1.data(), pair.chroma1.data(), 0, 0, pair.width,
+                pair.height,       HDR_LAYOUT_NV21};
+    hdrFrame f2{pair.luma2.data(), pair.chroma2.data(), 0, 0, pair.width,
+                pair.height,       HDR_LAYOUT_NV21};
     Request r(pair.width, pair.height);
     r.Ask(kDataBits);
     hdrOptions o = f.Options(2, &r.d);
@@ -724,8 +723,7 @@ class SmallerStructTest : public ::testing::TestWithParam<CutCase> {
           offsetof(hdrDiagnostics, toneCurves), offsetof(hdrDiagnostics, fusedLuma),
           offsetof(hdrDiagnostics, fusedChroma)}) {
       const hdrDiagnostics& from = field + sizeof(void*) <= size ? inside_.d : trap_.d;
-      memcpy(Bytes() + field, reinterpret_cast<const unsigned char*>(&from) + field,
-             sizeof(void*));
+      memcpy(Bytes() + field, reinterpret_cast<const unsigned char*>(&from) + field, sizeof(void*));
     }
     d_.size = static_cast<uint32_t>(size);
     if (size >= offsetof(hdrDiagnostics, written) + sizeof(d_.written)) d_.written = 0;
@@ -858,7 +856,7 @@ void ExpectTimeline(const hdrDiagnostics& d, const std::vector<PhaseShares>& pha
 TEST(TimelineTest, FusionPhasesAndSharesInTheirOrder) {
   const FusionFixture f(kFusionCases[0]);
   const std::vector<PhaseShares> phases = {
-      {HDR_PHASE_CONVERSION, true, 1}, {HDR_PHASE_RATIO, false, 0},
+      {HDR_PHASE_CONVERSION, true, 1},  {HDR_PHASE_RATIO, false, 0},
       {HDR_PHASE_PROJECTIONS, true, 1}, {HDR_PHASE_MOTION, true, 1},
       {HDR_PHASE_FUSION, false, 2},     {HDR_PHASE_HISTOGRAM, false, 2},
       {HDR_PHASE_CURVES, false, 0},     {HDR_PHASE_REMAP, false, 2},

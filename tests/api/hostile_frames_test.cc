@@ -212,9 +212,7 @@ class HostileFrameTest : public ::testing::TestWithParam<HostileCase> {};
 TEST_P(HostileFrameTest, IsRefusedWithNothingTouched) { GetParam().run(); }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HostileFrameTest, ::testing::ValuesIn(kHostileCases),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace hdr

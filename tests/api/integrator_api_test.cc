@@ -140,15 +140,20 @@ TEST_P(ToneMapTest, MatchesRecordApiOnOneAndTwoThreads) {
   ASSERT_EQ(result, HDR_SUCCESS);
 
   size_t chroma_rows = 0, chroma_row_bytes = 0;
-  ASSERT_EQ(hdrPlaneBytes(c.layout, c.width, c.height, nullptr, nullptr, &chroma_rows,
-                          &chroma_row_bytes),
-            HDR_STATUS_OK);
+  ASSERT_EQ(
+      hdrPlaneBytes(c.layout, c.width, c.height, nullptr, nullptr, &chroma_rows, &chroma_row_bytes),
+      HDR_STATUS_OK);
   for (uint32_t threads : {1u, 2u}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     StridedPlane luma(scene.luma.data(), c.height, c.width, c.luma_pad);
     StridedPlane chroma(scene.chroma.data(), chroma_rows, chroma_row_bytes, c.chroma_pad);
-    const hdrFrame frame{luma.bytes.data(), chroma.bytes.data(), luma.StrideArgument(),
-                         chroma.StrideArgument(), c.width, c.height, c.layout};
+    const hdrFrame frame{luma.bytes.data(),
+                         chroma.bytes.data(),
+                         luma.StrideArgument(),
+                         chroma.StrideArgument(),
+                         c.width,
+                         c.height,
+                         c.layout};
     const hdrOptions options = Options(threads);
     ASSERT_EQ(hdrToneMapFrame(&frame, &options), HDR_STATUS_OK);
     EXPECT_TRUE(luma.Packed() == want_luma) << "luma differs";
@@ -159,18 +164,16 @@ TEST_P(ToneMapTest, MatchesRecordApiOnOneAndTwoThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, ToneMapTest, ::testing::ValuesIn(kToneMapCases),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- two frames -----------------------------------------------------------
 
 struct FuseCase {
   const char* name;
   uint32_t layout;
-  size_t pad1, pad2;   // padding of both planes of frame 1, of frame 2
-  uint32_t ratio;      // 0: estimated
-  uint32_t divisor;    // 0: the default, which is 45 at this size
+  size_t pad1, pad2;  // padding of both planes of frame 1, of frame 2
+  uint32_t ratio;     // 0: estimated
+  uint32_t divisor;   // 0: the default, which is 45 at this size
 };
 void PrintTo(const FuseCase& c, std::ostream* os) { *os << c.name; }
 
@@ -196,8 +199,8 @@ TEST_P(FuseTest, MatchesRecordApiOnOneAndTwoThreads) {
   const test::GammaTables tables = test::TestGammaTables();
 
   test::ScenePair expected = pair;
-  hdrParams record = test::TwoFrameRecord(expected, tables, c.divisor == 0 ? 45 : c.divisor,
-                                          o.chroma_order);
+  hdrParams record =
+      test::TwoFrameRecord(expected, tables, c.divisor == 0 ? 45 : c.divisor, o.chroma_order);
   record.ratioMode = c.ratio == 0 ? 1 : 0;
   record.lumaRatio = c.ratio;
   int32_t result = HDR_FAILURE;
@@ -211,10 +214,12 @@ TEST_P(FuseTest, MatchesRecordApiOnOneAndTwoThreads) {
     StridedPlane l2(pair.luma2.data(), pair.height, pair.width, c.pad2);
     StridedPlane c2(pair.chroma2.data(), pair.height / 2, pair.width, c.pad2);
     const std::vector<uint8_t> frame2_before = l2.bytes, chroma2_before = c2.bytes;
-    const hdrFrame f1{l1.bytes.data(), c1.bytes.data(), l1.StrideArgument(), c1.StrideArgument(),
-                      pair.width, pair.height, c.layout};
-    const hdrFrame f2{l2.bytes.data(), c2.bytes.data(), l2.StrideArgument(), c2.StrideArgument(),
-                      pair.width, pair.height, c.layout};
+    const hdrFrame f1{
+        l1.bytes.data(), c1.bytes.data(), l1.StrideArgument(), c1.StrideArgument(), pair.width,
+        pair.height,     c.layout};
+    const hdrFrame f2{
+        l2.bytes.data(), c2.bytes.data(), l2.StrideArgument(), c2.StrideArgument(), pair.width,
+        pair.height,     c.layout};
     hdrOptions options = Options(threads);
     options.ratio = c.ratio;
     options.searchDivisor = c.divisor;
@@ -234,9 +239,7 @@ TEST_P(FuseTest, MatchesRecordApiOnOneAndTwoThreads) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, FuseTest, ::testing::ValuesIn(kFuseCases),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // A fused pair with its options, for the status and sink tests.
 struct FusePair {
@@ -247,10 +250,10 @@ struct FusePair {
     return o;
   }());
   test::GammaTables tables = test::TestGammaTables();
-  hdrFrame f1{pair.luma1.data(), pair.chroma1.data(), 0, 0, pair.width, pair.height,
-              HDR_LAYOUT_NV21};
-  hdrFrame f2{pair.luma2.data(), pair.chroma2.data(), 0, 0, pair.width, pair.height,
-              HDR_LAYOUT_NV21};
+  hdrFrame f1{pair.luma1.data(), pair.chroma1.data(), 0, 0, pair.width,
+              pair.height,       HDR_LAYOUT_NV21};
+  hdrFrame f2{pair.luma2.data(), pair.chroma2.data(), 0, 0, pair.width,
+              pair.height,       HDR_LAYOUT_NV21};
   hdrOptions Options(uint32_t threads, SinkLog* log) const {
     hdrOptions o = hdr::Options(threads, log);
     for (int i = 0; i < 3; ++i) {
@@ -465,8 +468,7 @@ TEST_F(ApiStatusTest, OptionsFromTheFirstVersionUpAreRead) {
   EXPECT_EQ(hdrToneMapFrame(&f, reinterpret_cast<const hdrOptions*>(&v1)), HDR_STATUS_OK);
   EXPECT_TRUE(luma == want_luma && chroma == want_chroma);
   v1.threads = 3;  // read from the old struct: refused with its line, to the sink
-  EXPECT_EQ(hdrToneMapFrame(&f, reinterpret_cast<const hdrOptions*>(&v1)),
-            HDR_STATUS_BAD_ARGUMENT);
+  EXPECT_EQ(hdrToneMapFrame(&f, reinterpret_cast<const hdrOptions*>(&v1)), HDR_STATUS_BAD_ARGUMENT);
   EXPECT_EQ(log.text, "hdrToneMapFrame: threads 3 is neither 1 nor 2\n");
 
   // This version's struct, and one grown past it.
@@ -496,10 +498,10 @@ TEST_F(ApiStatusTest, OptionsFromTheFirstVersionUpAreRead) {
   EXPECT_EQ(seams::StopLogCapture(), "");
   EXPECT_EQ(seams::StopConsoleCapture(), "");
   EXPECT_EQ(log.text, "");
-  EXPECT_EQ(std::string(hdrLastError()),
-            "hdrToneMapFrame: options size " + std::to_string(HDR_OPTIONS_SIZE_V1 - 1) +
-                " is below " + std::to_string(HDR_OPTIONS_SIZE_V1) +
-                ": fill them with hdrOptionsInit");
+  EXPECT_EQ(std::string(hdrLastError()), "hdrToneMapFrame: options size " +
+                                             std::to_string(HDR_OPTIONS_SIZE_V1 - 1) +
+                                             " is below " + std::to_string(HDR_OPTIONS_SIZE_V1) +
+                                             ": fill them with hdrOptionsInit");
   EXPECT_TRUE(luma == scene.luma && chroma == scene.chroma);
   // Null options are the defaults.
   EXPECT_EQ(hdrToneMapFrame(&f, nullptr), HDR_STATUS_OK);
@@ -545,8 +547,7 @@ TEST_F(ApiStatusTest, FusionBadArgumentsAreRefusedWithALine) {
       {"WidthNotMultipleOf4",
        [](hdrFrame* f1, hdrFrame* f2, hdrOptions*) { f1->width = f2->width = 254; },
        "hdrFuseFrames: frame1 width 254 is not a multiple of 4 from 124 to 29104\n"},
-      {"TooSmall",
-       [](hdrFrame* f1, hdrFrame* f2, hdrOptions*) { f1->height = f2->height = 120; },
+      {"TooSmall", [](hdrFrame* f1, hdrFrame* f2, hdrOptions*) { f1->height = f2->height = 120; },
        "hdrFuseFrames: frame1 height 120 is not a multiple of 4 from 124 to 30832\n"},
       {"Frame2ChromaNull", [](hdrFrame*, hdrFrame* f2, hdrOptions*) { f2->chroma = nullptr; },
        "hdrFuseFrames: frame2 chroma is null\n"},
@@ -620,8 +621,7 @@ const FaultCase kToneMapFaults[] = {
     {"EqualizeThread", true, kRemapThreadSite, true, HDR_STATUS_THREAD_START},
 };
 
-class ToneMapFaultTest : public test::SeamTest,
-                         public ::testing::WithParamInterface<FaultCase> {};
+class ToneMapFaultTest : public test::SeamTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(ToneMapFaultTest, GivesItsStatus) {
   const FaultCase& c = GetParam();
@@ -632,8 +632,13 @@ TEST_P(ToneMapFaultTest, GivesItsStatus) {
   {
     StridedPlane luma(scene.luma.data(), 48, 64, c.strided ? 8 : 0);
     StridedPlane chroma(scene.chroma.data(), 48, 64, c.strided ? 8 : 0);
-    const hdrFrame f{luma.bytes.data(), chroma.bytes.data(), luma.StrideArgument(),
-                     chroma.StrideArgument(), 64, 48, HDR_LAYOUT_NV61};
+    const hdrFrame f{luma.bytes.data(),
+                     chroma.bytes.data(),
+                     luma.StrideArgument(),
+                     chroma.StrideArgument(),
+                     64,
+                     48,
+                     HDR_LAYOUT_NV61};
     ASSERT_EQ(hdrToneMapFrame(&f, nullptr), HDR_STATUS_OK);
     want_luma = luma.bytes;
     want_chroma = chroma.bytes;
@@ -644,8 +649,13 @@ TEST_P(ToneMapFaultTest, GivesItsStatus) {
       SCOPED_TRACE("threads " + std::to_string(threads) + ", strict " + std::to_string(strict));
       StridedPlane luma(scene.luma.data(), 48, 64, c.strided ? 8 : 0);
       StridedPlane chroma(scene.chroma.data(), 48, 64, c.strided ? 8 : 0);
-      const hdrFrame f{luma.bytes.data(), chroma.bytes.data(), luma.StrideArgument(),
-                       chroma.StrideArgument(), 64, 48, HDR_LAYOUT_NV61};
+      const hdrFrame f{luma.bytes.data(),
+                       chroma.bytes.data(),
+                       luma.StrideArgument(),
+                       chroma.StrideArgument(),
+                       64,
+                       48,
+                       HDR_LAYOUT_NV61};
       SinkLog log;
       hdrOptions o = Options(threads, &log);
       o.strictWorkers = strict;
@@ -671,9 +681,7 @@ TEST_P(ToneMapFaultTest, GivesItsStatus) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, ToneMapFaultTest, ::testing::ValuesIn(kToneMapFaults),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 const FaultCase kFuseFaults[] = {
     {"LinearFrame", false, kTwoFrameLinear1Site, false, HDR_STATUS_OUT_OF_MEMORY},
@@ -738,9 +746,7 @@ TEST_P(FuseFaultTest, GivesItsStatusAndLeavesFrame1) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FuseFaultTest, ::testing::ValuesIn(kFuseFaults),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // ---- worker CPUs ---------------------------------------------------------------
 
@@ -758,8 +764,8 @@ TEST(WorkerCpusTest, WorkersRunOnTheGivenCpusWithTheSameOutput) {
     if (CpuAllowed(c)) allowed.push_back(c);
   }
   if (allowed.size() < 2) GTEST_SKIP() << "fewer than two CPUs";
-  const std::vector<std::vector<uint32_t>> sets = {
-      {allowed.back()}, {allowed[0], allowed[allowed.size() / 2]}};
+  const std::vector<std::vector<uint32_t>> sets = {{allowed.back()},
+                                                   {allowed[0], allowed[allowed.size() / 2]}};
   const test::Frame scene = test::SyntheticScene(96, 64, 0, 7);
   std::vector<uint8_t> want_luma = scene.luma, want_chroma = scene.chroma;
   const hdrFrame plain{want_luma.data(), want_chroma.data(), 0, 0, 96, 64, HDR_LAYOUT_NV21};
@@ -887,9 +893,11 @@ TEST_F(SinkTest, ConcurrentCallsHearOnlyTheirOwnLines) {
     hdrOptions options;
     hdrStatus status;
   };
-  Call a{{luma_a.data(), chroma_a.data(), 0, 0, 128, 96, HDR_LAYOUT_NV12}, Options(2, &log_a),
+  Call a{{luma_a.data(), chroma_a.data(), 0, 0, 128, 96, HDR_LAYOUT_NV12},
+         Options(2, &log_a),
          HDR_STATUS_INTERNAL};
-  Call b{{luma_b.data(), chroma_b.data(), 0, 0, 128, 96, HDR_LAYOUT_NV12}, Options(2, &log_b),
+  Call b{{luma_b.data(), chroma_b.data(), 0, 0, 128, 96, HDR_LAYOUT_NV12},
+         Options(2, &log_b),
          HDR_STATUS_INTERNAL};
   b.frame.width = 127;  // refused, with its line
   pthread_t other;

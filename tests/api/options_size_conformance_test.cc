@@ -104,8 +104,7 @@ Outcome RunBoth(const Inputs& in, const void* options) {
   const hdrOptions* o = static_cast<const hdrOptions*>(options);
   out.tone_luma = in.scene.luma;
   out.tone_chroma = in.scene.chroma;
-  const hdrFrame frame{out.tone_luma.data(), out.tone_chroma.data(), 0, 0, 96, 64,
-                       HDR_LAYOUT_NV21};
+  const hdrFrame frame{out.tone_luma.data(), out.tone_chroma.data(), 0, 0, 96, 64, HDR_LAYOUT_NV21};
   out.tone_map = hdrToneMapFrame(&frame, o);
   out.fused_luma = in.pair.luma1;
   out.fused_chroma = in.pair.chroma1;
@@ -130,8 +129,7 @@ Outcome Reference(const Inputs& in, uint32_t threads) {
 void ExpectSame(const Outcome& got, const Outcome& want) {
   EXPECT_EQ(got.tone_map, HDR_STATUS_OK);
   EXPECT_EQ(got.fuse, HDR_STATUS_OK);
-  EXPECT_TRUE(got.tone_luma == want.tone_luma && got.tone_chroma == want.tone_chroma)
-      << "tone map";
+  EXPECT_TRUE(got.tone_luma == want.tone_luma && got.tone_chroma == want.tone_chroma) << "tone map";
   EXPECT_TRUE(got.fused_luma == want.fused_luma && got.fused_chroma == want.fused_chroma)
       << "fusion";
   EXPECT_EQ(got.ratio, want.ratio);
@@ -231,8 +229,8 @@ TEST_F(OptionsSizeTest, EverySmallerSizeIsRefused) {
     EXPECT_TRUE(got.tone_luma == in.scene.luma && got.tone_chroma == in.scene.chroma);
     EXPECT_TRUE(got.fused_luma == in.pair.luma1 && got.fused_chroma == in.pair.chroma1);
     EXPECT_EQ(got.ratio, 0xFFFFFFFFu) << "ratioUsed written";
-    const std::string tail = " is below " + std::to_string(HDR_OPTIONS_SIZE_V1) +
-                             ": fill them with hdrOptionsInit\n";
+    const std::string tail =
+        " is below " + std::to_string(HDR_OPTIONS_SIZE_V1) + ": fill them with hdrOptionsInit\n";
     EXPECT_EQ(logged, "") << "an integrator-API call printed";
     std::string reason = "hdrFuseFrames: options size " + std::to_string(size) + tail;
     reason.pop_back();  // the last error has no newline

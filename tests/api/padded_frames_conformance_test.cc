@@ -39,12 +39,14 @@ struct LayoutName {
   uint32_t layout;
   const char* name;
 };
+// clang-format off
 constexpr LayoutName kLayouts[] = {
     {HDR_LAYOUT_NV12, "Nv12"},       {HDR_LAYOUT_NV21, "Nv21"},
     {HDR_LAYOUT_NV16, "Nv16"},       {HDR_LAYOUT_NV61, "Nv61"},
     {HDR_LAYOUT_SP440_CBCR, "Sp440CbCr"}, {HDR_LAYOUT_SP440_CRCB, "Sp440CrCb"},
     {HDR_LAYOUT_NV24, "Nv24"},       {HDR_LAYOUT_NV42, "Nv42"},
 };
+// clang-format on
 
 // How a frame's two planes are padded, and at what size.
 struct Padding {
@@ -89,8 +91,7 @@ TEST_P(PaddedToneMapTest, GivesThePackedCallsBytesAndLeavesThePadding) {
   uint32_t format = 0, order = 0;
   ASSERT_TRUE(LayoutToRecord(c.layout.layout, &format, &order));
   size_t chroma_rows = 0, chroma_row_bytes = 0;
-  ASSERT_EQ(hdrPlaneBytes(c.layout.layout, w, h, nullptr, nullptr, &chroma_rows,
-                          &chroma_row_bytes),
+  ASSERT_EQ(hdrPlaneBytes(c.layout.layout, w, h, nullptr, nullptr, &chroma_rows, &chroma_row_bytes),
             HDR_STATUS_OK);
   const test::Frame scene = test::SyntheticScene(w, h, format, w * 31 + h);
 
@@ -102,16 +103,18 @@ TEST_P(PaddedToneMapTest, GivesThePackedCallsBytesAndLeavesThePadding) {
       // A chroma plane of no rows (height 1, vertically subsampled) still
       // needs an address.
       uint8_t no_rows = 0;
-      const hdrFrame packed{want_luma.data(), want_chroma.empty() ? &no_rows : want_chroma.data(),
-                            0, 0, w, h, c.layout.layout};
+      const hdrFrame packed{
+          want_luma.data(), want_chroma.empty() ? &no_rows : want_chroma.data(), 0, 0, w, h,
+          c.layout.layout};
       ASSERT_EQ(hdrToneMapFrame(&packed, &options), HDR_STATUS_OK);
 
       GuardedPlane luma(scene.luma.data(), h, w, c.padding.luma_pad, c.padding.fenced);
-      GuardedPlane chroma(scene.chroma.data(), chroma_rows, chroma_row_bytes,
-                          c.padding.chroma_pad, c.padding.fenced);
+      GuardedPlane chroma(scene.chroma.data(), chroma_rows, chroma_row_bytes, c.padding.chroma_pad,
+                          c.padding.fenced);
       ASSERT_TRUE(luma.ok() && chroma.ok());
-      const hdrFrame frame{luma.data(), chroma.data(), luma.StrideArgument(),
-                           chroma.StrideArgument(), w, h, c.layout.layout};
+      const hdrFrame frame{
+          luma.data(), chroma.data(),  luma.StrideArgument(), chroma.StrideArgument(), w,
+          h,           c.layout.layout};
       ASSERT_EQ(hdrToneMapFrame(&frame, &options), HDR_STATUS_OK);
       EXPECT_TRUE(luma.Packed() == want_luma) << "luma rows differ";
       EXPECT_TRUE(chroma.Packed() == want_chroma) << "chroma rows differ";
@@ -122,11 +125,10 @@ TEST_P(PaddedToneMapTest, GivesThePackedCallsBytesAndLeavesThePadding) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    EveryLayout, PaddedToneMapTest, ::testing::ValuesIn(ToneMapCases()),
-    [](const ::testing::TestParamInfo<ToneMapCase>& i) {
-      return std::string(i.param.layout.name) + i.param.padding.name;
-    });
+INSTANTIATE_TEST_SUITE_P(EveryLayout, PaddedToneMapTest, ::testing::ValuesIn(ToneMapCases()),
+                         [](const ::testing::TestParamInfo<ToneMapCase>& i) {
+                           return std::string(i.param.layout.name) + i.param.padding.name;
+                         });
 
 // ---- fusion -----------------------------------------------------------------
 
@@ -189,11 +191,12 @@ TEST_P(PaddedFuseTest, GivesThePackedCallsBytesAndLeavesThePadding) {
       GuardedPlane l2(luma2.data(), h, w, c.luma_pad2, c.fenced);
       GuardedPlane c2(chroma2.data(), h / 2, w, c.chroma_pad2, c.fenced);
       ASSERT_TRUE(l1.ok() && c1.ok() && l2.ok() && c2.ok());
-      const hdrFrame f1{l1.data(), c1.data(), l1.StrideArgument(), c1.StrideArgument(), w, h,
-                        c.layout};
-      const hdrFrame f2 = c.same_frame ? f1
-                                       : hdrFrame{l2.data(), c2.data(), l2.StrideArgument(),
-                                                  c2.StrideArgument(), w, h, c.layout};
+      const hdrFrame f1{l1.data(), c1.data(), l1.StrideArgument(), c1.StrideArgument(), w,
+                        h,         c.layout};
+      const hdrFrame f2 =
+          c.same_frame ? f1
+                       : hdrFrame{l2.data(), c2.data(), l2.StrideArgument(), c2.StrideArgument(), w,
+                                  h,         c.layout};
       uint32_t ratio = 0;
       ASSERT_EQ(hdrFuseFrames(&f1, &f2, &options, &ratio), HDR_STATUS_OK);
       EXPECT_EQ(ratio, want_ratio);

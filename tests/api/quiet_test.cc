@@ -90,8 +90,7 @@ const QuietCase kQuietCases[] = {
        in->frame.lumaStride = SIZE_MAX / 2;
        return ToneMap(in);
      },
-     HDR_STATUS_BAD_ARGUMENT,
-     kStrideReason.c_str()},
+     HDR_STATUS_BAD_ARGUMENT, kStrideReason.c_str()},
     {"ToneMapPlanesOverlap",
      [](Inputs* in) {
        in->frame.chroma = in->frame.luma + 64;
@@ -109,8 +108,7 @@ const QuietCase kQuietCases[] = {
        in->options.size = 8;
        return Fuse(in);
      },
-     HDR_STATUS_BAD_ARGUMENT,
-     kSizeReason.c_str()},
+     HDR_STATUS_BAD_ARGUMENT, kSizeReason.c_str()},
     {"ToneMapGridMemory",
      [](Inputs* in) {
        seams::FailAllocation(kSingleFrameGridSite, 1);
@@ -196,8 +194,8 @@ const QuietCase kQuietCases[] = {
      HDR_STATUS_BAD_ARGUMENT, "hdrPlaneBytes: layout 9 is not an hdrLayout"},
     {"PlaneBytesTooLarge",
      [](Inputs*) {
-       return hdrPlaneBytes(HDR_LAYOUT_NV42, 4294967295u, 4294967295u, nullptr, nullptr,
-                            nullptr, nullptr);
+       return hdrPlaneBytes(HDR_LAYOUT_NV42, 4294967295u, 4294967295u, nullptr, nullptr, nullptr,
+                            nullptr);
      },
      HDR_STATUS_BAD_ARGUMENT,
      "hdrPlaneBytes: the planes of 4294967295x4294967295 in layout 8 do not fit a size_t"},
@@ -232,11 +230,9 @@ TEST_P(QuietTest, PrintsNothingAndLeavesItsReason) {
   struct Heard {
     std::string text;
   } heard;
-  hdrSetLogCallback(
-      [](int, const char*, const char* line, void* user) {
-        static_cast<Heard*>(user)->text += line;
-      },
-      &heard);
+  hdrSetLogCallback([](int, const char*, const char* line,
+                       void* user) { static_cast<Heard*>(user)->text += line; },
+                    &heard);
   Inputs again;
   const hdrStatus repeated = c.call(&again);
   seams::ClearFaults();
@@ -252,9 +248,7 @@ TEST_P(QuietTest, PrintsNothingAndLeavesItsReason) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, QuietTest, ::testing::ValuesIn(kQuietCases),
-                         [](const auto& param_info) {
-                           return std::string(param_info.param.name);
-                         });
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Success prints nothing either, and clears the thread's reason.
 TEST(QuietSuccessTest, BothCallsPrintNothingAndClearTheReason) {

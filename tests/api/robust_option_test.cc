@@ -205,8 +205,7 @@ struct RobustFault {
 };
 void PrintTo(const RobustFault& f, std::ostream* os) { *os << f.name; }
 
-class RobustFaultTest : public test::SeamTest,
-                        public ::testing::WithParamInterface<RobustFault> {};
+class RobustFaultTest : public test::SeamTest, public ::testing::WithParamInterface<RobustFault> {};
 
 TEST_P(RobustFaultTest, EachOfItsAllocationsFailsCleanlyAndLeavesFrame1) {
   const RobustFault& f = GetParam();
@@ -224,11 +223,10 @@ TEST_P(RobustFaultTest, EachOfItsAllocationsFailsCleanlyAndLeavesFrame1) {
 
 INSTANTIATE_TEST_SUITE_P(
     Sites, RobustFaultTest,
-    ::testing::Values(RobustFault{"BlendMask", kTwoFrameBlendMaskSite, HDR_STATUS_OUT_OF_MEMORY},
-                      RobustFault{"WholeFrameProfiles", "hdrRobustMotion.wholeFrame",
-                                  HDR_STATUS_OUT_OF_MEMORY},
-                      RobustFault{"CurveScratch", "hdrRobustMotion.curve",
-                                  HDR_STATUS_OUT_OF_MEMORY}),
+    ::testing::Values(
+        RobustFault{"BlendMask", kTwoFrameBlendMaskSite, HDR_STATUS_OUT_OF_MEMORY},
+        RobustFault{"WholeFrameProfiles", "hdrRobustMotion.wholeFrame", HDR_STATUS_OUT_OF_MEMORY},
+        RobustFault{"CurveScratch", "hdrRobustMotion.curve", HDR_STATUS_OUT_OF_MEMORY}),
     [](const ::testing::TestParamInfo<RobustFault>& i) { return std::string(i.param.name); });
 
 }  // namespace

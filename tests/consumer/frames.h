@@ -28,7 +28,7 @@ static uint32_t SceneLevel(uint32_t x, uint32_t y, uint32_t w, uint32_t h) {
 
 /* A frame of w x h in 4:2:0 with rows at the given strides: frame 1 when
  * `darker` is 0, else frame 2 (the scene shifted by (3, 2), its light / 2.5). */
-static void FillFrame(uint8_t *luma, size_t luma_stride, uint8_t *chroma, size_t chroma_stride,
+static void FillFrame(uint8_t* luma, size_t luma_stride, uint8_t* chroma, size_t chroma_stride,
                       uint32_t w, uint32_t h, int darker) {
   uint32_t x, y;
   for (y = 0; y < h; ++y) {
@@ -47,7 +47,7 @@ static void FillFrame(uint8_t *luma, size_t luma_stride, uint8_t *chroma, size_t
 }
 
 /* FNV-1a over the rows' bytes, padding left out. */
-static uint32_t HashRows(const uint8_t *plane, size_t stride, size_t rows, size_t row_bytes,
+static uint32_t HashRows(const uint8_t* plane, size_t stride, size_t rows, size_t row_bytes,
                          uint32_t h) {
   size_t r, i;
   for (r = 0; r < rows; ++r) {

@@ -40,15 +40,14 @@ static uint8_t f2_luma[kFuseW * kFuseH], f2_chroma[kFuseW * kFuseH / 2];
 static uint8_t fuse_out_luma[(kFuseW + kPad) * kFuseH];
 static uint8_t fuse_out_chroma[(kFuseW + kPad) * kFuseH / 2];
 
-static int Fail(const char *what) {
+static int Fail(const char* what) {
   fprintf(stderr, "consumer: %s (%s)\n", what, hdrLastError());
   return 1;
 }
 
-static uint32_t FrameHash(const uint8_t *luma, size_t luma_stride, const uint8_t *chroma,
+static uint32_t FrameHash(const uint8_t* luma, size_t luma_stride, const uint8_t* chroma,
                           size_t chroma_stride, uint32_t w, uint32_t h) {
-  return HashRows(chroma, chroma_stride, h / 2, w,
-                  HashRows(luma, luma_stride, h, w, 2166136261u));
+  return HashRows(chroma, chroma_stride, h / 2, w, HashRows(luma, luma_stride, h, w, 2166136261u));
 }
 
 int main(void) {
@@ -129,9 +128,8 @@ int main(void) {
   if (hdrFuseFramesTo(&const1, &const2, &out, &options, &ratio_to) != HDR_STATUS_OK) {
     return Fail("hdrFuseFramesTo");
   }
-  if (ratio_to != ratio ||
-      FrameHash(fuse_out_luma, kFuseW + kPad, fuse_out_chroma, kFuseW + kPad, kFuseW, kFuseH) !=
-          fuse_hash) {
+  if (ratio_to != ratio || FrameHash(fuse_out_luma, kFuseW + kPad, fuse_out_chroma, kFuseW + kPad,
+                                     kFuseW, kFuseH) != fuse_hash) {
     return Fail("hdrFuseFramesTo differs from hdrFuseFrames");
   }
 
@@ -140,8 +138,8 @@ int main(void) {
   if (hdrToneMapFrame(&frame, NONE) != HDR_STATUS_BAD_ARGUMENT) return Fail("width 63 taken");
   if (strstr(hdrLastError(), "width 63") == NONE) return Fail("no reason for width 63");
 
-  snprintf(version, sizeof(version), "%d.%d.%d", TAVIRO_HDR_VERSION_MAJOR,
-           TAVIRO_HDR_VERSION_MINOR, TAVIRO_HDR_VERSION_PATCH);
+  snprintf(version, sizeof(version), "%d.%d.%d", TAVIRO_HDR_VERSION_MAJOR, TAVIRO_HDR_VERSION_MINOR,
+           TAVIRO_HDR_VERSION_PATCH);
   if (hdrVersion() != TAVIRO_HDR_VERSION_NUMBER || strcmp(hdrVersionString(), version) != 0) {
     return Fail("the library's version is not the header's");
   }

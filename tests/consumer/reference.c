@@ -18,7 +18,7 @@ static uint8_t f2_luma[kFuseW * kFuseH], f2_chroma[kFuseW * kFuseH / 2];
 static uint32_t inverse[256], gamma[4096];
 
 /* The record API logs its profiling lines: not part of the line compared. */
-static void Drop(int priority, const char *tag, const char *message, void *user) {
+static void Drop(int priority, const char* tag, const char* message, void* user) {
   (void)priority;
   (void)tag;
   (void)message;

@@ -55,8 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t grid_span = grid_mode % 3 == 0 ? 9 : grid_mode % 3 == 1 ? 2 * 300 + 1 : 0;
   for (int32_t& v : grid) {
     const uint32_t raw = in.U32();
-    v = grid_span == 0 ? static_cast<int32_t>(raw)
-                       : static_cast<int32_t>(raw % grid_span) - static_cast<int32_t>(grid_span / 2);
+    v = grid_span == 0
+            ? static_cast<int32_t>(raw)
+            : static_cast<int32_t>(raw % grid_span) - static_cast<int32_t>(grid_span / 2);
   }
 
   hdr::fuzz::ContentSpec content[5];
@@ -90,10 +91,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       hdr::ComputeFusionGeometry(width, height, divisor < 9 ? 9 : divisor);
   const uint32_t s0 = geometry.first_stripe_rows;
   switch (stripe_mode % 4) {
-    case 0: p.stripeStart = 0; p.stripeRows = s0; break;
-    case 1: p.stripeStart = s0; p.stripeRows = height - s0; break;
-    case 2: p.stripeStart = 4 * (in.Byte() % 80u); p.stripeRows = 4 * (in.Byte() % 80u); break;
-    default: p.stripeStart = in.U32(); p.stripeRows = in.U32(); break;
+    case 0:
+      p.stripeStart = 0;
+      p.stripeRows = s0;
+      break;
+    case 1:
+      p.stripeStart = s0;
+      p.stripeRows = height - s0;
+      break;
+    case 2:
+      p.stripeStart = 4 * (in.Byte() % 80u);
+      p.stripeRows = 4 * (in.Byte() % 80u);
+      break;
+    default:
+      p.stripeStart = in.U32();
+      p.stripeRows = in.U32();
+      break;
   }
 
   // Every word outside the stripe's rows keeps this pattern.

@@ -29,9 +29,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (int32_t* component : cells) {
       for (int i = 0; i < 49; ++i) {
         const uint32_t v = in.U32();
-        component[i] = mode % 4 == 0   ? static_cast<int32_t>(v)
-                       : mode % 4 == 1 ? static_cast<int32_t>(v % 4097) - 2048
-                                       : (v & 1 ? INT32_MAX : INT32_MIN) ^ static_cast<int32_t>(v >> 24);
+        component[i] = mode % 4 == 0 ? static_cast<int32_t>(v)
+                       : mode % 4 == 1
+                           ? static_cast<int32_t>(v % 4097) - 2048
+                           : (v & 1 ? INT32_MAX : INT32_MIN) ^ static_cast<int32_t>(v >> 24);
       }
     }
   }

@@ -23,13 +23,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const uint32_t seed = in.U32();
     // Narrow profiles as real sums are, or values up to 2^32 - 1.
     const uint32_t max_value = (mode & 0x80) ? 0xFFFFFFFFu : (1u << (mode & 31)) - 1;
-    hdr::fuzz::Fill<uint32_t>(profile->data(), length, mode >> 3, seed, in.rest(),
-                              in.rest_size(), max_value == 0 ? 1 : max_value);
+    hdr::fuzz::Fill<uint32_t>(profile->data(), length, mode >> 3, seed, in.rest(), in.rest_size(),
+                              max_value == 0 ? 1 : max_value);
   }
   int32_t shift = 0x7EADBEEF;
-  const uint32_t status = hdrTwoFrameCorrelation(hdr::fuzz::NonNull(profile1),
-                                                 hdr::fuzz::NonNull(profile2), length, range,
-                                                 &shift);
+  const uint32_t status = hdrTwoFrameCorrelation(
+      hdr::fuzz::NonNull(profile1), hdr::fuzz::NonNull(profile2), length, range, &shift);
   FUZZ_CHECK(status == 0);
   const int64_t limit = range < length ? range : length;
   FUZZ_CHECK(shift >= -limit && shift <= limit);
@@ -40,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<int64_t> n1(length), n2(length);
   hdrTwoFrameNormalizeProjections(profile1.data(), n1.data(), length);
   hdrTwoFrameNormalizeProjections(profile2.data(), n2.data(), length);
-  FUZZ_CHECK(shift == hdr::ref::SearchBestShift(n1.data(), n2.data(), length,
-                                                static_cast<uint32_t>(limit)));
+  FUZZ_CHECK(shift ==
+             hdr::ref::SearchBestShift(n1.data(), n2.data(), length, static_cast<uint32_t>(limit)));
   return 0;
 }

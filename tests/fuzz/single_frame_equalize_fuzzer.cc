@@ -20,7 +20,6 @@ using hdr::fuzz::Reader;
 
 using hdr::kGridValues;  // 64 blocks of 1024 curve entries
 
-
 // Tone curves: the documented 0..1024 range or any 32-bit values.
 std::vector<uint32_t> Grid(Reader* in) {
   std::vector<uint32_t> grid(kGridValues);
@@ -29,7 +28,6 @@ std::vector<uint32_t> Grid(Reader* in) {
                             in->rest_size(), (mode & 1) ? 0xFFFFFFFFu : 1024);
   return grid;
 }
-
 
 }  // namespace
 
@@ -66,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int32_t status = hdrSingleFrameEqualize(&p);
   FUZZ_CHECK(hdr::fuzz::SameRecord(p, before));
   FUZZ_CHECK(grid == grid_in);
-  const bool plain = (nulls & 0xE0) < 0xA0 && width != 0 && width % 2 == 0 && height != 0 &&
-                     format <= 3;
+  const bool plain =
+      (nulls & 0xE0) < 0xA0 && width != 0 && width % 2 == 0 && height != 0 && format <= 3;
   if (plain && width < 30000 && height < 30000) FUZZ_CHECK(status == HDR_SUCCESS);
   if (status != HDR_SUCCESS) {
     FUZZ_CHECK(status == HDR_FAILURE);
@@ -76,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   FUZZ_CHECK(plain);
   std::vector<uint8_t> want_luma = luma_in, want_chroma = chroma_in;
-  hdr::test::oracle::Equalize(want_luma.data(), hdr::fuzz::NonNull(want_chroma), grid.data(),
-                              width, height, format, start, end);
+  hdr::test::oracle::Equalize(want_luma.data(), hdr::fuzz::NonNull(want_chroma), grid.data(), width,
+                              height, format, start, end);
   FUZZ_CHECK(luma == want_luma);
   FUZZ_CHECK(chroma == want_chroma);
   return 0;

@@ -43,7 +43,8 @@ void CheckPicture(tool::FileKind kind, Reader* in, const uint8_t* data, size_t s
   tool::Frame frame;
   bool cropped = false;
   std::string error;
-  const bool ok = tool::DecodePicture(kind, data, size, "in", options, limits, &frame, &cropped, &error);
+  const bool ok =
+      tool::DecodePicture(kind, data, size, "in", options, limits, &frame, &cropped, &error);
   if (!ok) {
     FUZZ_CHECK(OneLine(error));
     FUZZ_CHECK(error.rfind("in: ", 0) == 0 || error.rfind("cannot ", 0) == 0);
@@ -69,10 +70,10 @@ void CheckRawSize(Reader* in) {
     const char* name;
     tool::Chroma chroma;  // of the extension; .yuv takes --format
   };
-  static const Layout kLayouts[] = {
-      {"f.nv21", tool::Chroma::k420}, {"f.nv12", tool::Chroma::k420}, {"f.nv16", tool::Chroma::k422},
-      {"f.nv61", tool::Chroma::k422}, {"f.nv24", tool::Chroma::k444}, {"f.nv42", tool::Chroma::k444},
-      {"f.yuv", tool::Chroma::k420}};
+  static const Layout kLayouts[] = {{"f.nv21", tool::Chroma::k420}, {"f.nv12", tool::Chroma::k420},
+                                    {"f.nv16", tool::Chroma::k422}, {"f.nv61", tool::Chroma::k422},
+                                    {"f.nv24", tool::Chroma::k444}, {"f.nv42", tool::Chroma::k444},
+                                    {"f.yuv", tool::Chroma::k420}};
   const uint8_t pick = in->Byte();
   const Layout& layout = kLayouts[pick % 7];
   const std::string name = layout.name;
@@ -88,8 +89,8 @@ void CheckRawSize(Reader* in) {
   const tool::SideLimits limits;
   const bool ok = tool::RawFileBytes(name, options, limits, &geometry, &bytes, &error);
   const uint32_t w = options.width, h = options.height;
-  const bool sidesOk = w != 0 && h != 0 && w % 2 == 0 && h % 2 == 0 && w >= limits.min && h >= limits.min &&
-                       w <= limits.max && h <= limits.max;
+  const bool sidesOk = w != 0 && h != 0 && w % 2 == 0 && h % 2 == 0 && w >= limits.min &&
+                       h >= limits.min && w <= limits.max && h <= limits.max;
   const bool contradicts = options.haveChroma && pick % 7 != 6 && options.chroma != layout.chroma;
   // Refused exactly for the sides or a --format the extension contradicts.
   FUZZ_CHECK(ok == (sidesOk && !contradicts));
@@ -100,9 +101,10 @@ void CheckRawSize(Reader* in) {
   }
   const tool::Chroma chroma = geometry.chroma;
   if (options.haveChroma) FUZZ_CHECK(chroma == options.chroma);
-  const unsigned __int128 want = static_cast<unsigned __int128>(w) * h +
-                                 static_cast<unsigned __int128>(2) * (w / tool::ChromaStepX(chroma)) *
-                                     (h / tool::ChromaStepY(chroma));
+  const unsigned __int128 want =
+      static_cast<unsigned __int128>(w) * h + static_cast<unsigned __int128>(2) *
+                                                  (w / tool::ChromaStepX(chroma)) *
+                                                  (h / tool::ChromaStepY(chroma));
   FUZZ_CHECK(static_cast<unsigned __int128>(bytes) == want);
   FUZZ_CHECK(geometry.width == w && geometry.height == h);
 }
@@ -153,12 +155,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       CheckPicture(kind, &in, data + skip, size - skip);
       break;
     }
-    case 2:
-      CheckRawSize(&in);
-      break;
-    default:
-      CheckGamma(data + 1, size - 1);
-      break;
+    case 2: CheckRawSize(&in); break;
+    default: CheckGamma(data + 1, size - 1); break;
   }
   return 0;
 }

@@ -45,11 +45,8 @@ std::vector<uint32_t> Table(size_t n, Reader* in, bool* valid) {
       hdr::fuzz::Fill<uint32_t>(t.data(), n, in->Byte(), in->U32(), in->rest(), in->rest_size(),
                                 2047);
       break;
-    case 3:
-      t[in->U16() % n] = 1024 + in->Byte();
-      break;
-    default:
-      break;
+    case 3: t[in->U16() % n] = 1024 + in->Byte(); break;
+    default: break;
   }
   for (uint32_t v : t) *valid = *valid && v <= 1023;
   return t;
@@ -103,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // reads no plane), so that records refused for their size need none.
   static uint8_t stand_in;
   p.frame1Luma = p.frame1Chroma = p.frame2Luma = p.frame2Chroma = &stand_in;
-  const bool rejected = hdr::TwoFrameCoreRejection(p) != hdr::TwoFrameRejection::kNone ||
-                        null_slot >= 0;
+  const bool rejected =
+      hdr::TwoFrameCoreRejection(p) != hdr::TwoFrameRejection::kNone || null_slot >= 0;
   const uint64_t pixels = uint64_t{width} * height;
   if (!rejected && pixels > kMaxProcessedPixels) return 0;
   if (!rejected) FUZZ_CHECK(tables_valid && divisor >= 9);

@@ -21,8 +21,6 @@ using hdr::fuzz::Reader;
 
 using hdr::kGridValues;  // 64 blocks of 1024 curve entries
 
-
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -50,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                             in.rest_size(), luma_max);
   // Signed chroma over the whole 16-bit range (int16_t and uint16_t may
   // alias).
-  hdr::fuzz::Fill<uint16_t>(reinterpret_cast<uint16_t*>(fused_chroma.data()), chroma_n,
-                            chroma_mode, in.U32(), in.rest(), in.rest_size(), 0xFFFF);
+  hdr::fuzz::Fill<uint16_t>(reinterpret_cast<uint16_t*>(fused_chroma.data()), chroma_n, chroma_mode,
+                            in.U32(), in.rest(), in.rest_size(), 0xFFFF);
   if (n != 0) std::memcpy(luma_bytes.data() + (misaligned ? 1 : 0), fused_luma.data(), 2 * n);
   if (chroma_n != 0) {
     std::memcpy(chroma_bytes.data() + (misaligned ? 1 : 0), fused_chroma.data(), 2 * chroma_n);

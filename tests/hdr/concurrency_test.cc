@@ -30,8 +30,8 @@ const bool kQuietLog = (hdrSetLogCallback(&DropLine, nullptr), true);
 struct Call {
   const char* name;
   bool two_frame;
-  test::Frame single;     // single-frame input
-  test::ScenePair pair;   // two-frame input
+  test::Frame single;    // single-frame input
+  test::ScenePair pair;  // two-frame input
   uint32_t divisor = 0, ratio_mode = 1, chroma_order = 0;
 
   // Planes the call works on and its record, made afresh by Reset.
@@ -83,8 +83,8 @@ Call SingleFrameCall(const char* name, uint32_t width, uint32_t height, uint32_t
   return c;
 }
 
-Call TwoFrameCall(const char* name, uint32_t width, uint32_t height, uint32_t divisor,
-                  double ratio, int32_t shift_x, uint32_t chroma_order, uint32_t ratio_mode) {
+Call TwoFrameCall(const char* name, uint32_t width, uint32_t height, uint32_t divisor, double ratio,
+                  int32_t shift_x, uint32_t chroma_order, uint32_t ratio_mode) {
   Call c;
   c.name = name;
   c.two_frame = true;

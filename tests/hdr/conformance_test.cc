@@ -40,8 +40,8 @@ TEST_P(SingleFrameConformanceTest, CallEqualsTheStepsInEveryFormat) {
     const test::Frame input = test::SyntheticScene(s.width, s.height, format, s.width + format);
     test::Frame want = input;
     uint8_t none = 0;  // a one-row 4:2:0 frame has no chroma byte
-    oracle::SingleFrame(want.luma.data(), want.chroma.empty() ? &none : want.chroma.data(),
-                        s.width, s.height, format);
+    oracle::SingleFrame(want.luma.data(), want.chroma.empty() ? &none : want.chroma.data(), s.width,
+                        s.height, format);
     test::ForEachSimdTarget([&] {
       test::Frame got = input;
       hdrParams p;

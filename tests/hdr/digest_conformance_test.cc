@@ -1,11 +1,10 @@
 // One list of output digests for every CPU: both pipelines (and the fusion's
-// robust mode, through the integrator API) on a fixed set of generated inputs (the smallest frames each accepts up to 1920 x 1080,
-// every chroma format, both chroma orders, black, saturated, flat, noisy and
-// scene-like content), each output hashed and compared with the checked-in
-// list tests/hdr/digest_list.inc, on every SIMD target this build has.
-// Inputs and gamma tables are made with integer arithmetic only (not with
-// the floating-point scene of scene_pair.h), so that they are the same bytes
-// on every machine.
+// robust mode, through the integrator API) on a fixed set of generated inputs (the smallest frames
+// each accepts up to 1920 x 1080, every chroma format, both chroma orders, black, saturated, flat,
+// noisy and scene-like content), each output hashed and compared with the checked-in list
+// tests/hdr/digest_list.inc, on every SIMD target this build has. Inputs and gamma tables are made
+// with integer arithmetic only (not with the floating-point scene of scene_pair.h), so that they
+// are the same bytes on every machine.
 //
 // The list was generated once, and must never be regenerated to make a
 // failing run pass (a failure means some CPU computes differently):
@@ -110,11 +109,11 @@ struct DigestCase {
   std::string name;
   bool two_frame;
   uint32_t width, height;
-  uint32_t format;        // single frame: chromaFormat; two frames: chromaOrder
+  uint32_t format;  // single frame: chromaFormat; two frames: chromaOrder
   Content content;
-  uint32_t divisor = 0;   // two frames
-  uint32_t ratio = 0;     // two frames: 0 estimated, else given with ratioMode 0
-  bool robust = false;    // two frames through hdrFuseFrames with HDR_MOTION_ROBUST
+  uint32_t divisor = 0;  // two frames
+  uint32_t ratio = 0;    // two frames: 0 estimated, else given with ratioMode 0
+  bool robust = false;   // two frames through hdrFuseFrames with HDR_MOTION_ROBUST
 };
 
 void FillNoise(std::vector<uint8_t>* v, uint32_t seed) {
@@ -147,8 +146,7 @@ uint64_t RunSingleFrame(const DigestCase& c) {
         FillNoise(&f.luma, c.width + c.height);
         FillNoise(&f.chroma, c.width * c.height + 7);
         break;
-      default:
-        break;
+      default: break;
     }
   }
   uint8_t no_chroma = 0;  // a one-row 4:2:0 frame has no chroma byte
@@ -189,13 +187,15 @@ void Expose(const DigestCase& c, int32_t dx, int32_t dy, uint32_t darker,
   chroma->resize(size_t{c.width} * (c.height / 2));
   for (int32_t y = 0; y < h; ++y) {
     for (int32_t x = 0; x < w; ++x) {
-      (*luma)[size_t(y) * c.width + size_t(x)] = Encode(SceneLevel(x - dx, y - dy, w, h) * 16 / darker);
+      (*luma)[size_t(y) * c.width + size_t(x)] =
+          Encode(SceneLevel(x - dx, y - dy, w, h) * 16 / darker);
     }
   }
   for (int32_t y = 0; y + 1 < h; y += 2) {
     for (int32_t x = 0; x + 1 < w; x += 2) {
       const bool window = SceneLevel(x - dx, y - dy, w, h) > 1500;
-      const uint32_t jitter = Hash(static_cast<uint32_t>(x - dx + 64), static_cast<uint32_t>(y - dy + 64), 9) % 7;
+      const uint32_t jitter =
+          Hash(static_cast<uint32_t>(x - dx + 64), static_cast<uint32_t>(y - dy + 64), 9) % 7;
       const uint8_t cr = static_cast<uint8_t>(window ? 118 : 137 + jitter);
       const uint8_t cb = static_cast<uint8_t>(window ? 150 : 122 - jitter);
       uint8_t* pair = chroma->data() + size_t(y / 2) * c.width + size_t(x);
@@ -254,8 +254,7 @@ uint64_t RunTwoFrame(const DigestCase& c) {
   pair.chroma1.assign(chroma_bytes, 128);
   pair.chroma2.assign(chroma_bytes, 128);
   switch (c.content) {
-    case Content::kBlack:
-      break;
+    case Content::kBlack: break;
     case Content::kSaturated:
       std::fill(pair.luma1.begin(), pair.luma1.end(), 255);
       std::fill(pair.luma2.begin(), pair.luma2.end(), 255);
@@ -308,9 +307,9 @@ std::vector<DigestCase> Cases() {
   for (const Size s : {Size{2, 1}, Size{6, 5}, Size{98, 37}, Size{320, 241}}) {
     for (uint32_t format = 0; format < 4; ++format) {
       for (int k = 0; k < 5; ++k) {
-        cases.push_back({"Single/" + SizeName(s.w, s.h) + "/" + kFormats[format] + "/" +
-                             kContentNames[k],
-                         false, s.w, s.h, format, static_cast<Content>(k)});
+        cases.push_back(
+            {"Single/" + SizeName(s.w, s.h) + "/" + kFormats[format] + "/" + kContentNames[k],
+             false, s.w, s.h, format, static_cast<Content>(k)});
       }
     }
   }
@@ -324,12 +323,12 @@ std::vector<DigestCase> Cases() {
   for (const Size s : {Size{124, 124}, Size{324, 244}}) {
     for (uint32_t order = 0; order < 2; ++order) {
       for (int k = 0; k < 5; ++k) {
-        cases.push_back({"Two/" + SizeName(s.w, s.h) + "/" + kOrders[order] + "/" +
-                             kContentNames[k],
-                         true, s.w, s.h, order, static_cast<Content>(k), 36});
+        cases.push_back(
+            {"Two/" + SizeName(s.w, s.h) + "/" + kOrders[order] + "/" + kContentNames[k], true, s.w,
+             s.h, order, static_cast<Content>(k), 36});
       }
-      cases.push_back({"Two/" + SizeName(s.w, s.h) + "/" + kOrders[order] + "/SceneRatio40",
-                       true, s.w, s.h, order, Content::kScene, 36, 40});
+      cases.push_back({"Two/" + SizeName(s.w, s.h) + "/" + kOrders[order] + "/SceneRatio40", true,
+                       s.w, s.h, order, Content::kScene, 36, 40});
     }
   }
   for (const Size s : {Size{640, 480}, Size{1920, 1080}}) {

@@ -112,18 +112,20 @@ struct LineCase {
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
 
 const LineCase kLineCases[] = {
-    {"ConsoleLine", [](const char*) { ConsoleLine("hdrSingleFrameCore: Histogram process failed"); },
-     true, false},
+    {"ConsoleLine",
+     [](const char*) { ConsoleLine("hdrSingleFrameCore: Histogram process failed"); }, true, false},
     {"ConsolePrintf",
-     [](const char*) { ConsolePrintf("hdrSingleFrameCore: equalize thread create failed %d\n", 1); },
+     [](const char*) {
+       ConsolePrintf("hdrSingleFrameCore: equalize thread create failed %d\n", 1);
+     },
      true, false},
     {"OverlongConsoleLine", [](const char* long_text) { ConsoleLine(long_text); }, true, false},
     {"ConsoleToStdout", [](const char*) { ConsoleLine("hdrEqualizeThread: failed"); }, false,
      false},
-    {"LogToStderr",
-     [](const char*) { LogError("%s: failed\n", "hdrTwoframeImfillThread"); }, false, false},
-    {"LogToCallback",
-     [](const char*) { LogError("Profiling: HDR  %ld microseconds\n", 1234L); }, false, true},
+    {"LogToStderr", [](const char*) { LogError("%s: failed\n", "hdrTwoframeImfillThread"); }, false,
+     false},
+    {"LogToCallback", [](const char*) { LogError("Profiling: HDR  %ld microseconds\n", 1234L); },
+     false, true},
     {"OverlongLogToCallback", [](const char* long_text) { LogError("%s\n", long_text); }, false,
      true},
     {"LogCaptured", [](const char*) { LogError("%s: failed\n", "hdrTwoframeImfillThread"); }, true,

@@ -159,9 +159,11 @@ TEST_P(RobustGridTest, PlainGridFailsAndRobustGridIsTheTrueShift) {
   }
   EXPECT_GT(CellsOff(plain.d, c, 1), 0)
       << "the plain grid is right here; the case no longer shows its fault\nvertical\n"
-      << GridText(plain.d.motionVertical) << "horizontal\n" << GridText(plain.d.motionHorizontal);
+      << GridText(plain.d.motionVertical) << "horizontal\n"
+      << GridText(plain.d.motionHorizontal);
   EXPECT_EQ(CellsOff(robust.d, c, 0), 0)
-      << "vertical\n" << GridText(robust.d.motionVertical) << "horizontal\n"
+      << "vertical\n"
+      << GridText(robust.d.motionVertical) << "horizontal\n"
       << GridText(robust.d.motionHorizontal) << "raw vertical\n"
       << GridText(robust.d.motionRawVertical) << "raw horizontal\n"
       << GridText(robust.d.motionRawHorizontal);

@@ -75,10 +75,30 @@ void FillForeignFields(hdrParams* p, uint32_t salt) {
 Frame Preprocessed(Frame f) {
   uint32_t rows = 0, samples = 0, step = 0, per = 0;
   switch (f.format) {
-    case 0: rows = f.height / 2; samples = f.width / 2; step = 2; per = 2; break;
-    case 1: rows = f.height; samples = f.width / 2; step = 2; per = 1; break;
-    case 2: rows = f.height / 2; samples = f.width; step = 1; per = 2; break;
-    default: rows = f.height; samples = f.width; step = 1; per = 1; break;
+    case 0:
+      rows = f.height / 2;
+      samples = f.width / 2;
+      step = 2;
+      per = 2;
+      break;
+    case 1:
+      rows = f.height;
+      samples = f.width / 2;
+      step = 2;
+      per = 1;
+      break;
+    case 2:
+      rows = f.height / 2;
+      samples = f.width;
+      step = 1;
+      per = 2;
+      break;
+    default:
+      rows = f.height;
+      samples = f.width;
+      step = 1;
+      per = 1;
+      break;
   }
   ref::SingleFramePreprocess(f.luma.data(), size_t{samples} * step, f.chroma.data(),
                              size_t{samples} * 2, rows, samples, step, per);
@@ -126,8 +146,7 @@ TEST(SingleFrameStripesTest, SecondStripeStartsEvenAndCoversTheRest) {
       {479, 240, 480},  // rows 0-239, 240-478
       {3, 2, 4},        // rows 0-1, row 2
       {1, 2, 4},        // row 0; the second stripe is empty
-      {2, 2, 4},
-      {3000, 1500, 3000},
+      {2, 2, 4},       {3000, 1500, 3000},
   };
   for (const StripeCase& c : cases) {
     const StripeEnds e = SingleFrameStripeEnds(c.height);
@@ -169,18 +188,18 @@ TEST_P(SingleFrameCoreSceneTest, EqualsScalarReferencesOnEveryTarget) {
       ASSERT_TRUE(f.chroma == expect.chroma) << "chroma";
       hdrParams after_expected = Snapshot(before);
       after_expected.histograms = nullptr;
-      after_expected.stripeStart = after_expected.stripeEnd =
-          SingleFrameStripeEnds(c.height).end1;
+      after_expected.stripeStart = after_expected.stripeEnd = SingleFrameStripeEnds(c.height).end1;
       EXPECT_EQ(0, std::memcmp(&p, &after_expected, sizeof(p)));
     });
   }
 }
 
 const SceneCase kSceneCases[] = {
-    {"Vga", 640, 480},           {"OddHeight", 98, 37},    {"Height481", 66, 481},
-    {"Width2Height1", 2, 1},     {"Width2Height2", 2, 2},  {"Width4Height3", 4, 3},
-    {"Width6Height5", 6, 5},     {"Width8Height1", 8, 1},  {"Width10Height2", 10, 2},
-    {"Width1283Rounded", 1282, 19},
+    {"Vga", 640, 480},         {"OddHeight", 98, 37},
+    {"Height481", 66, 481},    {"Width2Height1", 2, 1},
+    {"Width2Height2", 2, 2},   {"Width4Height3", 4, 3},
+    {"Width6Height5", 6, 5},   {"Width8Height1", 8, 1},
+    {"Width10Height2", 10, 2}, {"Width1283Rounded", 1282, 19},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, SingleFrameCoreSceneTest, ::testing::ValuesIn(kSceneCases));
 
@@ -445,17 +464,15 @@ TEST_F(SingleFrameCoreFailureTest, FailedWorkerStripeStaysAsPreprocessed) {
   EXPECT_EQ(result, HDR_NO_MEMORY);
   const size_t split = size_t{96} * SingleFrameStripeEnds(41).end0;  // luma bytes of stripe 0
   const bool top_done = std::equal(f.luma.begin(), f.luma.begin() + split, full.luma.begin());
-  const bool top_failed = std::equal(f.luma.begin(), f.luma.begin() + split, input.luma.begin()) &&
-                          std::equal(f.chroma.begin(), f.chroma.begin() + 2 * split,
-                                     pre.chroma.begin());
-  const bool bottom_done = std::equal(f.luma.begin() + split, f.luma.end(),
-                                      full.luma.begin() + split) &&
-                           std::equal(f.chroma.begin() + 2 * split, f.chroma.end(),
-                                      full.chroma.begin() + 2 * split);
-  const bool bottom_failed = std::equal(f.luma.begin() + split, f.luma.end(),
-                                        input.luma.begin() + split) &&
-                             std::equal(f.chroma.begin() + 2 * split, f.chroma.end(),
-                                        pre.chroma.begin() + 2 * split);
+  const bool top_failed =
+      std::equal(f.luma.begin(), f.luma.begin() + split, input.luma.begin()) &&
+      std::equal(f.chroma.begin(), f.chroma.begin() + 2 * split, pre.chroma.begin());
+  const bool bottom_done =
+      std::equal(f.luma.begin() + split, f.luma.end(), full.luma.begin() + split) &&
+      std::equal(f.chroma.begin() + 2 * split, f.chroma.end(), full.chroma.begin() + 2 * split);
+  const bool bottom_failed =
+      std::equal(f.luma.begin() + split, f.luma.end(), input.luma.begin() + split) &&
+      std::equal(f.chroma.begin() + 2 * split, f.chroma.end(), pre.chroma.begin() + 2 * split);
   EXPECT_TRUE((top_done && bottom_failed) || (top_failed && bottom_done));
 }
 
@@ -495,14 +512,12 @@ SweepPromise PromiseOf(test::FaultKind kind, const seams::FiredFault& fired) {
   const std::string site = fired.site;
   if (kind == test::FaultKind::kThreadStart) {
     if (site == kPreprocessThreadSite) {
-      return {HDR_FAILURE, "hdrSingleFrameCore: preprocess thread creation failed\n",
-              Left::kInput};
+      return {HDR_FAILURE, "hdrSingleFrameCore: preprocess thread creation failed\n", Left::kInput};
     }
     if (site == kRemapThreadSite && fired.site_call <= 2) {
       const int64_t worker = fired.site_call - 1;
       return {HDR_FAILURE,
-              "hdrSingleFrameCore: equalize thread create failed " + std::to_string(worker) +
-                  "\n",
+              "hdrSingleFrameCore: equalize thread create failed " + std::to_string(worker) + "\n",
               worker == 0 ? Left::kPreprocessed : Left::kStripe0};
     }
   } else {
@@ -579,12 +594,8 @@ TEST_P(SingleFrameCoreSweepTest, EveryFaultKeepsItsPromise) {
     EXPECT_EQ(result, promise.result);
     EXPECT_EQ(console, promise.console);
     switch (promise.planes) {
-      case Left::kInput:
-        EXPECT_TRUE(f.luma == input.luma && f.chroma == input.chroma);
-        break;
-      case Left::kPreprocessed:
-        EXPECT_TRUE(f.luma == pre.luma && f.chroma == pre.chroma);
-        break;
+      case Left::kInput: EXPECT_TRUE(f.luma == input.luma && f.chroma == input.chroma); break;
+      case Left::kPreprocessed: EXPECT_TRUE(f.luma == pre.luma && f.chroma == pre.chroma); break;
       case Left::kStripe0: {
         const Frame want_planes = Stripes(full, pre);
         EXPECT_TRUE(f.luma == want_planes.luma && f.chroma == want_planes.chroma);
@@ -637,7 +648,7 @@ TEST_P(SingleFrameCoreRejectTest, RejectsBeforeTouchingAnything) {
   c.edit(&p);
   const hdrParams before = Snapshot(p);
   int32_t result = 12345;
-  seams::FailAllocation(nullptr, 1000000);     // armed only to count calls
+  seams::FailAllocation(nullptr, 1000000);  // armed only to count calls
   seams::FailThreadStart(nullptr, 1000000);
   seams::StartConsoleCapture();
   hdrSingleFrameCore(&p, &result);
@@ -718,8 +729,8 @@ TEST(SingleFrameCoreTest, NullRecordFailsAndNullResultReturnsAtOnce) {
 TEST(SingleFrameCoreTest, DriverAndEqualisationAgreeOnTheBlockGridLimit) {
   uint8_t byte = 0;
   uint32_t grid = 0;
-  for (uint32_t d : {30834u, 30835u, 30836u, 30840u, 65536u, 185003u, 185004u, 2000000u,
-                     134217730u, 2147483646u}) {
+  for (uint32_t d : {30834u, 30835u, 30836u, 30840u, 65536u, 185003u, 185004u, 2000000u, 134217730u,
+                     2147483646u}) {
     hdrParams p;
     std::memset(&p, 0, sizeof(p));
     p.frame1Luma = p.frame1Chroma = &byte;
@@ -727,11 +738,13 @@ TEST(SingleFrameCoreTest, DriverAndEqualisationAgreeOnTheBlockGridLimit) {
     p.width = d + (d & 1);
     p.height = 2;
     EXPECT_EQ(SingleFrameRejection(p) == Rejection::kNone,
-              CheckSingleFrameRemapRecord(&p) == HDR_SUCCESS) << "width " << p.width;
+              CheckSingleFrameRemapRecord(&p) == HDR_SUCCESS)
+        << "width " << p.width;
     p.width = 2;
     p.height = d;
     EXPECT_EQ(SingleFrameRejection(p) == Rejection::kNone,
-              CheckSingleFrameRemapRecord(&p) == HDR_SUCCESS) << "height " << d;
+              CheckSingleFrameRemapRecord(&p) == HDR_SUCCESS)
+        << "height " << d;
   }
 }
 

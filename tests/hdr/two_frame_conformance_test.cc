@@ -176,10 +176,9 @@ void ExpectRecord(const hdrParams& got, const hdrParams& want) {
   const uint32_t got_reserved[10] = {got.reserved0, got.reserved1, got.reserved2, got.reserved3,
                                      got.reserved4, got.reserved5, got.reserved6, got.reserved7,
                                      got.reserved8, got.reserved9};
-  const uint32_t want_reserved[10] = {want.reserved0, want.reserved1, want.reserved2,
-                                      want.reserved3, want.reserved4, want.reserved5,
-                                      want.reserved6, want.reserved7, want.reserved8,
-                                      want.reserved9};
+  const uint32_t want_reserved[10] = {
+      want.reserved0, want.reserved1, want.reserved2, want.reserved3, want.reserved4,
+      want.reserved5, want.reserved6, want.reserved7, want.reserved8, want.reserved9};
   for (int i = 0; i < 10; ++i) EXPECT_EQ(got_reserved[i], want_reserved[i]) << "reserved " << i;
   EXPECT_EQ(got.width, want.width);
   EXPECT_EQ(got.height, want.height);
@@ -204,15 +203,16 @@ class CoreConformance : public ::testing::TestWithParam<CoreCase> {
   void SetUp() override { hdrSetLogCallback(&IgnoreLog, nullptr); }
   void TearDown() override { hdrSetLogCallback(nullptr, nullptr); }
 };
-INSTANTIATE_TEST_SUITE_P(
-    Scenes, CoreConformance, ::testing::ValuesIn(kCores),
-    [](const ::testing::TestParamInfo<CoreCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Scenes, CoreConformance, ::testing::ValuesIn(kCores),
+                         [](const ::testing::TestParamInfo<CoreCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_P(CoreConformance, CallEqualsTheComposedSteps) {
   const CoreCase c = GetParam();
   const Tables tables = MakeTables();
-  const Scene input = ScenePair(c.width, c.height, c.shift_x, c.shift_y, c.darker, c.order,
-                                c.width + c.height);
+  const Scene input =
+      ScenePair(c.width, c.height, c.shift_x, c.shift_y, c.darker, c.order, c.width + c.height);
   hdrProjectionSet dummy;
   std::memset(&dummy, 0, sizeof(dummy));
 

@@ -86,18 +86,22 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 // The profiling lines of a successful call with a clock that advances one
 // microsecond per read: lap n reads n.
 std::vector<std::string> Laps(int count) {
+  // clang-format off
   const char* const texts[8] = {
       "Profiling: HDR  After color conversion frame1 &2 ", " microseconds\n",
       "Profiling: HDR  luma ratio complete ",             " microseconds\n",
       "Profiling: HDR  after projections ",               " microseconds\n",
       "Profiling: HDR  correlation done ,im fill thread joined ", " microseconds\n",
   };
+  // clang-format on
+  // clang-format off
   const char* const later[8] = {
       "Profiling: HDR  Motion correction and combine ", " microseconds\n",
       "Profiling: HDR  Compute histogram ",             " microseconds\n",
       "Profiling: HDR  Histogram processing done ",     " microseconds\n",
       "Profiling: Tone mapping complete ",              " \n",
   };
+  // clang-format on
   std::vector<std::string> lines;
   for (int i = 0; i < count; ++i) {
     const char* const* t = i < 4 ? texts + 2 * i : later + 2 * (i - 4);
@@ -310,12 +314,10 @@ TEST(TwoFrameCorrelationTest, EveryCellFromItsWindowOddLastWindowsReadIntoTheNex
       c1[size_t{b + 1} * width + i] = c1[size_t{b + 1} * width + 3];
       r1[size_t{b + 1} * height + i] = r1[size_t{b + 1} * height + 3];
     }
-    borrowed_matters +=
-        ShiftOfCopies(c1, s.columns2, size_t{b} * width + 6 * g.sx, g.lx, g.range_y) !=
-        raw.horizontal[7 * b + 6];
-    borrowed_matters +=
-        ShiftOfCopies(r1, s.rows2, size_t{b} * height + 6 * g.sy, g.ly, g.range_x) !=
-        raw.vertical[7 * 6 + b];
+    borrowed_matters += ShiftOfCopies(c1, s.columns2, size_t{b} * width + 6 * g.sx, g.lx,
+                                      g.range_y) != raw.horizontal[7 * b + 6];
+    borrowed_matters += ShiftOfCopies(r1, s.rows2, size_t{b} * height + 6 * g.sy, g.ly,
+                                      g.range_x) != raw.vertical[7 * 6 + b];
   }
   EXPECT_GT(borrowed_matters, 0) << "the borrowed values never changed a shift";
 }
@@ -330,8 +332,8 @@ struct FailureCase {
   const char* name;
   std::vector<std::pair<Fault, std::pair<const char*, int>>> faults;
   int32_t result;
-  int laps;                         // profiling lines before the failure
-  std::vector<std::string> lines;   // the other lines, in any order
+  int laps;                        // profiling lines before the failure
+  std::vector<std::string> lines;  // the other lines, in any order
   Planes planes;
 };
 void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
@@ -396,6 +398,7 @@ const char kCorrelationFailed[] = "hdrtwoframecore:Motion correlation failed \n"
 const auto A = Fault::kAllocation;
 const auto T = Fault::kThreadStart;
 
+// clang-format off
 const FailureCase kFailureCases[] = {
     {"Frame1Linear", {{A, {kTwoFrameLinear1Site, 1}}}, HDR_NO_MEMORY, 0, {kProjectionsMemory},
      Planes::kUnchanged},
@@ -459,6 +462,7 @@ const FailureCase kFailureCases[] = {
     {"ToneMapEqualizeMemory", {{A, {kFusedRemapTablesSite, 1}}}, HDR_NO_MEMORY, 7, {},
      Planes::kMayBeWritten},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Cases, TwoFrameCoreFailureTest, ::testing::ValuesIn(kFailureCases));
 
 // ---------------------------------------------------------- fault sweep
@@ -469,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, TwoFrameCoreFailureTest, ::testing::ValuesIn(kFa
 enum class Written { kNothing, kStripe0, kOneStripe };
 struct SweepPromise {
   int32_t result;
-  int laps;                                    // profiling lines before the failure
+  int laps;                                     // profiling lines before the failure
   std::vector<std::vector<std::string>> lines;  // the other lines: one of these, in any order
   Written planes;
 };
@@ -482,28 +486,37 @@ SweepPromise PromiseOf(test::FaultKind kind, const seams::FiredFault& fired) {
   const std::string worker = std::to_string(fired.site_call - 1);
   if (kind == test::FaultKind::kThreadStart) {
     if (site == kColorThreadSite) {
-      return {HDR_FAILURE, 0, {{"hdrTwoFrameCore:color correction thread create failed \n"}},
+      return {HDR_FAILURE,
+              0,
+              {{"hdrTwoFrameCore:color correction thread create failed \n"}},
               Written::kNothing};
     }
     if (site == kProjectionThreadSite) {
-      return {HDR_FAILURE, 2, {{"hdrTwoFrameCore:Projection thread create failed \n"}},
+      return {HDR_FAILURE,
+              2,
+              {{"hdrTwoFrameCore:Projection thread create failed \n"}},
               Written::kNothing};
     }
     if (site == kReconstructionThreadSite) {
-      return {HDR_FAILURE, 3, {{"hdrTwoFrameCore:imfill thread create failed \n"}},
-              Written::kNothing};
+      return {
+          HDR_FAILURE, 3, {{"hdrTwoFrameCore:imfill thread create failed \n"}}, Written::kNothing};
     }
     if (site == kFusionThreadSite) {
-      return {HDR_FAILURE, 4,
+      return {HDR_FAILURE,
+              4,
               {{"hdrTwoFrameCore: Motion correction thread create failed " + worker + "\n"}},
               Written::kNothing};
     }
     if (site == kTonemapHistogramThreadSite) {
-      return {HDR_FAILURE, 5, {{"hdrTwoFrameCore: histogram thread create failed " + worker + "\n"}},
+      return {HDR_FAILURE,
+              5,
+              {{"hdrTwoFrameCore: histogram thread create failed " + worker + "\n"}},
               Written::kNothing};
     }
     if (site == kTonemapRemapThreadSite) {
-      return {HDR_FAILURE, 7, {{"hdrTwoFrameCore: equalize thread create failed " + worker + "\n"}},
+      return {HDR_FAILURE,
+              7,
+              {{"hdrTwoFrameCore: equalize thread create failed " + worker + "\n"}},
               fired.site_call == 1 ? Written::kNothing : Written::kStripe0};
     }
   } else {
@@ -516,7 +529,9 @@ SweepPromise PromiseOf(test::FaultKind kind, const seams::FiredFault& fired) {
     // Frame 1 converts on the worker, which adds its own line; frame 2 on the
     // driver's thread.
     if (HasPrefix(site, "hdrTwoColorGammaInverseMaskH2V2.")) {
-      return {HDR_NO_MEMORY, 0, {{kMaskConverterMemory, kColorFailed}, {kMaskConverterMemory}},
+      return {HDR_NO_MEMORY,
+              0,
+              {{kMaskConverterMemory, kColorFailed}, {kMaskConverterMemory}},
               Written::kNothing};
     }
     if (HasPrefix(site, "hdrTwoFrameCorrelation.")) {
@@ -529,7 +544,8 @@ SweepPromise PromiseOf(test::FaultKind kind, const seams::FiredFault& fired) {
       return {HDR_NO_MEMORY, 4, {{kFusionFailed}}, Written::kNothing};
     }
     if (HasPrefix(site, "hdrTwoColorGammaInverseH2V2.")) {
-      return {HDR_NO_MEMORY, 4,
+      return {HDR_NO_MEMORY,
+              4,
               {{"hdrTwoColorGammaInverseH2V2: Memory allocation failed\n", kFusionFailed}},
               Written::kNothing};
     }
@@ -802,8 +818,10 @@ TEST_P(TwoFrameCoreRejectTest, RejectsBeforeAllocatingStartingOrWriting) {
   EXPECT_EQ(seams::ThreadStartCalls(nullptr), 0);
 }
 
+// clang-format off
 #define REJECT(name, body, line) \
   {name, [](hdrParams* p, uint32_t* t) { (void)p; (void)t; body; }, line}
+// clang-format on
 const RejectCase kRejectCases[] = {
     REJECT("NullFrame1Luma", p->frame1Luma = nullptr,
            "hdrTwoFrameCore: record rejected, null plane pointer\n"),
@@ -922,14 +940,15 @@ TEST_P(TwoFrameThreadEntryTest, LogsItsNameOnFailureAndReturnsNull) {
     LogLines log;
     EXPECT_EQ(c.entry(&p), nullptr);
     seams::ClearFaults();
-    EXPECT_EQ(Sorted(log.Take()),
-              fail ? Sorted(c.lines) : std::vector<std::string>{});
+    EXPECT_EQ(Sorted(log.Take()), fail ? Sorted(c.lines) : std::vector<std::string>{});
   }
   EXPECT_EQ(c.entry(nullptr), nullptr);
 }
 
 const EntryCase kEntryCases[] = {
-    {"ColorCorrection", hdrTwoframeColorCorrectionThread, kMaskConverterWeightsSite,
+    {"ColorCorrection",
+     hdrTwoframeColorCorrectionThread,
+     kMaskConverterWeightsSite,
      {kMaskConverterMemory, kColorFailed}},
     {"Imfill", hdrTwoframeImfillThread, "hdrReconstruct.queue", {kImfillFailed}},
     {"MotionCorrection", hdrTwoframeMotionCorrectionThread, kFusionRowsSite, {kFusionFailed}},
@@ -1065,8 +1084,8 @@ TEST_P(TwoFrameCoreSceneTest, FindsRatioAndShiftAndRecoversTheWindow) {
     double n = 0, sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0;
     for (uint32_t y = y0; y < y0 + 16; ++y) {
       for (uint32_t x = 0; x < input.width; ++x) {
-        if (y + 16 >= input.window_y0 && y < input.window_y1 + 16 &&
-            x + 16 >= input.window_x0 && x < input.window_x1 + 16) {
+        if (y + 16 >= input.window_y0 && y < input.window_y1 + 16 && x + 16 >= input.window_x0 &&
+            x < input.window_x1 + 16) {
           continue;
         }
         const double a = input.luma1[y * input.width + x], b = out.luma[y * input.width + x];
@@ -1098,9 +1117,8 @@ TEST_P(TwoFrameCoreSceneTest, FindsRatioAndShiftAndRecoversTheWindow) {
 }
 
 const SceneCase kSceneCases[] = {
-    {"Ratio2", 2.0, 0, 0},           {"Ratio2Point5", 2.5, 0, 0},
-    {"Ratio3", 3.0, 0, 0},           {"Right3Up2", 2.5, 3, -2},
-    {"Left4Down5", 2.2, -4, 5},      {"Down7", 2.8, 0, 7},
+    {"Ratio2", 2.0, 0, 0},     {"Ratio2Point5", 2.5, 0, 0}, {"Ratio3", 3.0, 0, 0},
+    {"Right3Up2", 2.5, 3, -2}, {"Left4Down5", 2.2, -4, 5},  {"Down7", 2.8, 0, 7},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TwoFrameCoreSceneTest, ::testing::ValuesIn(kSceneCases));
 
@@ -1202,8 +1220,8 @@ TEST(TwoFrameCoreTest, ConcurrentCallsEqualSerialCalls) {
   std::thread tb([&] { concurrent_b = RunCall(in_b, kDivisor); });
   ta.join();
   tb.join();
-  for (const auto& pair : {std::make_pair(&serial_a, &concurrent_a),
-                           std::make_pair(&serial_b, &concurrent_b)}) {
+  for (const auto& pair :
+       {std::make_pair(&serial_a, &concurrent_a), std::make_pair(&serial_b, &concurrent_b)}) {
     EXPECT_EQ(pair.second->result, HDR_SUCCESS);
     EXPECT_EQ(pair.second->ratio, pair.first->ratio);
     EXPECT_TRUE(pair.second->luma == pair.first->luma);

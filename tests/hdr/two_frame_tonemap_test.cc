@@ -51,7 +51,10 @@ int32_t TwoFrameTonemap(hdrParams* p, int64_t call_start) {
 // the range, texture) and 8-bit outputs with guard bytes around them.
 struct Fused {
   Fused(uint32_t w, uint32_t h, uint32_t seed)
-      : width(w), height(h), luma_in(size_t{w} * h), chroma_in(size_t{w} * (h / 2)),
+      : width(w),
+        height(h),
+        luma_in(size_t{w} * h),
+        chroma_in(size_t{w} * (h / 2)),
         luma_out(size_t{w} * h + 2 * kGuard, kGuardByte),
         chroma_out(size_t{w} * (h / 2) + 2 * kGuard, kGuardByte) {
     std::mt19937 rng(seed);
@@ -266,16 +269,14 @@ TEST_P(TwoFrameTonemapFailureTest, ReportsReleasesAndJoins) {
   const size_t chroma_size = luma_size / 2;
   const bool upper_written = same(0, split, f.luma_out, want.luma_out) &&
                              same(0, chroma_split, f.chroma_out, want.chroma_out);
-  const bool upper_blank = same(0, split, f.luma_out, blank_luma) &&
-                           same(0, chroma_split, f.chroma_out, blank_chroma);
+  const bool upper_blank =
+      same(0, split, f.luma_out, blank_luma) && same(0, chroma_split, f.chroma_out, blank_chroma);
   const bool lower_written = same(split, luma_size, f.luma_out, want.luma_out) &&
                              same(chroma_split, chroma_size, f.chroma_out, want.chroma_out);
   const bool lower_blank = same(split, luma_size, f.luma_out, blank_luma) &&
                            same(chroma_split, chroma_size, f.chroma_out, blank_chroma);
   switch (c.output) {
-    case Output::kUntouched:
-      EXPECT_TRUE(f.Untouched());
-      break;
+    case Output::kUntouched: EXPECT_TRUE(f.Untouched()); break;
     case Output::kUpperStripe:
       EXPECT_TRUE(upper_written);
       EXPECT_TRUE(lower_blank);
@@ -313,7 +314,11 @@ TEST_F(TwoFrameTonemapClockTest, RejectsRecordsBeforeAllocatingOrStarting) {
       {"OddWidth", [](hdrParams* p) { p->width = 31; }},
       {"ZeroHeight", [](hdrParams* p) { p->height = 0; }},
       {"OddHeight", [](hdrParams* p) { p->height = 15; }},
-      {"WidthPastTheGrid", [](hdrParams* p) { p->width = 30836; p->height = 2; }},
+      {"WidthPastTheGrid",
+       [](hdrParams* p) {
+         p->width = 30836;
+         p->height = 2;
+       }},
   };
   seams::FailAllocation(nullptr, 1000000);  // armed only to count calls
   seams::FailThreadStart(nullptr, 1000000);

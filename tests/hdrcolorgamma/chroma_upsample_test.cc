@@ -50,24 +50,23 @@ TEST_P(ChromaUpsampleHoriTest, GivesWorkedValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ChromaUpsampleHoriTest,
-    ::testing::Values(
-        HoriCase{"SinglePairIsCopied", {17, 201}, 1, {17, 201}},
-        HoriCase{"TwoOutputsCopyTheOnlyPair", {17, 201}, 2, {17, 201, 17, 201}},
-        // (P[k-1] + 3 P[k] + 2) >> 2 and (3 P[k] + P[k+1] + 2) >> 2.
-        HoriCase{"EvenWidthEndsAreCopies",
-                 {0, 10, 100, 20, 200, 30},
-                 6,
-                 {0, 10, 25, 13, 75, 18, 125, 23, 175, 28, 200, 30}},
-        // Odd width: the last output (n = 4 = 2k) blends P[1] and P[2].
-        HoriCase{"OddWidthLastOutputBlends",
-                 {0, 10, 100, 20, 200, 30},
-                 5,
-                 {0, 10, 25, 13, 75, 18, 125, 23, 175, 28}},
-        // One byte alternating 0 / 255 leaves the other byte flat.
-        HoriCase{"BytesOfAPairAreIndependent",
-                 {0, 50, 255, 50, 0, 50},
-                 6,
-                 {0, 50, 64, 50, 191, 50, 191, 50, 64, 50, 0, 50}}),
+    ::testing::Values(HoriCase{"SinglePairIsCopied", {17, 201}, 1, {17, 201}},
+                      HoriCase{"TwoOutputsCopyTheOnlyPair", {17, 201}, 2, {17, 201, 17, 201}},
+                      // (P[k-1] + 3 P[k] + 2) >> 2 and (3 P[k] + P[k+1] + 2) >> 2.
+                      HoriCase{"EvenWidthEndsAreCopies",
+                               {0, 10, 100, 20, 200, 30},
+                               6,
+                               {0, 10, 25, 13, 75, 18, 125, 23, 175, 28, 200, 30}},
+                      // Odd width: the last output (n = 4 = 2k) blends P[1] and P[2].
+                      HoriCase{"OddWidthLastOutputBlends",
+                               {0, 10, 100, 20, 200, 30},
+                               5,
+                               {0, 10, 25, 13, 75, 18, 125, 23, 175, 28}},
+                      // One byte alternating 0 / 255 leaves the other byte flat.
+                      HoriCase{"BytesOfAPairAreIndependent",
+                               {0, 50, 255, 50, 0, 50},
+                               6,
+                               {0, 50, 64, 50, 191, 50, 191, 50, 64, 50, 0, 50}}),
     [](const ::testing::TestParamInfo<HoriCase>& i) { return std::string(i.param.name); });
 
 TEST(ChromaUpsample2d, EndsAreTheVerticalBlendAlone) {

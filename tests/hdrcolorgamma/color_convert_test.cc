@@ -32,6 +32,7 @@ struct BlockCase {
 };
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 constexpr BlockCase kBlocks[] = {
     {"GreyKeepsItsLevel", {700, 700, 700, 700}, {700, 700, 700, 700}, {700, 700, 700, 700}, 0,
      {700, 700, 700, 700}, 0, 0},
@@ -62,6 +63,7 @@ constexpr BlockCase kBlocks[] = {
     {"BlockSumWrapsAbove16383", {16384, 16384, 16384, 16384}, {0, 0, 0, 0}, {0, 0, 0, 0}, 0,
      {4928, 4928, 4928, 4928}, 0, 0},
 };
+// clang-format on
 
 class ColorConvertBlockTest : public ::testing::TestWithParam<BlockCase> {};
 
@@ -100,9 +102,10 @@ TEST_P(ColorConvertBlockTest, GivesWorkedValues) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, ColorConvertBlockTest, ::testing::ValuesIn(kBlocks),
-    [](const ::testing::TestParamInfo<BlockCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blocks, ColorConvertBlockTest, ::testing::ValuesIn(kBlocks),
+                         [](const ::testing::TestParamInfo<BlockCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // The smallest image: two rows of four pixels, one chroma row of two pairs,
 // each pair from its own block.
@@ -186,8 +189,8 @@ TEST_P(ColorConvertSweepTest, EveryTargetMatchesReference) {
         GuardedPlanes got(n, n / 2);
         hdrColorConvertH2V2(got.Luma(), got.Chroma(), r.data(), g.data(), b.data(), c.rows,
                             static_cast<int32_t>(width), order);
-        ASSERT_EQ(0, std::memcmp(got.luma.data(), want.luma.data(),
-                                 got.luma.size() * sizeof(uint16_t)))
+        ASSERT_EQ(
+            0, std::memcmp(got.luma.data(), want.luma.data(), got.luma.size() * sizeof(uint16_t)))
             << "luma, chroma order " << order;
         ASSERT_EQ(0, std::memcmp(got.chroma.data(), want.chroma.data(),
                                  got.chroma.size() * sizeof(int16_t)))
@@ -197,9 +200,10 @@ TEST_P(ColorConvertSweepTest, EveryTargetMatchesReference) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sweeps, ColorConvertSweepTest, ::testing::ValuesIn(kSweeps),
-    [](const ::testing::TestParamInfo<SweepCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sweeps, ColorConvertSweepTest, ::testing::ValuesIn(kSweeps),
+                         [](const ::testing::TestParamInfo<SweepCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace hdr

@@ -55,9 +55,8 @@ Bytes Oracle2d(const uint8_t* a, const uint8_t* b, int32_t w) {
     for (int byte = 0; byte < 2; ++byte) {
       auto A = [&](int32_t i) { return Pair(a, w, i, byte); };
       auto B = [&](int32_t i) { return Pair(b, w, i, byte); };
-      const int32_t v = (n % 2 == 0)
-                            ? (3 * A(k - 1) + 9 * A(k) + B(k - 1) + 3 * B(k) + 8) >> 4
-                            : (9 * A(k) + 3 * A(k + 1) + 3 * B(k) + B(k + 1) + 8) >> 4;
+      const int32_t v = (n % 2 == 0) ? (3 * A(k - 1) + 9 * A(k) + B(k - 1) + 3 * B(k) + 8) >> 4
+                                     : (9 * A(k) + 3 * A(k + 1) + 3 * B(k) + B(k + 1) + 8) >> 4;
       out[2 * n + byte] = static_cast<uint8_t>(v);
     }
   }
@@ -108,9 +107,8 @@ Bytes OracleBlockMeans(const uint8_t* rows, uint32_t w) {
 }
 
 // hdrColorConvertH2V2 for levels up to 16383 (block sums exact in 32 bits).
-void OracleColorConvert(Words& luma, std::vector<int16_t>& chroma, const Words& r,
-                        const Words& g, const Words& b, int32_t rows, int32_t w,
-                        uint32_t order) {
+void OracleColorConvert(Words& luma, std::vector<int16_t>& chroma, const Words& r, const Words& g,
+                        const Words& b, int32_t rows, int32_t w, uint32_t order) {
   for (int32_t y = 0; y < rows; ++y) {
     for (int32_t x = 0; x < w; ++x) {
       const size_t i = static_cast<size_t>(y) * w + x;
@@ -139,8 +137,8 @@ void OracleColorConvert(Words& luma, std::vector<int16_t>& chroma, const Words& 
 // hdrUpsampleScale2d into a buffer addressed at startRow: the band walk as
 // listed, each pixel by its floor((..)/16) blend with the last source column
 // and row repeated.
-void OracleUpsample(const Bytes& src, uint8_t* dst, uint32_t dst_w, uint32_t dst_h,
-                    uint32_t start, uint32_t end) {
+void OracleUpsample(const Bytes& src, uint8_t* dst, uint32_t dst_w, uint32_t dst_h, uint32_t start,
+                    uint32_t end) {
   const uint32_t cols = dst_w / 4, last_row = dst_h / 4 - 1;
   auto band = [&](uint32_t row) {
     const uint32_t k = row / 4;
@@ -261,8 +259,8 @@ void CheckGammaRows(uint32_t seed) {
         apply(t.g, wg[i]);
         apply(t.b, wb[i]);
       }
-      hdrInvGammaRGB(r.data(), g.data(), b.data(), t.r.data(), t.g.data(), t.b.data(), kCount,
-                     mode, ratio);
+      hdrInvGammaRGB(r.data(), g.data(), b.data(), t.r.data(), t.g.data(), t.b.data(), kCount, mode,
+                     ratio);
       ASSERT_EQ(r, wr) << "mode " << mode << " ratio " << ratio;
       ASSERT_EQ(g, wg) << "mode " << mode << " ratio " << ratio;
       ASSERT_EQ(b, wb) << "mode " << mode << " ratio " << ratio;
@@ -345,9 +343,9 @@ void CheckUpsampleWalks(uint32_t seed) {
   };
   // The documented ranges (a height of 64 with rows 16..32, the last 16 and
   // the last 4 rows), the fusion's stripe requests, and ends beyond the image.
-  constexpr Walk kWalkList[] = {{64, 0, 64},  {64, 16, 32}, {64, 48, 64}, {64, 60, 64},
-                                {64, 0, 16},  {64, 32, 48}, {40, 32, 40}, {40, 24, 56},
-                                {8, 0, 8},    {4, 0, 4},    {64, 56, 62}, {64, 56, 61}};
+  constexpr Walk kWalkList[] = {{64, 0, 64}, {64, 16, 32}, {64, 48, 64}, {64, 60, 64},
+                                {64, 0, 16}, {64, 32, 48}, {40, 32, 40}, {40, 24, 56},
+                                {8, 0, 8},   {4, 0, 4},    {64, 56, 62}, {64, 56, 61}};
   for (uint32_t cols : {1u, 2u, 5u, 16u, 17u, 33u}) {
     const uint32_t dst_w = 4 * cols;
     for (const Walk& wk : kWalkList) {
@@ -357,15 +355,15 @@ void CheckUpsampleWalks(uint32_t seed) {
       hdrUpsampleScale2d(src.data(), got.data(), cols, wk.dst_h / 4, dst_w, wk.dst_h, wk.start,
                          wk.end);
       OracleUpsample(src, want.data(), dst_w, wk.dst_h, wk.start, wk.end);
-      ASSERT_EQ(got, want) << "columns " << cols << " height " << wk.dst_h << " rows "
-                           << wk.start << ".." << wk.end;
+      ASSERT_EQ(got, want) << "columns " << cols << " height " << wk.dst_h << " rows " << wk.start
+                           << ".." << wk.end;
     }
   }
 }
 
 const SweepCase kSweeps[] = {
-    {"ChromaUpsamplers", CheckUpsamplers}, {"YuvToRgbAndGreen", CheckColourRows},
-    {"GammaLookups", CheckGammaRows},      {"BlockMeans", CheckBlockMeans},
+    {"ChromaUpsamplers", CheckUpsamplers},   {"YuvToRgbAndGreen", CheckColourRows},
+    {"GammaLookups", CheckGammaRows},        {"BlockMeans", CheckBlockMeans},
     {"ColorConvertH2V2", CheckColorConvert}, {"UpsampleScale2dWalks", CheckUpsampleWalks},
 };
 
@@ -378,9 +376,10 @@ TEST_P(KernelOracleTest, EveryTargetMatchesTheLiteralSteps) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Kernels, KernelOracleTest, ::testing::ValuesIn(kSweeps),
-    [](const ::testing::TestParamInfo<SweepCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Kernels, KernelOracleTest, ::testing::ValuesIn(kSweeps),
+                         [](const ::testing::TestParamInfo<SweepCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // --- Worked values not covered elsewhere --------------------------------
 
@@ -391,12 +390,14 @@ struct BlockCase {
 };
 void PrintTo(const BlockCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 constexpr BlockCase kUpsampleBlocks[] = {
     {"Saddle", 0, 255, 255, 0, {{0, 63, 127, 191}, {63, 95, 127, 159}, {127, 127, 127, 127},
                                 {191, 159, 127, 95}}},
     {"Corner", 255, 0, 0, 0, {{255, 191, 127, 63}, {191, 143, 95, 47}, {127, 95, 63, 31},
                               {63, 47, 31, 15}}},
 };
+// clang-format on
 
 class UpsampleBlockTest : public ::testing::TestWithParam<BlockCase> {};
 
@@ -413,9 +414,10 @@ TEST_P(UpsampleBlockTest, GivesTheListedBlock) {
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Blocks, UpsampleBlockTest, ::testing::ValuesIn(kUpsampleBlocks),
-    [](const ::testing::TestParamInfo<BlockCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blocks, UpsampleBlockTest, ::testing::ValuesIn(kUpsampleBlocks),
+                         [](const ::testing::TestParamInfo<BlockCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST(ScaleMatrixConformance, HoldsTheListedValues) {
   const std::vector<uint8_t> listed = ListedScaleMatrix();
@@ -434,6 +436,7 @@ struct ConverterCase {
 };
 void PrintTo(const ConverterCase& c, std::ostream* os) { *os << c.name; }
 
+// clang-format off
 constexpr ConverterCase kConverters[] = {
     {"Frame1H4", 16, 4, 1, 0, 0, 0},        {"Frame1H6", 16, 6, 1, 0, 0, 1},
     {"Frame1H18W28", 28, 18, 1, 0, 0, 0},   {"Frame1H20W100", 100, 20, 1, 0, 0, 5},
@@ -441,6 +444,7 @@ constexpr ConverterCase kConverters[] = {
     {"Band16RowsMode1", 44, 16, 0, 1, 0, 1}, {"Band10RowsMode2", 20, 10, 0, 2, 23, 0},
     {"Band6RowsOtherMode", 16, 6, 0, 0, 16, 0},
 };
+// clang-format on
 
 class ConverterOracleTest : public test::SeamTest,
                             public ::testing::WithParamInterface<ConverterCase> {};
@@ -484,9 +488,8 @@ TEST_P(ConverterOracleTest, FollowsTheRowWalk) {
       std::fill(green.begin(), green.end(), kGuard16);
       std::fill(mask.begin(), mask.end(), kGuard8);
       ASSERT_EQ(HDR_SUCCESS, hdrTwoColorGammaInverseMaskH2V2(
-                                 f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(),
-                                 t.b.data(), mask.data(), green.data(), c.h, c.w, c.frame_index,
-                                 c.order));
+                                 f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(), t.b.data(),
+                                 mask.data(), green.data(), c.h, c.w, c.frame_index, c.order));
       ASSERT_EQ(green, want_green);
       ASSERT_EQ(mask, want_mask);
     });
@@ -511,17 +514,18 @@ TEST_P(ConverterOracleTest, FollowsTheRowWalk) {
   test::ForEachSimdTarget([&] {
     Words got[3];
     for (Words& p : got) p.assign(n + kGuards, kGuard16);
-    ASSERT_EQ(HDR_SUCCESS, hdrTwoColorGammaInverseH2V2(
-                               f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(), t.b.data(),
-                               got[0].data(), got[1].data(), got[2].data(), c.h, c.w, c.mode,
-                               c.ratio, c.order));
+    ASSERT_EQ(HDR_SUCCESS,
+              hdrTwoColorGammaInverseH2V2(f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(),
+                                          t.b.data(), got[0].data(), got[1].data(), got[2].data(),
+                                          c.h, c.w, c.mode, c.ratio, c.order));
     for (int i = 0; i < 3; ++i) ASSERT_EQ(got[i], want[i]) << "plane " << i;
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Converters, ConverterOracleTest, ::testing::ValuesIn(kConverters),
-    [](const ::testing::TestParamInfo<ConverterCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Converters, ConverterOracleTest, ::testing::ValuesIn(kConverters),
+                         [](const ::testing::TestParamInfo<ConverterCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace hdr

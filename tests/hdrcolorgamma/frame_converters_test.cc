@@ -61,9 +61,7 @@ uint32_t UpsampledChroma(const uint8_t* chroma, uint32_t width, uint32_t rows, u
   if (y == 0 || y == rows - 1) return (3 * at(y / 2, k) + at(y / 2, o) + 2) >> 2;
   const uint32_t near_row = y / 2;
   const uint32_t far_row = (y % 2 == 1) ? near_row + 1 : near_row - 1;
-  return (9 * at(near_row, k) + 3 * at(near_row, o) + 3 * at(far_row, k) + at(far_row, o) +
-          8) >>
-         4;
+  return (9 * at(near_row, k) + 3 * at(near_row, o) + 3 * at(far_row, k) + at(far_row, o) + 8) >> 4;
 }
 
 int32_t Clamp8(int32_t sum) { return std::min(std::max(sum >> 8, 0), 255); }
@@ -72,8 +70,8 @@ struct Rgb8 {
   int32_t r, g, b;
 };
 
-Rgb8 PixelRgb(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint32_t rows,
-              uint32_t x, uint32_t y, uint32_t order) {
+Rgb8 PixelRgb(const uint8_t* luma, const uint8_t* chroma, uint32_t width, uint32_t rows, uint32_t x,
+              uint32_t y, uint32_t order) {
   const int32_t yy = luma[size_t{y} * width + x];
   const int32_t first = static_cast<int32_t>(UpsampledChroma(chroma, width, rows, x, y, 0));
   const int32_t second = static_cast<int32_t>(UpsampledChroma(chroma, width, rows, x, y, 1));
@@ -148,10 +146,10 @@ TEST_P(MaskConverterTest, MatchesThePixelModel) {
   std::vector<uint16_t> green(size_t{c.width} * c.height + kGuardElements, kGuard16);
   std::vector<uint8_t> mask(size_t{c.width / 4 + 4} * (c.height / 4 + 4), kMaskFill);
   const std::vector<uint8_t> untouched = mask;
-  ASSERT_EQ(HDR_SUCCESS, hdrTwoColorGammaInverseMaskH2V2(
-                             f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(), t.b.data(),
-                             mask.data(), green.data(), c.height, c.width, c.frame_index,
-                             c.chroma_order));
+  ASSERT_EQ(HDR_SUCCESS,
+            hdrTwoColorGammaInverseMaskH2V2(f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(),
+                                            t.b.data(), mask.data(), green.data(), c.height,
+                                            c.width, c.frame_index, c.chroma_order));
   ExpectPixelModel(f, t, c.frame_index, c.chroma_order, green, mask, untouched);
 }
 
@@ -159,9 +157,8 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, MaskConverterTest,
     ::testing::Values(MaskCase{"H4W16Frame1", 16, 4, 1, 0}, MaskCase{"H6W16Frame1", 16, 6, 1, 1},
                       MaskCase{"H8W20Frame1", 20, 8, 1, 0}, MaskCase{"H10W36Frame1", 36, 10, 1, 3},
-                      MaskCase{"H14W52Frame1", 52, 14, 1, 0},
-                      MaskCase{"H4W16Frame2", 16, 4, 2, 0}, MaskCase{"H6W20Frame2", 20, 6, 2, 1},
-                      MaskCase{"H12W36Frame0", 36, 12, 0, 0}),
+                      MaskCase{"H14W52Frame1", 52, 14, 1, 0}, MaskCase{"H4W16Frame2", 16, 4, 2, 0},
+                      MaskCase{"H6W20Frame2", 20, 6, 2, 1}, MaskCase{"H12W36Frame0", 36, 12, 0, 0}),
     [](const ::testing::TestParamInfo<MaskCase>& i) { return std::string(i.param.name); });
 
 // Row ranges of the whole-frame converter, one after another (the driver
@@ -189,7 +186,8 @@ TEST_P(FrameRowsTest, RangesTogetherMatchThePixelModel) {
   for (const size_t pad : {size_t{0}, size_t{24}}) {
     SCOPED_TRACE("pad " + std::to_string(pad));
     const size_t luma_stride = c.width + pad, chroma_stride = c.width + pad / 2 + 2;
-    std::vector<uint8_t> luma(luma_stride * c.height, 0xEE), chroma(chroma_stride * (c.height / 2), 0xEE);
+    std::vector<uint8_t> luma(luma_stride * c.height, 0xEE),
+        chroma(chroma_stride * (c.height / 2), 0xEE);
     for (size_t y = 0; y < c.height; ++y) {
       std::memcpy(&luma[y * luma_stride], &f.luma[y * c.width], c.width);
     }
@@ -203,9 +201,9 @@ TEST_P(FrameRowsTest, RangesTogetherMatchThePixelModel) {
     mask = untouched;
     for (size_t i = ends.size(); i-- > 0;) {
       const uint32_t first = i == 0 ? 0 : ends[i - 1];
-      ASSERT_EQ(HDR_SUCCESS, ConvertFrameRows(frame, t.r.data(), t.g.data(), t.b.data(),
-                                              mask.data(), green.data(), c.frame_index,
-                                              c.chroma_order, first, ends[i]))
+      ASSERT_EQ(HDR_SUCCESS,
+                ConvertFrameRows(frame, t.r.data(), t.g.data(), t.b.data(), mask.data(),
+                                 green.data(), c.frame_index, c.chroma_order, first, ends[i]))
           << "rows " << first << " .. " << ends[i];
     }
     ExpectPixelModel(f, t, c.frame_index, c.chroma_order, green, mask, untouched);
@@ -249,11 +247,11 @@ TEST(MaskConverter, LastBlockRowOverlapsWhenHeightIsTwoMoreThanAMultipleOfFour) 
   // Mask row 2: luma rows 0..3 (half bright: 8 * 255 / 16 = 127);
   // mask row 3: luma rows 2..5, all dark. Columns 0, 1, 6, 7 and the other
   // rows keep their content.
-  const std::vector<uint8_t> want = {x, x, x, x,   x,   x,   x, x,  // row 0
-                                     x, x, x, x,   x,   x,   x, x,  // row 1
+  const std::vector<uint8_t> want = {x, x, x,   x,   x,   x, x, x,  // row 0
+                                     x, x, x,   x,   x,   x, x, x,  // row 1
                                      x, x, 127, 127, 127, 0, x, x,  // row 2
                                      x, x, 255, 255, 255, 0, x, x,  // row 3
-                                     x, x, x, x,   x,   x,   x, x};
+                                     x, x, x,   x,   x,   x, x, x};
   EXPECT_EQ(mask, want);
   EXPECT_EQ(green[0], 900);
   EXPECT_EQ(green[2 * 16], 400);
@@ -283,13 +281,11 @@ TEST(MaskConverter, FrameNumberDoesNotChangeTheGreenPlane) {
   std::vector<uint16_t> green1(36 * 10), green2(36 * 10, 1);
   std::vector<uint8_t> mask(13 * 6, 0);
   ASSERT_EQ(HDR_SUCCESS,
-            hdrTwoColorGammaInverseMaskH2V2(f.luma.data(), f.chroma.data(), t.r.data(),
-                                            t.g.data(), t.b.data(), mask.data(), green1.data(),
-                                            10, 36, 1, 0));
+            hdrTwoColorGammaInverseMaskH2V2(f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(),
+                                            t.b.data(), mask.data(), green1.data(), 10, 36, 1, 0));
   ASSERT_EQ(HDR_SUCCESS,
-            hdrTwoColorGammaInverseMaskH2V2(f.luma.data(), f.chroma.data(), t.r.data(),
-                                            t.g.data(), t.b.data(), nullptr, green2.data(), 10,
-                                            36, 2, 0));
+            hdrTwoColorGammaInverseMaskH2V2(f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(),
+                                            t.b.data(), nullptr, green2.data(), 10, 36, 2, 0));
   EXPECT_EQ(green1, green2);
 }
 
@@ -325,10 +321,9 @@ TEST(MaskConverter, TableEntriesOutOfRangeStayInsideTheBuffers) {
   const std::vector<uint32_t> huge(256, 0xFFFFFFFFu);
   std::vector<uint16_t> green(20 * 6 + kGuardElements, kGuard16);
   std::vector<uint8_t> mask(9 * 5, kMaskFill);
-  ASSERT_EQ(HDR_SUCCESS,
-            hdrTwoColorGammaInverseMaskH2V2(f.luma.data(), f.chroma.data(), huge.data(),
-                                            huge.data(), huge.data(), mask.data(), green.data(),
-                                            6, 20, 1, 0));
+  ASSERT_EQ(HDR_SUCCESS, hdrTwoColorGammaInverseMaskH2V2(f.luma.data(), f.chroma.data(),
+                                                         huge.data(), huge.data(), huge.data(),
+                                                         mask.data(), green.data(), 6, 20, 1, 0));
   for (size_t i = 0; i < 20 * 6; ++i) ASSERT_EQ(green[i], 0xFFFF);
   for (size_t i = 20 * 6; i < green.size(); ++i) ASSERT_EQ(green[i], kGuard16);
   for (size_t i = 0; i < mask.size(); ++i) {
@@ -362,8 +357,8 @@ TEST_P(BandConverterTest, MatchesThePixelModel) {
   }
   for (uint32_t y = 0; y < c.rows; ++y) {
     for (uint32_t x = 0; x < c.width; ++x) {
-      const Rgb8 p = PixelRgb(f.luma.data(), f.chroma.data(), c.width, c.rows, x, y,
-                              c.chroma_order);
+      const Rgb8 p =
+          PixelRgb(f.luma.data(), f.chroma.data(), c.width, c.rows, x, y, c.chroma_order);
       const uint32_t level[3] = {t.r[p.r], t.g[p.g], t.b[p.b]};
       for (int i = 0; i < 3; ++i) {
         want[i][size_t{y} * c.width + x] = static_cast<uint16_t>(
@@ -371,11 +366,10 @@ TEST_P(BandConverterTest, MatchesThePixelModel) {
       }
     }
   }
-  ASSERT_EQ(HDR_SUCCESS,
-            hdrTwoColorGammaInverseH2V2(f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(),
-                                        t.b.data(), planes[0].data(), planes[1].data(),
-                                        planes[2].data(), c.rows, c.width, c.mode, c.ratio,
-                                        c.chroma_order));
+  ASSERT_EQ(HDR_SUCCESS, hdrTwoColorGammaInverseH2V2(f.luma.data(), f.chroma.data(), t.r.data(),
+                                                     t.g.data(), t.b.data(), planes[0].data(),
+                                                     planes[1].data(), planes[2].data(), c.rows,
+                                                     c.width, c.mode, c.ratio, c.chroma_order));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(planes[i], want[i]) << "plane " << i;
 }
 
@@ -400,8 +394,8 @@ TEST_P(BandConverterTest, CodesMatchThePixelModel) {
   }
   for (uint32_t y = 0; y < c.rows; ++y) {
     for (uint32_t x = 0; x < c.width; ++x) {
-      const Rgb8 p = PixelRgb(f.luma.data(), f.chroma.data(), c.width, c.rows, x, y,
-                              c.chroma_order);
+      const Rgb8 p =
+          PixelRgb(f.luma.data(), f.chroma.data(), c.width, c.rows, x, y, c.chroma_order);
       const size_t at = size_t{y} * c.width + x;
       want[0][at] = static_cast<uint16_t>(p.r);
       want[1][at] = static_cast<uint16_t>(p.g);
@@ -409,10 +403,9 @@ TEST_P(BandConverterTest, CodesMatchThePixelModel) {
     }
   }
   ASSERT_EQ(HDR_SUCCESS,
-            ConvertBandToCodes(PackedFrame<const uint8_t>(f.luma.data(), f.chroma.data(), c.width,
-                                                          c.rows, kH2V2),
-                               planes[0].data(), planes[1].data(), planes[2].data(),
-                               c.chroma_order));
+            ConvertBandToCodes(
+                PackedFrame<const uint8_t>(f.luma.data(), f.chroma.data(), c.width, c.rows, kH2V2),
+                planes[0].data(), planes[1].data(), planes[2].data(), c.chroma_order));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(planes[i], want[i]) << "plane " << i;
 }
 
@@ -441,17 +434,15 @@ TEST(BandConverter, SixteenRowBandsDifferFromTheWholeFrameOnlyAtTheirEdgeRows) {
   const Frame f = RandomFrame(kW, kH, 31);
   const Tables t = RandomTables(32);
   RgbPlanes whole(kW * kH), bands(kW * kH);
-  ASSERT_EQ(HDR_SUCCESS,
-            hdrTwoColorGammaInverseH2V2(f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(),
-                                        t.b.data(), whole.r.data(), whole.g.data(),
-                                        whole.b.data(), kH, kW, 1, 16, 0));
+  ASSERT_EQ(HDR_SUCCESS, hdrTwoColorGammaInverseH2V2(
+                             f.luma.data(), f.chroma.data(), t.r.data(), t.g.data(), t.b.data(),
+                             whole.r.data(), whole.g.data(), whole.b.data(), kH, kW, 1, 16, 0));
   for (uint32_t top = 0; top < kH; top += kBand) {
     const size_t off = size_t{top} * kW;
-    ASSERT_EQ(HDR_SUCCESS,
-              hdrTwoColorGammaInverseH2V2(f.luma.data() + off, f.chroma.data() + off / 2,
-                                          t.r.data(), t.g.data(), t.b.data(), bands.r.data() + off,
-                                          bands.g.data() + off, bands.b.data() + off, kBand, kW,
-                                          1, 16, 0));
+    ASSERT_EQ(HDR_SUCCESS, hdrTwoColorGammaInverseH2V2(
+                               f.luma.data() + off, f.chroma.data() + off / 2, t.r.data(),
+                               t.g.data(), t.b.data(), bands.r.data() + off, bands.g.data() + off,
+                               bands.b.data() + off, kBand, kW, 1, 16, 0));
   }
   std::set<uint32_t> differing;
   for (uint32_t y = 0; y < kH; ++y) {
@@ -498,13 +489,12 @@ TEST_P(ConverterFailureTest, EveryAllocationFailureLeavesOutputsAndNothingBehind
     const std::vector<uint8_t> mask_before = mask;
     seams::StartLogCapture();
     const int32_t result =
-        c.whole_frame
-            ? hdrTwoColorGammaInverseMaskH2V2(f.luma.data(), f.chroma.data(), t.r.data(),
-                                              t.g.data(), t.b.data(), mask.data(), out.g.data(),
-                                              kH, kW, c.frame_index, 0)
-            : hdrTwoColorGammaInverseH2V2(f.luma.data(), f.chroma.data(), t.r.data(),
-                                          t.g.data(), t.b.data(), out.r.data(), out.g.data(),
-                                          out.b.data(), kH, kW, 2, 20, 0);
+        c.whole_frame ? hdrTwoColorGammaInverseMaskH2V2(f.luma.data(), f.chroma.data(), t.r.data(),
+                                                        t.g.data(), t.b.data(), mask.data(),
+                                                        out.g.data(), kH, kW, c.frame_index, 0)
+                      : hdrTwoColorGammaInverseH2V2(f.luma.data(), f.chroma.data(), t.r.data(),
+                                                    t.g.data(), t.b.data(), out.r.data(),
+                                                    out.g.data(), out.b.data(), kH, kW, 2, 20, 0);
     const std::string log = seams::StopLogCapture();
     if (result == HDR_SUCCESS) {
       EXPECT_EQ(log, "");
@@ -522,18 +512,19 @@ TEST_P(ConverterFailureTest, EveryAllocationFailureLeavesOutputsAndNothingBehind
   EXPECT_EQ(failures, c.allocations);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Converters, ConverterFailureTest,
-    ::testing::Values(FailureCase{"WholeFrame1", true, 1, 4},
-                      FailureCase{"WholeFrame2", true, 2, 1},
-                      FailureCase{"Band", false, 0, 1}),
-    [](const ::testing::TestParamInfo<FailureCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Converters, ConverterFailureTest,
+                         ::testing::Values(FailureCase{"WholeFrame1", true, 1, 4},
+                                           FailureCase{"WholeFrame2", true, 2, 1},
+                                           FailureCase{"Band", false, 0, 1}),
+                         [](const ::testing::TestParamInfo<FailureCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 using ConverterSiteTest = test::SeamTest;
 
 TEST_F(ConverterSiteTest, EachWorkingBufferHasItsOwnSite) {
-  for (const char* site : {kMaskConverterChromaSite, kMaskConverterRedSite,
-                           kMaskConverterBlueSite, kMaskConverterWeightsSite}) {
+  for (const char* site : {kMaskConverterChromaSite, kMaskConverterRedSite, kMaskConverterBlueSite,
+                           kMaskConverterWeightsSite}) {
     seams::ClearFaults();
     seams::FailAllocation(site, 1);
     const Frame f = NeutralFrame(16, 4, 10);
@@ -541,9 +532,9 @@ TEST_F(ConverterSiteTest, EachWorkingBufferHasItsOwnSite) {
     std::vector<uint16_t> green(64, 1);
     std::vector<uint8_t> mask(8 * 5, 0);
     seams::StartLogCapture();
-    EXPECT_EQ(HDR_NO_MEMORY, hdrTwoColorGammaInverseMaskH2V2(
-                                 f.luma.data(), f.chroma.data(), t.data(), t.data(), t.data(),
-                                 mask.data(), green.data(), 4, 16, 1, 0))
+    EXPECT_EQ(HDR_NO_MEMORY,
+              hdrTwoColorGammaInverseMaskH2V2(f.luma.data(), f.chroma.data(), t.data(), t.data(),
+                                              t.data(), mask.data(), green.data(), 4, 16, 1, 0))
         << site;
     seams::StopLogCapture();
     EXPECT_EQ(seams::AllocationCalls(site), 1) << site;

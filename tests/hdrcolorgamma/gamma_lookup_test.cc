@@ -65,10 +65,8 @@ TEST_P(HighlightWeightTest, LargestChannelPicksTheWeight) {
 
 INSTANTIATE_TEST_SUITE_P(
     Levels, HighlightWeightTest,
-    ::testing::Values(WeightCase{"Dark", 0, 0, 0, 255},
-                      WeightCase{"Level741", 741, 0, 0, 255},
-                      WeightCase{"Level742", 0, 742, 0, 246},
-                      WeightCase{"Level853", 0, 0, 853, 9},
+    ::testing::Values(WeightCase{"Dark", 0, 0, 0, 255}, WeightCase{"Level741", 741, 0, 0, 255},
+                      WeightCase{"Level742", 0, 742, 0, 246}, WeightCase{"Level853", 0, 0, 853, 9},
                       WeightCase{"Level854", 854, 12, 3, 0},
                       WeightCase{"Level1023", 5, 1023, 700, 0},
                       WeightCase{"LargestOfThree", 700, 742, 741, 246},
@@ -101,8 +99,7 @@ TEST_P(InvGammaRgbTest, ConvertsEachChannelThroughItsTable) {
   const std::vector<uint32_t> tg = TableWith({{77, c.entry}, {79, 999}});
   const std::vector<uint32_t> tb = TableWith({{77, c.entry}, {80, 999}});
   std::vector<uint16_t> r = {77, 77, 78}, g = {77, 77, 79}, b = {77, 77, 80};
-  hdrInvGammaRGB(r.data(), g.data(), b.data(), tr.data(), tg.data(), tb.data(), 2, c.mode,
-                 c.ratio);
+  hdrInvGammaRGB(r.data(), g.data(), b.data(), tr.data(), tg.data(), tb.data(), 2, c.mode, c.ratio);
   const std::vector<uint16_t> want = {c.expected, c.expected};
   EXPECT_EQ(std::vector<uint16_t>(r.begin(), r.begin() + 2), want);
   EXPECT_EQ(std::vector<uint16_t>(g.begin(), g.begin() + 2), want);
@@ -138,8 +135,8 @@ TEST(InvGamma, NonPositiveCountConvertsNothing) {
   hdrInvGammaRGB(r.data(), g.data(), b.data(), t.data(), t.data(), t.data(), 0, 1, 16);
   hdrInvGammaRGB(r.data(), g.data(), b.data(), t.data(), t.data(), t.data(), -4, 2, 16);
   hdrInvGammaGreen(g.data(), t.data(), 0);
-  hdrInvGammaGreenScale(r.data(), g.data(), b.data(), weight.data(), t.data(), t.data(),
-                        t.data(), -1);
+  hdrInvGammaGreenScale(r.data(), g.data(), b.data(), weight.data(), t.data(), t.data(), t.data(),
+                        -1);
   EXPECT_EQ(r[0], 5);
   EXPECT_EQ(g[0], 5);
   EXPECT_EQ(b[0], 5);
@@ -200,8 +197,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BlockCase{"All255", std::vector<uint8_t>(16, 255), 255},
         BlockCase{"All0", std::vector<uint8_t>(16, 0), 0},
-        BlockCase{"OneZero", {255, 255, 255, 255, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255,
-                              255, 255},
+        BlockCase{"OneZero",
+                  {255, 255, 255, 255, 255, 255, 0, 255, 255, 255, 255, 255, 255, 255, 255, 255},
                   239},
         // 0 + 1 + ... + 15 = 120, 120 / 16 = 7.5 truncated.
         BlockCase{"Truncates", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, 7}),

@@ -35,7 +35,9 @@ const TableCase kTables[] = {
     {"FullSixteenBits", [](int c, uint32_t v, uint32_t) { return (v * 257u) ^ (c * 0x1111u); }},
     // Entries with bits above 16, which the lookups drop.
     {"HighBitsDropped",
-     [](int c, uint32_t v, uint32_t seed) { return (seed * 2654435761u + v * 40503u + c) | 0x10000u; }},
+     [](int c, uint32_t v, uint32_t seed) {
+       return (seed * 2654435761u + v * 40503u + c) | 0x10000u;
+     }},
     // Levels just around the ramp's ends (741/742, 853/854).
     {"AroundTheRamp", [](int c, uint32_t v, uint32_t) { return 730 + (v + 7 * c) % 140; }},
 };
@@ -62,7 +64,8 @@ TEST_P(LevelLookupTest, MatchesTheOracleOnEveryTarget) {
       SCOPED_TRACE("count " + std::to_string(n));
       // Every code shows up in every channel on the longer rows.
       std::vector<uint16_t> r(n + 1, kGuard16), g(n + 1, kGuard16), b(n + 1, kGuard16);
-      const std::vector<uint8_t> cr = test::RandomBytes(n, ++seed), cb = test::RandomBytes(n, ++seed);
+      const std::vector<uint8_t> cr = test::RandomBytes(n, ++seed),
+                                 cb = test::RandomBytes(n, ++seed);
       for (uint32_t i = 0; i < n; ++i) {
         r[i] = cr[i];
         g[i] = static_cast<uint16_t>((i * 7) & 255);

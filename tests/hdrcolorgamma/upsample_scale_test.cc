@@ -87,8 +87,8 @@ TEST_P(UpsampleWalkTest, WritesExactlyTheAskedRows) {
   const uint32_t src_height = c.dst_height / 4;
   const std::vector<uint8_t> src = test::RandomBytes(kSrcWidth * src_height, c.dst_height);
   std::vector<uint8_t> whole(kDstWidth * c.dst_height);
-  ref::UpsampleScale2d(src.data(), whole.data(), kSrcWidth, src_height, kDstWidth, c.dst_height,
-                       0, c.dst_height);
+  ref::UpsampleScale2d(src.data(), whole.data(), kSrcWidth, src_height, kDstWidth, c.dst_height, 0,
+                       c.dst_height);
   constexpr uint32_t kGuardRows = 8;
   const uint32_t buffer_rows = kGuardRows + c.dst_height + 16 + kGuardRows;
   auto check = [&](const std::vector<uint8_t>& buffer) {
@@ -103,24 +103,25 @@ TEST_P(UpsampleWalkTest, WritesExactlyTheAskedRows) {
   };
   std::vector<uint8_t> buffer(buffer_rows * kDstWidth, kGuard);
   uint8_t* dst = buffer.data() + (kGuardRows + c.start_row) * kDstWidth;
-  ref::UpsampleScale2d(src.data(), dst, kSrcWidth, src_height, kDstWidth, c.dst_height,
-                       c.start_row, c.end_row);
+  ref::UpsampleScale2d(src.data(), dst, kSrcWidth, src_height, kDstWidth, c.dst_height, c.start_row,
+                       c.end_row);
   {
     SCOPED_TRACE("reference");
     check(buffer);
   }
   test::ForEachSimdTarget([&] {
     std::fill(buffer.begin(), buffer.end(), kGuard);
-    EXPECT_EQ(hdrUpsampleScale2d(src.data(), dst, kSrcWidth, src_height, kDstWidth,
-                                 c.dst_height, c.start_row, c.end_row),
+    EXPECT_EQ(hdrUpsampleScale2d(src.data(), dst, kSrcWidth, src_height, kDstWidth, c.dst_height,
+                                 c.start_row, c.end_row),
               0u);
     check(buffer);
   });
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Walks, UpsampleWalkTest, ::testing::ValuesIn(kWalks),
-    [](const ::testing::TestParamInfo<WalkCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Walks, UpsampleWalkTest, ::testing::ValuesIn(kWalks),
+                         [](const ::testing::TestParamInfo<WalkCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 // Source widths 1..70 and large non-multiples of 16, random bytes with 0 and
 // 255 forced in; whole images and a stripe that ends at the last band.

@@ -50,20 +50,19 @@ TEST_P(YuvToRgbPixelTest, GivesWorkedValues) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pixels, YuvToRgbPixelTest,
-    ::testing::Values(
-        PixelCase{"NeutralBlack", 0, 128, 128, 0, 0, 0, 0},
-        PixelCase{"NeutralGrey", 77, 128, 128, 1, 77, 77, 77},
-        PixelCase{"NeutralWhite", 255, 128, 128, 0, 255, 255, 255},
-        // R sum 111001 >> 8 = 433, clamped; G and B from Cb = 128.
-        PixelCase{"RedClampsHigh", 255, 255, 128, 0, 255, 164, 255},
-        // R sum -45824 >> 8 = -179, clamped.
-        PixelCase{"RedClampsLow", 0, 0, 128, 0, 0, 92, 0},
-        PixelCase{"CrFirst", 100, 200, 90, 0, 201, 62, 33},
-        PixelCase{"CbFirst", 100, 90, 200, 1, 201, 62, 33},
-        PixelCase{"AnyNonZeroOrderIsCbFirst", 100, 90, 200, 0xFFFFFFFFu, 201, 62, 33},
-        // B sum 123066 >> 8 = 480 and -57984 >> 8 = -227, clamped.
-        PixelCase{"BlueClampsHigh", 255, 255, 128, 1, 255, 211, 255},
-        PixelCase{"BlueClampsLow", 0, 0, 128, 1, 0, 44, 0}),
+    ::testing::Values(PixelCase{"NeutralBlack", 0, 128, 128, 0, 0, 0, 0},
+                      PixelCase{"NeutralGrey", 77, 128, 128, 1, 77, 77, 77},
+                      PixelCase{"NeutralWhite", 255, 128, 128, 0, 255, 255, 255},
+                      // R sum 111001 >> 8 = 433, clamped; G and B from Cb = 128.
+                      PixelCase{"RedClampsHigh", 255, 255, 128, 0, 255, 164, 255},
+                      // R sum -45824 >> 8 = -179, clamped.
+                      PixelCase{"RedClampsLow", 0, 0, 128, 0, 0, 92, 0},
+                      PixelCase{"CrFirst", 100, 200, 90, 0, 201, 62, 33},
+                      PixelCase{"CbFirst", 100, 90, 200, 1, 201, 62, 33},
+                      PixelCase{"AnyNonZeroOrderIsCbFirst", 100, 90, 200, 0xFFFFFFFFu, 201, 62, 33},
+                      // B sum 123066 >> 8 = 480 and -57984 >> 8 = -227, clamped.
+                      PixelCase{"BlueClampsHigh", 255, 255, 128, 1, 255, 211, 255},
+                      PixelCase{"BlueClampsLow", 0, 0, 128, 1, 0, 44, 0}),
     [](const ::testing::TestParamInfo<PixelCase>& i) { return std::string(i.param.name); });
 
 TEST(YuvToRgb, NeutralChromaGivesGreyForEveryLuma) {
@@ -93,8 +92,7 @@ TEST(YuvToRgb, EveryTargetMatchesTheReferenceOnEveryInput) {
             chroma[2 * i + 1] = static_cast<uint8_t>(cb);
           }
           hdrYuvtorgb(luma.data(), chroma.data(), &got[0], &got[256], &got[512], 256, order);
-          ref::YuvToRgb(luma.data(), chroma.data(), &want[0], &want[256], &want[512], 256,
-                        order);
+          ref::YuvToRgb(luma.data(), chroma.data(), &want[0], &want[256], &want[512], 256, order);
           ASSERT_EQ(0, std::memcmp(got.data(), want.data(), got.size() * 2))
               << "bytes " << cr << ", " << cb << ", order " << order;
           hdrYuvtog(luma.data(), chroma.data(), got_g.data(), 256, order);
@@ -119,10 +117,10 @@ TEST(YuvToRgb, EveryTargetWritesExactlyTheRow) {
           got[c].assign(w + kGuardElements, kGuard);
           want[c].assign(w + kGuardElements, kGuard);
         }
-        hdrYuvtorgb(luma.data(), chroma.data(), got[0].data(), got[1].data(), got[2].data(),
-                    width, order);
-        ref::YuvToRgb(luma.data(), chroma.data(), want[0].data(), want[1].data(),
-                      want[2].data(), width, order);
+        hdrYuvtorgb(luma.data(), chroma.data(), got[0].data(), got[1].data(), got[2].data(), width,
+                    order);
+        ref::YuvToRgb(luma.data(), chroma.data(), want[0].data(), want[1].data(), want[2].data(),
+                      width, order);
         for (int c = 0; c < 3; ++c) {
           ASSERT_EQ(0, std::memcmp(got[c].data(), want[c].data(), got[c].size() * 2))
               << "plane " << c << ", width " << w << ", order " << order;

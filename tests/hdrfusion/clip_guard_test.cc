@@ -205,8 +205,8 @@ TEST_P(GuardedStageTest, ARunOfMovedPixelsTakesTheLevelsOnEitherSide) {
   constexpr uint32_t kRow = 40;
   uint8_t* row = f.luma2.data() + kRow * kW;
   uint8_t* row1 = f.luma1.data() + kRow * kW;
-  for (uint32_t x = 0; x < 5; ++x) row[x] = 40;      // at the row's start: one side only
-  for (uint32_t x = 50; x < 60; ++x) row[x] = 40;    // between 240 and 252
+  for (uint32_t x = 0; x < 5; ++x) row[x] = 40;    // at the row's start: one side only
+  for (uint32_t x = 50; x < 60; ++x) row[x] = 40;  // between 240 and 252
   for (uint32_t x = 60; x < 80; ++x) row[x] = 252;
   // Frame 1 open from column 48: the run widens over clipped pixels only.
   row1[48] = 200;
@@ -220,8 +220,7 @@ TEST_P(GuardedStageTest, ARunOfMovedPixelsTakesTheLevelsOnEitherSide) {
   // Columns 50 .. 62 (the run and 3 more on the right; on the left frame 1
   // is open at 48 and 49): from the mean of 46 .. 49 (two levels of frame 2,
   // two where frame 1 is open) to the mean of 63 .. 66.
-  const uint32_t open1 = plain.luma[kRow * kW + 48] == guarded.luma[kRow * kW + 48]
-                             ? 1 : 0;
+  const uint32_t open1 = plain.luma[kRow * kW + 48] == guarded.luma[kRow * kW + 48] ? 1 : 0;
   EXPECT_EQ(open1, 1u) << "an open frame-1 pixel next to the run is not the run's";
   // Where frame 1 is open the fused level is the blend; read it back from
   // the plain run (grey: the luma is the gamma level, and the table is
@@ -231,8 +230,8 @@ TEST_P(GuardedStageTest, ARunOfMovedPixelsTakesTheLevelsOnEitherSide) {
     while (l < 4095 && t.gamma[l] < plain.luma[kRow * kW + x]) ++l;
     return l;
   };
-  const int64_t left = (int64_t{(t.inverse[240] * kRatio + 8) >> 4} * 2 + level_of(48) +
-                        level_of(49)) / 4;
+  const int64_t left =
+      (int64_t{(t.inverse[240] * kRatio + 8) >> 4} * 2 + level_of(48) + level_of(49)) / 4;
   const int64_t right = (t.inverse[252] * kRatio + 8) >> 4;
   for (uint32_t x = 50; x < 63; ++x) {
     const int64_t level = left + (right - left) * (int64_t{x} - 49) / 14;

@@ -40,10 +40,11 @@ const FetchCase kCases[] = {
      [](uint32_t, uint32_t) -> uint8_t { return 7; }},
     {"OutOfTheWindow", [](uint32_t, uint32_t) { return 1; }, [](uint32_t, uint32_t) { return 30; },
      [](uint32_t, uint32_t) -> uint8_t { return 0; }},
-    {"RandomWithRunsOfFull",
-     [](uint32_t, uint32_t r) { return static_cast<int32_t>(r % 9) - 4; },
+    {"RandomWithRunsOfFull", [](uint32_t, uint32_t r) { return static_cast<int32_t>(r % 9) - 4; },
      [](uint32_t, uint32_t r) { return static_cast<int32_t>((r >> 8) % 7) - 3; },
-     [](uint32_t x, uint32_t r) -> uint8_t { return (x / 40) % 2 ? 255 : static_cast<uint8_t>(r); }},
+     [](uint32_t x, uint32_t r) -> uint8_t {
+       return (x / 40) % 2 ? 255 : static_cast<uint8_t>(r);
+     }},
 };
 
 class CompensatedFetchTest : public ::testing::TestWithParam<FetchCase> {};

@@ -58,9 +58,10 @@ const SequenceCase kSequences[] = {
 void PrintTo(const SequenceCase& c, std::ostream* os) { *os << c.name; }
 
 class SequenceConformance : public ::testing::TestWithParam<SequenceCase> {};
-INSTANTIATE_TEST_SUITE_P(
-    Sequences, SequenceConformance, ::testing::ValuesIn(kSequences),
-    [](const ::testing::TestParamInfo<SequenceCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sequences, SequenceConformance, ::testing::ValuesIn(kSequences),
+                         [](const ::testing::TestParamInfo<SequenceCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_P(SequenceConformance, BothInterpolatorsWriteExactlyCountValues) {
   const SequenceCase c = GetParam();
@@ -122,9 +123,10 @@ std::vector<uint8_t> MakeWeights(Weights kind, size_t n, uint32_t seed) {
 void PrintTo(const CombineCase& c, std::ostream* os) { *os << c.name; }
 
 class CombineConformance : public ::testing::TestWithParam<CombineCase> {};
-INSTANTIATE_TEST_SUITE_P(
-    Blends, CombineConformance, ::testing::ValuesIn(kCombines),
-    [](const ::testing::TestParamInfo<CombineCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Blends, CombineConformance, ::testing::ValuesIn(kCombines),
+                         [](const ::testing::TestParamInfo<CombineCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_P(CombineConformance, BlendsEveryPixelExactlyAndNothingElse) {
   const CombineCase c = GetParam();
@@ -141,16 +143,16 @@ TEST_P(CombineConformance, BlendsEveryPixelExactlyAndNothingElse) {
       src[k].resize(n + kGuards, kGuard16);
     }
     std::vector<uint16_t> want[3] = {dst[0], dst[1], dst[2]};
-    oracle::Combine(weights.data(), want[0].data(), want[1].data(), want[2].data(),
-                    src[0].data(), src[1].data(), src[2].data(), static_cast<int32_t>(n));
+    oracle::Combine(weights.data(), want[0].data(), want[1].data(), want[2].data(), src[0].data(),
+                    src[1].data(), src[2].data(), static_cast<int32_t>(n));
     test::ForEachSimdTarget([&] {
       std::vector<uint16_t> got[3] = {dst[0], dst[1], dst[2]};
       const std::vector<uint16_t> src_before[3] = {src[0], src[1], src[2]};
-      hdrTwoFrameCombine(weights.data(), got[0].data(), got[1].data(), got[2].data(),
-                         src[0].data(), src[1].data(), src[2].data(), static_cast<int32_t>(n));
+      hdrTwoFrameCombine(weights.data(), got[0].data(), got[1].data(), got[2].data(), src[0].data(),
+                         src[1].data(), src[2].data(), static_cast<int32_t>(n));
       for (int k = 0; k < 3; ++k) {
-        ASSERT_EQ(0, std::memcmp(got[k].data(), want[k].data(), got[k].size() * 2)) << "plane "
-                                                                                      << k;
+        ASSERT_EQ(0, std::memcmp(got[k].data(), want[k].data(), got[k].size() * 2))
+            << "plane " << k;
         ASSERT_TRUE(src[k] == src_before[k]) << "source plane " << k << " written";
       }
     });
@@ -175,10 +177,9 @@ struct StageCase {
 // second stripe's start) and a few larger ones.
 const StageCase kStages[] = {
     {"Smallest128ZeroGrid", 128, 128, 36, Grid::kZero, Mask::kHighlights, 0, 37, 64, 16},
-    {"Smallest128ThreeRightTwoUp", 128, 128, 36, Grid::kThreeRightTwoUp, Mask::kRandom, 1, 16,
-     0, 0},
-    {"Smallest128BeyondWindow", 128, 128, 36, Grid::kBeyondWindow, Mask::kHighlights, 1, 63, 0,
+    {"Smallest128ThreeRightTwoUp", 128, 128, 36, Grid::kThreeRightTwoUp, Mask::kRandom, 1, 16, 0,
      0},
+    {"Smallest128BeyondWindow", 128, 128, 36, Grid::kBeyondWindow, Mask::kHighlights, 1, 63, 0, 0},
     {"Smallest128AllReplaced", 128, 128, 36, Grid::kSmall, Mask::kAllReplaced, 0, 40, 0, 0},
     {"OddWindows132Small", 132, 132, 36, Grid::kSmall, Mask::kHighlights, 0, 24, 0, 0},
     {"OddWindows132BeyondRing", 132, 132, 36, Grid::kBeyondRing, Mask::kRandom, 1, 52, 0, 0},
@@ -189,8 +190,7 @@ const StageCase kStages[] = {
     {"Tall136x260", 136, 260, 27, Grid::kSmall, Mask::kHighlights, 1, 50, 100, 36},
     {"Tall136x260Wrapping", 136, 260, 27, Grid::kWrapping, Mask::kRandom, 0, 33, 0, 0},
     {"Vga640x480Steep", 640, 480, 40, Grid::kSteep, Mask::kHighlights, 0, 40, 160, 100},
-    {"Vga640x480BeyondWindow", 640, 480, 40, Grid::kBeyondWindow, Mask::kHighlights, 1, 38, 0,
-     0},
+    {"Vga640x480BeyondWindow", 640, 480, 40, Grid::kBeyondWindow, Mask::kHighlights, 1, 38, 0, 0},
     {"Vga640x480SmallestDivisor", 640, 480, 27, Grid::kBeyondWindow, Mask::kRandom, 0, 44, 0, 0},
     // M = 128; the bottom stripe's last ring refill has 8 rows and its last block 8.
     {"Hd1920x1080", 1920, 1080, 90, Grid::kBeyondWindow, Mask::kHighlights, 1, 30, 0, 0},
@@ -209,12 +209,30 @@ std::vector<int32_t> MakeGrid(Grid kind, uint32_t margin, uint32_t seed) {
       int32_t& hz = g[static_cast<size_t>(49 + 7 * r + c)];
       switch (kind) {
         case Grid::kZero: break;
-        case Grid::kThreeRightTwoUp: v = -2; hz = 3; break;
-        case Grid::kSmall: v = uniform(6); hz = uniform(6); break;
-        case Grid::kBeyondWindow: v = uniform(m + 24); hz = uniform(m); break;
-        case Grid::kBeyondRing: v = uniform(3 * m); hz = uniform(300); break;
-        case Grid::kSteep: v = 9 * r - 27; hz = 20 - 7 * c; break;
-        case Grid::kWrapping: v = uniform(100000); hz = uniform(100000); break;
+        case Grid::kThreeRightTwoUp:
+          v = -2;
+          hz = 3;
+          break;
+        case Grid::kSmall:
+          v = uniform(6);
+          hz = uniform(6);
+          break;
+        case Grid::kBeyondWindow:
+          v = uniform(m + 24);
+          hz = uniform(m);
+          break;
+        case Grid::kBeyondRing:
+          v = uniform(3 * m);
+          hz = uniform(300);
+          break;
+        case Grid::kSteep:
+          v = 9 * r - 27;
+          hz = 20 - 7 * c;
+          break;
+        case Grid::kWrapping:
+          v = uniform(100000);
+          hz = uniform(100000);
+          break;
       }
     }
   }
@@ -270,9 +288,10 @@ hdrParams StageRecord(StageInputs& in, const StageCase& c) {
 void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
 
 class StageConformance : public ::testing::TestWithParam<StageCase> {};
-INSTANTIATE_TEST_SUITE_P(
-    Stripes, StageConformance, ::testing::ValuesIn(kStages),
-    [](const ::testing::TestParamInfo<StageCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stripes, StageConformance, ::testing::ValuesIn(kStages),
+                         [](const ::testing::TestParamInfo<StageCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_P(StageConformance, EveryStripeEqualsTheSteps) {
   const StageCase c = GetParam();

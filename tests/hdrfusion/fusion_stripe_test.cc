@@ -91,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         WalkCase{"Height1080Stripe1", 544, 536, 33, 1072, 8},
         WalkCase{"Height3000Stripe0", 0, 1504, 93, 1488, 16},
         WalkCase{"Height3000Stripe1", 1504, 1496, 93, 2992, 8},
-        WalkCase{"SixteenRowsNoLoop", 32, 16, 0, 32, 16},
-        WalkCase{"TwentyRows", 0, 20, 1, 16, 4}),
+        WalkCase{"SixteenRowsNoLoop", 32, 16, 0, 32, 16}, WalkCase{"TwentyRows", 0, 20, 1, 16, 4}),
     [](const ::testing::TestParamInfo<WalkCase>& i) { return std::string(i.param.name); });
 
 TEST(RingRefill, RowsLeftToTheBottom) {
@@ -193,26 +192,20 @@ Scene MakeScene(uint32_t width, uint32_t height, uint32_t divisor, MaskKind mask
   }
   const uint32_t rows = height / 4, cols = width / 4;
   switch (mask) {
-    case MaskKind::kFull:
-      s.mask.assign(size_t{rows} * cols, 255);
-      break;
-    case MaskKind::kZero:
-      s.mask.assign(size_t{rows} * cols, 0);
-      break;
+    case MaskKind::kFull: s.mask.assign(size_t{rows} * cols, 255); break;
+    case MaskKind::kZero: s.mask.assign(size_t{rows} * cols, 0); break;
     case MaskKind::kRandom:
       s.mask = test::RandomBytes(size_t{rows} * cols, seed + 5);
       for (size_t i = 0; i < s.mask.size(); i += 3) s.mask[i] = (i / 3) % 2 == 0 ? 255 : 0;
       break;
-    case MaskKind::kHighlights:
-      s.mask = test::HighlightMask(rows, cols, 6, seed + 6);
-      break;
+    case MaskKind::kHighlights: s.mask = test::HighlightMask(rows, cols, 6, seed + 6); break;
   }
   return s;
 }
 
 struct Output {
-  std::vector<uint16_t> luma;   // width x height
-  std::vector<uint16_t> chroma; // width x height / 2
+  std::vector<uint16_t> luma;    // width x height
+  std::vector<uint16_t> chroma;  // width x height / 2
 };
 
 hdrParams Record(Scene& s, Output& out, uint32_t stripe_start, uint32_t stripe_rows) {
@@ -364,8 +357,7 @@ FetchRule GridRule(const Scene& s) {
   return [&s, m](uint32_t x, uint32_t y, uint32_t y0) -> Pos {
     const int64_t sx = int64_t{x} + Displacement(s, 49, x, y);
     const int64_t sy = int64_t{y} + Displacement(s, 0, x, y);
-    if (sx >= 0 && sx < s.width && sy >= 0 && sy < s.height && sy >= y0 - m &&
-        sy <= y0 + m - 1) {
+    if (sx >= 0 && sx < s.width && sy >= 0 && sy < s.height && sy >= y0 - m && sy <= y0 + m - 1) {
       return {static_cast<uint32_t>(sx), static_cast<uint32_t>(sy)};
     }
     return {x, y};
@@ -373,8 +365,8 @@ FetchRule GridRule(const Scene& s) {
 }
 
 uint16_t Blend(uint16_t d, uint16_t src, uint32_t w) {
-  const int64_t t = int64_t{static_cast<int16_t>(d)} * w + int64_t{static_cast<int16_t>(src)} *
-                                                               (255 - w);
+  const int64_t t =
+      int64_t{static_cast<int16_t>(d)} * w + int64_t{static_cast<int16_t>(src)} * (255 - w);
   return static_cast<uint16_t>((static_cast<int32_t>(static_cast<uint32_t>(t) * 257u) + 32768ll) >>
                                16);
 }
@@ -452,8 +444,7 @@ void ExpectSameOutput(const Output& got, const Output& want, uint32_t width) {
     ASSERT_EQ(got.luma[i], want.luma[i]) << "luma row " << i / width << " col " << i % width;
   }
   for (size_t i = 0; i < want.chroma.size(); ++i) {
-    ASSERT_EQ(got.chroma[i], want.chroma[i])
-        << "chroma row " << i / width << " col " << i % width;
+    ASSERT_EQ(got.chroma[i], want.chroma[i]) << "chroma row " << i / width << " col " << i % width;
   }
 }
 
@@ -463,18 +454,14 @@ void FillGrid(Scene& s, GridKind kind, uint32_t seed) {
   const std::vector<uint32_t> r = test::RandomU32(98, seed);
   for (int i = 0; i < 98; ++i) {
     switch (kind) {
-      case GridKind::kZero:
-        s.grid[i] = 0;
-        break;
+      case GridKind::kZero: s.grid[i] = 0; break;
       case GridKind::kSmall:  // a few pixels, a fraction of the margin
         s.grid[i] = static_cast<int32_t>(r[i] % 25) - 12;
         break;
-      case GridKind::kShift3Up2:
-        s.grid[i] = i < 49 ? -2 : 3;
-        break;
+      case GridKind::kShift3Up2: s.grid[i] = i < 49 ? -2 : 3; break;
       case GridKind::kWild:  // beyond the window, beyond +-2047, any 32-bit value
-        s.grid[i] = i % 7 == 0 ? static_cast<int32_t>(r[i])
-                               : static_cast<int32_t>(r[i] % 8001) - 4000;
+        s.grid[i] =
+            i % 7 == 0 ? static_cast<int32_t>(r[i]) : static_cast<int32_t>(r[i] % 8001) - 4000;
         break;
     }
   }
@@ -517,13 +504,13 @@ INSTANTIATE_TEST_SUITE_P(
                   GridKind::kSmall, 3},
         StageCase{"Frame256x200Stripe0", 256, 200, 27, 0, MaskKind::kRandom, GridKind::kSmall, 4},
         StageCase{"Frame256x200Stripe1", 256, 200, 27, 1, MaskKind::kRandom, GridKind::kSmall, 5},
-        StageCase{"Frame256x200ZeroMaskStripe1", 256, 200, 27, 1, MaskKind::kZero,
-                  GridKind::kSmall, 6},
+        StageCase{"Frame256x200ZeroMaskStripe1", 256, 200, 27, 1, MaskKind::kZero, GridKind::kSmall,
+                  6},
         StageCase{"WildGridStripe0", 256, 200, 27, 0, MaskKind::kZero, GridKind::kWild, 7},
         StageCase{"WildGridStripe1", 256, 200, 27, 1, MaskKind::kRandom, GridKind::kWild, 8},
         StageCase{"Smallest124Stripe1", 124, 124, 36, 1, MaskKind::kRandom, GridKind::kSmall, 9},
-        StageCase{"Vga640x480Stripe1", 640, 480, 40, 1, MaskKind::kHighlights,
-                  GridKind::kSmall, 10}),
+        StageCase{"Vga640x480Stripe1", 640, 480, 40, 1, MaskKind::kHighlights, GridKind::kSmall,
+                  10}),
     [](const ::testing::TestParamInfo<StageCase>& i) { return std::string(i.param.name); });
 
 // --- The fetch rules, each against an explicit rule ----------------------------
@@ -625,8 +612,8 @@ TEST_F(StageFailureTest, EachOwnAllocationFailureGivesNoMemoryAndWritesNothing) 
       seams::StartLogCapture();
       const uint32_t s0 = FirstStripe(s);
       int32_t result = 0;
-      const Output out = RunStage(s, stripe == 0 ? 0 : s0, stripe == 0 ? s0 : s.height - s0,
-                                  &result);
+      const Output out =
+          RunStage(s, stripe == 0 ? 0 : s0, stripe == 0 ? s0 : s.height - s0, &result);
       seams::StopLogCapture();
       EXPECT_EQ(result, HDR_NO_MEMORY);
       EXPECT_EQ(seams::AllocationCalls(site), 1);
@@ -712,8 +699,7 @@ struct RejectCase {
   std::function<void(hdrParams&, Scene&)> change;
 };
 void PrintTo(const RejectCase& c, std::ostream* os) { *os << c.name; }
-class StageRejectTest : public test::SeamTest,
-                        public ::testing::WithParamInterface<RejectCase> {};
+class StageRejectTest : public test::SeamTest, public ::testing::WithParamInterface<RejectCase> {};
 
 TEST_P(StageRejectTest, RejectsBeforeAllocatingOrWriting) {
   Scene s = MakeScene(160, 128, 36, MaskKind::kRandom, 80);
@@ -731,17 +717,18 @@ TEST_P(StageRejectTest, RejectsBeforeAllocatingOrWriting) {
   EXPECT_EQ(out.chroma, untouched.chroma);
 }
 
-#define REJECT_NULL(field) \
-  RejectCase { "Null_" #field, [](hdrParams& p, Scene&) { p.field = nullptr; } }
+#define REJECT_NULL(field)                                          \
+  RejectCase {                                                      \
+    "Null_" #field, [](hdrParams& p, Scene&) { p.field = nullptr; } \
+  }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, StageRejectTest,
     ::testing::Values(
         REJECT_NULL(frame1Luma), REJECT_NULL(frame1Chroma), REJECT_NULL(frame2Luma),
         REJECT_NULL(frame2Chroma), REJECT_NULL(frame1Linear), REJECT_NULL(frame2Linear),
-        REJECT_NULL(invGammaR), REJECT_NULL(invGammaG), REJECT_NULL(invGammaB),
-        REJECT_NULL(gammaR), REJECT_NULL(gammaG), REJECT_NULL(gammaB),
-        REJECT_NULL(motionVectors), REJECT_NULL(mask),
+        REJECT_NULL(invGammaR), REJECT_NULL(invGammaG), REJECT_NULL(invGammaB), REJECT_NULL(gammaR),
+        REJECT_NULL(gammaG), REJECT_NULL(gammaB), REJECT_NULL(motionVectors), REJECT_NULL(mask),
         RejectCase{"WidthNotMultipleOf4", [](hdrParams& p, Scene&) { p.width = 158; }},
         RejectCase{"HeightNotMultipleOf4", [](hdrParams& p, Scene&) { p.height = 126; }},
         RejectCase{"DivisorBelowNine", [](hdrParams& p, Scene&) { p.mvRangeDivisor = 8; }},

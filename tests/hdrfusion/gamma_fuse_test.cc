@@ -29,7 +29,9 @@ const WeightCase kWeights[] = {
     {"AllZero", [](uint32_t, uint32_t) -> uint8_t { return 0; }},
     {"Random", [](uint32_t, uint32_t r) -> uint8_t { return static_cast<uint8_t>(r); }},
     {"OneBlendInSeventy",
-     [](uint32_t i, uint32_t r) -> uint8_t { return i % 70 == 69 ? static_cast<uint8_t>(r % 255) : 255; }},
+     [](uint32_t i, uint32_t r) -> uint8_t {
+       return i % 70 == 69 ? static_cast<uint8_t>(r % 255) : 255;
+     }},
     {"FullOrEmpty", [](uint32_t, uint32_t r) -> uint8_t { return (r & 1) ? 255 : 0; }},
 };
 

@@ -86,10 +86,8 @@ struct StageCase {
 void PrintTo(const StageCase& c, std::ostream* os) { *os << c.name; }
 
 constexpr StageCase kStageCases[] = {
-    {"Frame1Unscaled", 1, 7, 40, 7},
-    {"Frame1IsNeverLimited", 1, 2000, 16, 2000},
-    {"Frame2Scaled", 2, 100, 24, 150},
-    {"Frame2Limited", 2, 2000, 16, 1023},
+    {"Frame1Unscaled", 1, 7, 40, 7},         {"Frame1IsNeverLimited", 1, 2000, 16, 2000},
+    {"Frame2Scaled", 2, 100, 24, 150},       {"Frame2Limited", 2, 2000, 16, 1023},
     {"OtherFrameOnlyMerges", 3, 100, 16, 0},
 };
 
@@ -153,13 +151,11 @@ struct ScaleCase {
   uint32_t ratio;
   uint32_t scaled;
 };
-void PrintTo(const ScaleCase& c, std::ostream* os) {
-  *os << c.value << "x" << c.ratio;
-}
+void PrintTo(const ScaleCase& c, std::ostream* os) { *os << c.value << "x" << c.ratio; }
 
 constexpr ScaleCase kScaleCases[] = {
-    {100, 24, 150}, {1, 8, 1},      {1, 7, 0},           {1023, 32, 1023},
-    {2000, 16, 1023}, {65535, 65535, 1023}, {100, 0x10018, 150},  // high bits ignored
+    {100, 24, 150},       {1, 8, 1},           {1, 7, 0}, {1023, 32, 1023}, {2000, 16, 1023},
+    {65535, 65535, 1023}, {100, 0x10018, 150},  // high bits ignored
 };
 
 class SecondFrameScaleTest : public ::testing::TestWithParam<ScaleCase> {};
@@ -172,8 +168,8 @@ TEST_P(SecondFrameScaleTest, ScalesRoundsAndLimits) {
   std::vector<uint32_t> columns(96, 0);
   uint32_t stripes[8] = {};
   const uint16_t* end = hdrTwoFrameCalculateProjectionsSecondFrame(
-      row.data(), columns.data(), &stripes[0], &stripes[1], &stripes[2], &stripes[3],
-      &stripes[4], &stripes[5], &stripes[6], &stripes[7], 96, c.ratio);
+      row.data(), columns.data(), &stripes[0], &stripes[1], &stripes[2], &stripes[3], &stripes[4],
+      &stripes[5], &stripes[6], &stripes[7], 96, c.ratio);
   EXPECT_EQ(end, row.data() + 96);
   for (uint32_t x = 0; x < 96; ++x) ASSERT_EQ(columns[x], c.scaled) << "x " << x;
   for (int s = 0; s < 8; ++s) EXPECT_EQ(stripes[s], 12 * c.scaled) << "stripe " << s;
@@ -207,8 +203,9 @@ TEST(RowKernels, MatchScalarReferenceOnEveryTarget) {
         if (ratio >= 0) {
           const uint32_t r = static_cast<uint32_t>(ratio);
           want_end = ref::ProjectRowSecondFrame(row.data(), want_cols.data(), want_stripes, w, r);
-          got_end = hdrTwoFrameCalculateProjectionsSecondFrame(
-              row.data(), got_cols.data(), g, g + 1, g + 2, g + 3, g + 4, g + 5, g + 6, g + 7, w, r);
+          got_end = hdrTwoFrameCalculateProjectionsSecondFrame(row.data(), got_cols.data(), g,
+                                                               g + 1, g + 2, g + 3, g + 4, g + 5,
+                                                               g + 6, g + 7, w, r);
         } else {
           want_end = ref::ProjectRowFirstFrame(row.data(), want_cols.data(), want_stripes, w);
           got_end = hdrTwoFrameCalculateProjectionsFirstFrame(
@@ -252,8 +249,10 @@ TEST(StageRandom, MatchesScalarStage) {
       }
     }
     for (int k = 0; k < 7; ++k) {
-      for (uint32_t x = 0; x < kWidth; ++x) want.set.bandColumnSums[k][x] += want.set.bandColumnSums[k + 1][x];
-      for (uint32_t y = 0; y < kHeight; ++y) want.set.stripeRowSums[k][y] += want.set.stripeRowSums[k + 1][y];
+      for (uint32_t x = 0; x < kWidth; ++x)
+        want.set.bandColumnSums[k][x] += want.set.bandColumnSums[k + 1][x];
+      for (uint32_t y = 0; y < kHeight; ++y)
+        want.set.stripeRowSums[k][y] += want.set.stripeRowSums[k + 1][y];
     }
     EXPECT_EQ(got.columns, want.columns) << "frame " << f;
     EXPECT_EQ(got.rows, want.rows) << "frame " << f;

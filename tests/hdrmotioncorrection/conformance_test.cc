@@ -59,9 +59,9 @@ RatioOut RatioOracle(const std::vector<uint16_t>& f1, const std::vector<uint16_t
 struct RatioCase {
   const char* name;
   uint32_t width, height;
-  uint16_t lo, hi;       // frame-1 pixel range
-  uint32_t gain16;       // frame 2 ~ frame 1 * 16 / gain16, with noise
-  uint32_t g20, g220;    // inverse-gamma entries 20 and 220
+  uint16_t lo, hi;     // frame-1 pixel range
+  uint32_t gain16;     // frame 2 ~ frame 1 * 16 / gain16, with noise
+  uint32_t g20, g220;  // inverse-gamma entries 20 and 220
   uint32_t seed;
 };
 void PrintTo(const RatioCase& c, std::ostream* os) { *os << c.name; }
@@ -159,7 +159,8 @@ void ProjectionOracle(const std::vector<uint16_t>& frame, uint32_t width, uint32
     for (uint32_t k = 0; k < 7; ++k) cols[size_t{k} * width + x] += cols[size_t{k + 1} * width + x];
   }
   for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t k = 0; k < 7; ++k) rows[size_t{k} * height + y] += rows[size_t{k + 1} * height + y];
+    for (uint32_t k = 0; k < 7; ++k)
+      rows[size_t{k} * height + y] += rows[size_t{k + 1} * height + y];
   }
 }
 
@@ -222,7 +223,10 @@ uint32_t SqrtOracle(uint64_t x) {  // largest r with r * r <= x, by bisection
   while (hi - lo > 1) {
     const uint64_t mid = (lo + hi) / 2;
     // mid < 2^32, so its square fits in 64 bits.
-    if (mid * mid <= x) lo = mid; else hi = mid;
+    if (mid * mid <= x)
+      lo = mid;
+    else
+      hi = mid;
   }
   return static_cast<uint32_t>(lo);
 }
@@ -253,8 +257,12 @@ int64_t NormalizeOracle(const std::vector<uint32_t>& v, std::vector<int64_t>& ou
 int32_t CorrelationOracle(const std::vector<uint32_t>& p1, const std::vector<uint32_t>& p2,
                           uint32_t range) {
   const uint32_t length = static_cast<uint32_t>(p1.size());
-  const uint32_t p = length <= 255 ? 8 : length <= 511 ? 9 : length <= 1023 ? 10
-                   : length <= 2047 ? 11 : length <= 4095 ? 12 : 13;
+  const uint32_t p = length <= 255    ? 8
+                     : length <= 511  ? 9
+                     : length <= 1023 ? 10
+                     : length <= 2047 ? 11
+                     : length <= 4095 ? 12
+                                      : 13;
   std::vector<int64_t> n1, n2;
   NormalizeOracle(p1, n1);
   NormalizeOracle(p2, n2);
@@ -281,8 +289,8 @@ enum class Window { kProfile, kOffsetNarrow, kTiny, kFull, kPeriodicFine, kPerio
 
 // Two windows of one kind: the second is the first moved by `move` with
 // independent noise (for kFull, unrelated).
-void MakeWindows(Window kind, uint32_t length, int move, uint32_t seed,
-                 std::vector<uint32_t>& a, std::vector<uint32_t>& b) {
+void MakeWindows(Window kind, uint32_t length, int move, uint32_t seed, std::vector<uint32_t>& a,
+                 std::vector<uint32_t>& b) {
   std::mt19937 rng(seed);
   uint32_t lo = 0, hi = 0, jitter = 0;
   switch (kind) {
@@ -307,8 +315,7 @@ void MakeWindows(Window kind, uint32_t length, int move, uint32_t seed,
   }
   b.resize(length);
   for (uint32_t i = 0; i < length; ++i) {
-    b[i] = kind == Window::kFull ? value(rng)
-                                 : base[pad + i - move] + noise(rng);  // |move| < pad
+    b[i] = kind == Window::kFull ? value(rng) : base[pad + i - move] + noise(rng);  // |move| < pad
   }
 }
 
@@ -339,10 +346,9 @@ struct CorrelationCase {
 // Lengths on both sides of every switch of the term shift, the driver's
 // 4000 x 3000 windows, and ranges up to the length.
 const CorrelationCase kCorrelationCases[] = {
-    {5, 5, 1},      {9, 4, -2},      {40, 13, 3},     {255, 15, 2},   {256, 15, -2},
-    {511, 15, 4},   {512, 15, -4},   {1023, 15, 1},   {1024, 15, -1}, {2047, 15, 2},
-    {2048, 15, -2}, {4095, 15, 1},   {4096, 15, -1},  {750, 100, 37}, {1000, 75, -61},
-    {120, 120, 0},  {300, 299, 9},
+    {5, 5, 1},      {9, 4, -2},     {40, 13, 3},     {255, 15, 2},  {256, 15, -2},  {511, 15, 4},
+    {512, 15, -4},  {1023, 15, 1},  {1024, 15, -1},  {2047, 15, 2}, {2048, 15, -2}, {4095, 15, 1},
+    {4096, 15, -1}, {750, 100, 37}, {1000, 75, -61}, {120, 120, 0}, {300, 299, 9},
 };
 
 TEST(CorrelationConformance, MatchesTheLiteralSteps) {
@@ -361,8 +367,8 @@ TEST(CorrelationConformance, MatchesTheLiteralSteps) {
         int32_t shift = 12345;
         ASSERT_EQ(hdrTwoFrameCorrelation(a.data(), b.data(), c.length, c.range, &shift), 0u);
         EXPECT_EQ(shift, CorrelationOracle(a, b, c.range))
-            << "length " << c.length << " range " << c.range << " kind "
-            << static_cast<int>(kind) << " seed " << seed - 1;
+            << "length " << c.length << " range " << c.range << " kind " << static_cast<int>(kind)
+            << " seed " << seed - 1;
       }
     }
   });
@@ -416,7 +422,10 @@ void CorrectionOracle(const hdrMotionGrid& raw, hdrMotionGrid& out) {
       for (int step = 0; step < 2; ++step) {
         int iv = 0, ih = 0;
         const int32_t rv = largest(v, fv, &iv), rh = largest(h, fh, &ih);
-        if (rv > rh) v[iv] = fv[iv]; else h[ih] = fh[ih];
+        if (rv > rh)
+          v[iv] = fv[iv];
+        else
+          h[ih] = fh[ih];
         fit(v, fv);
         fit(h, fh);
       }
@@ -592,8 +601,7 @@ TEST_P(ReconstructionConformance, EqualsWidestPaths) {
       for (uint32_t x = 0; x < w; ++x) {
         const bool outer = y == 0 || x == 0 || y == h - 1 || x == w - 1;
         const bool ring = !outer && (y == 1 || x == 1 || y == h - 2 || x == w - 2);
-        const uint8_t expected =
-            outer ? 0 : ring ? 255 : want[size_t{y - 2} * c.cols + (x - 2)];
+        const uint8_t expected = outer ? 0 : ring ? 255 : want[size_t{y - 2} * c.cols + (x - 2)];
         ASSERT_EQ(marker[y * w + x], expected) << "marker (" << y << "," << x << ")";
       }
     }

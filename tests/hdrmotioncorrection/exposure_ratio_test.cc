@@ -27,8 +27,8 @@ void FillBlock(std::vector<uint16_t>& frame, uint32_t width, uint32_t bx, uint32
   }
 }
 
-uint32_t Estimate(std::vector<uint16_t>& frame1, std::vector<uint16_t>& frame2,
-                  uint32_t width, uint32_t height, hdrParams* params) {
+uint32_t Estimate(std::vector<uint16_t>& frame1, std::vector<uint16_t>& frame2, uint32_t width,
+                  uint32_t height, hdrParams* params) {
   static const std::vector<uint32_t> table = GreenTable();
   *params = hdrParams{};
   params->frame1Linear = frame1.data();
@@ -102,8 +102,7 @@ TEST(RatioEdges, PartialBlocksAreSkipped) {
       for (uint32_t bx = 0; bx < width / 4; ++bx) FillBlock(frame2, width, bx, by, 200);
     }
     hdrParams params;
-    EXPECT_EQ(Estimate(frame1, frame2, width, height, &params), 16u)
-        << width << " x " << height;
+    EXPECT_EQ(Estimate(frame1, frame2, width, height, &params), 16u) << width << " x " << height;
   }
 }
 

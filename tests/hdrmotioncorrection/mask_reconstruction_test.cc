@@ -377,8 +377,8 @@ TEST(ReconstructPasses, EveryTargetMatchesTheScalarPasses) {
           }
         }
       }
-      const PassRun want = RunPasses(im, hdr::ref::ReconstructForwardPass,
-                                     hdr::ref::ReconstructBackwardPass);
+      const PassRun want =
+          RunPasses(im, hdr::ref::ReconstructForwardPass, hdr::ref::ReconstructBackwardPass);
       hdr::test::ForEachSimdTarget([&] {
         const PassRun got =
             RunPasses(im, hdr::ReconstructForwardPass, hdr::ReconstructBackwardPass);
@@ -559,8 +559,7 @@ FloodRun PassesThenFlood(const Images& im) {
       if (im.Outer(y, x)) run.marker[im.At(y, x)] = 255;
     }
   }
-  run.raises =
-      hdr::ReconstructPropagate(im.mask.data(), run.marker.data(), &seeds, work.data(), w);
+  run.raises = hdr::ReconstructPropagate(im.mask.data(), run.marker.data(), &seeds, work.data(), w);
   return run;
 }
 

@@ -107,8 +107,8 @@ TEST(TermShift, SwitchesAtPowersOfTwo) {
   struct Case {
     uint32_t length, p;
   };
-  const Case cases[] = {{1, 8},     {255, 8},   {256, 9},   {511, 9},     {512, 10},
-                        {1023, 10}, {1024, 11}, {2047, 11}, {2048, 12},   {4095, 12},
+  const Case cases[] = {{1, 8},     {255, 8},     {256, 9},         {511, 9},   {512, 10},
+                        {1023, 10}, {1024, 11},   {2047, 11},       {2048, 12}, {4095, 12},
                         {4096, 13}, {100000, 13}, {0xFFFFFFFFu, 13}};
   for (const Case& c : cases) EXPECT_EQ(CorrelationTermShift(c.length), c.p) << c.length;
 }
@@ -135,7 +135,8 @@ std::vector<SearchCase> SearchCases() {
   const std::vector<uint32_t> v = Varied(64, 7);
   return {
       {"IdenticalWindows", v, v, 8, 0},
-      {"FlatWindowsGiveFullRange", std::vector<uint32_t>(50, 9), std::vector<uint32_t>(50, 9), 6, 6},
+      {"FlatWindowsGiveFullRange", std::vector<uint32_t>(50, 9), std::vector<uint32_t>(50, 9), 6,
+       6},
       {"RangeZeroTriesOnlyZero", v, Rotated(v, 3), 0, 0},
       {"RangeEqualsLengthComparesNothing", v, Rotated(v, 3), 64, 64},
       {"RangeBeyondLengthIsLimited", v, Rotated(v, 3), 1000, 64},
@@ -199,8 +200,8 @@ std::vector<int64_t> RandomScores(uint32_t length, uint32_t seed, Kind kind) {
 struct Geometry {
   uint32_t length, range;
 };
-const Geometry kGeometries[] = {{1, 0},   {1, 1},   {2, 1},    {3, 3},    {7, 2},
-                                {17, 5},  {33, 16}, {64, 8},   {100, 99}, {257, 40},
+const Geometry kGeometries[] = {{1, 0},   {1, 1},     {2, 1},     {3, 3},     {7, 2},
+                                {17, 5},  {33, 16},   {64, 8},    {100, 99},  {257, 40},
                                 {300, 0}, {750, 100}, {1000, 75}, {1029, 300}};
 
 TEST(SearchRandom, OptimisedEqualsStraightforwardOnEveryTarget) {
@@ -214,8 +215,8 @@ TEST(SearchRandom, OptimisedEqualsStraightforwardOnEveryTarget) {
           std::vector<int64_t> s1 = n1, s2 = n2;  // the search uses its inputs as scratch
           ASSERT_EQ(SearchBestShift(s1.data(), s2.data(), g.length, g.range),
                     ref::SearchBestShift(n1.data(), n2.data(), g.length, g.range))
-              << "length " << g.length << " range " << g.range << " kind "
-              << static_cast<int>(kind) << " seed " << seed;
+              << "length " << g.length << " range " << g.range << " kind " << static_cast<int>(kind)
+              << " seed " << seed;
         }
       }
     }

@@ -112,7 +112,7 @@ TEST(CellClippedShares, EachCellCountsItsTwoByTwoEighths) {
   }
   uint32_t shares[49];
   CellClippedShares(mask.data(), pitch, kW4, kH4, shares);
-  EXPECT_EQ(shares[0], 64u);        // one of four eighths fully clipped
+  EXPECT_EQ(shares[0], 64u);  // one of four eighths fully clipped
   EXPECT_EQ(shares[1], 0u);
   EXPECT_EQ(shares[7], 0u);
   // A quarter of cell 48's window at 128 / 255 dark: 256 / 4 x 128 / 255.

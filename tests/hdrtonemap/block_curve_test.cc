@@ -54,10 +54,12 @@ Blocks Wild(uint32_t count, uint32_t seed) {
 // One huge bin among empty ones: the excess after it is far above 2^21.
 Blocks OneHugeBin(uint32_t count, uint32_t seed) {
   Blocks b(size_t{count} * kCurveBins, 0);
-  for (uint32_t k = 0; k < count; ++k) b[size_t{k} * kCurveBins + (seed * 131 + k * 7) % 1024] = 1u << 27;
+  for (uint32_t k = 0; k < count; ++k)
+    b[size_t{k} * kCurveBins + (seed * 131 + k * 7) % 1024] = 1u << 27;
   return b;
 }
 
+// clang-format off
 const CurveCase kCases[] = {
     {"OneCountedBlock", 1, Counted}, {"BlockRowCounted", 8, Counted},
     {"ThreeCounted", 3, Counted},    {"WholeGridCounted", 64, Counted},
@@ -70,6 +72,7 @@ const CurveCase kCases[] = {
     {"SpikyGroupsAndOne", 17, Spiky}, {"FlatGroup", 8, Flat},
     {"ZeroGroup", 8, Zero},
 };
+// clang-format on
 
 class BlockCurveTest : public ::testing::TestWithParam<CurveCase> {};
 INSTANTIATE_TEST_SUITE_P(Cases, BlockCurveTest, ::testing::ValuesIn(kCases),

@@ -24,10 +24,9 @@ struct ByteCase {
 
 TEST(SingleFramePreprocessTest, WorkedBytes) {
   const ByteCase cases[] = {
-      {19, 228, 95},  {19, 28, -96},   {20, 228, 100}, {20, 28, -100},
-      {0, 228, 0},    {0, 28, 0},      {0, 0, 0},      {255, 0, -128},
-      {255, 255, 127}, {10, 0, -64},   {1, 255, 6},    {1, 0, -7},
-      {128, 128, 0},  {19, 128, 0},
+      {19, 228, 95}, {19, 28, -96}, {20, 228, 100}, {20, 28, -100},  {0, 228, 0},
+      {0, 28, 0},    {0, 0, 0},     {255, 0, -128}, {255, 255, 127}, {10, 0, -64},
+      {1, 255, 6},   {1, 0, -7},    {128, 128, 0},  {19, 128, 0},
   };
   for (const ByteCase& c : cases) {
     test::ForEachSimdTarget([&] {
@@ -100,8 +99,8 @@ TEST(SingleFramePreprocessTest, VectorKernelEqualsReferenceOnAwkwardWidths) {
         }
         test::ForEachSimdTarget([&] {
           std::vector<uint8_t> got = input;  // last byte: guard after the plane
-          SingleFramePreprocess(luma.data(), luma_stride, got.data(), chroma_stride, rows,
-                                samples, f.step, f.rows_per);
+          SingleFramePreprocess(luma.data(), luma_stride, got.data(), chroma_stride, rows, samples,
+                                f.step, f.rows_per);
           ASSERT_EQ(0, std::memcmp(got.data(), expect.data(), got.size()))
               << "width " << width << " pad " << pad;
         });

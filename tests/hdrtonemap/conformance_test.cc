@@ -111,7 +111,7 @@ struct Size {
 };
 void PrintTo(const Size& s, std::ostream* os) { *os << s.width << "x" << s.height; }
 
-const Size kSizes[] = {{2, 1},  {4, 3},   {6, 5},    {8, 8},    {10, 17},  {16, 2},
+const Size kSizes[] = {{2, 1},  {4, 3},   {6, 5},     {8, 8},   {10, 17},   {16, 2},
                        {18, 9}, {24, 31}, {100, 100}, {98, 37}, {640, 480}, {1282, 19}};
 
 hdrParams RecordFor(uint8_t* luma, uint8_t* chroma, uint32_t width, uint32_t height,
@@ -201,10 +201,10 @@ TEST_P(PipelineStageConformanceTest, EqualisationStripesEqualTheStepsInEveryForm
       input.luma = test::RandomBytes(input.luma.size(), seed + 5);
       const Bins grid = kind ? test::RandomU32(oracle::kGrid, seed) : CurveGrid(seed);
       test::Frame want = input;
-      oracle::Equalize(want.luma.data(), want.chroma.data(), grid.data(), s.width, s.height,
-                       format, 0, e0);
-      oracle::Equalize(want.luma.data(), want.chroma.data(), grid.data(), s.width, s.height,
-                       format, e0, e1);
+      oracle::Equalize(want.luma.data(), want.chroma.data(), grid.data(), s.width, s.height, format,
+                       0, e0);
+      oracle::Equalize(want.luma.data(), want.chroma.data(), grid.data(), s.width, s.height, format,
+                       e0, e1);
       test::ForEachSimdTarget([&] {
         test::Frame got = input;
         uint8_t none = 0;  // a one-row 4:2:0 frame has no chroma byte

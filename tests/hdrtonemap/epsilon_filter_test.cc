@@ -41,7 +41,11 @@ const SmoothCase kCases[] = {
     {"FullRangeDifferences", 1, 2, 2, 65536, {32767, -32768}, {26213, -26214}},
     // The step is (3277 sum + 16384) >> 15, not the exact rounded tenth:
     // the centre's sum 262140 moves it by 26216 to -6552 (a tenth: -6554).
-    {"StepIsTheFixedPointTenth", 3, 3, 3, 65536,
+    {"StepIsTheFixedPointTenth",
+     3,
+     3,
+     3,
+     65536,
      {0, 32767, 0, 32767, -32768, 32767, 0, 32767, 0},
      {6554, 19659, 6554, 19659, -6552, 19659, 6554, 19659, 6554}},
     // Some neighbours qualify, some are edges.
@@ -83,8 +87,7 @@ TEST(EpsilonFilterSimdTest, MatchesReferenceOnEveryTarget) {
           input[input.size() / 3] = 32767;
           for (int32_t epsilon : thresholds) {
             SCOPED_TRACE("cols " + std::to_string(cols) + " rows " + std::to_string(rows) +
-                         " pitch " + std::to_string(pitch) + " epsilon " +
-                         std::to_string(epsilon));
+                         " pitch " + std::to_string(pitch) + " epsilon " + std::to_string(epsilon));
             std::vector<int16_t> simd = input, oracle = input;
             std::vector<int16_t> scratch(size_t(rows) * cols), scratch_ref(scratch.size());
             epsilonFilterSmooth(scratch.data(), simd.data(), rows, int32_t(cols), pitch, epsilon);

@@ -59,6 +59,7 @@ TEST_P(BlockGeometryTest, BlocksCoverTheStatedColumnsAndRows) {
   }
 }
 
+// clang-format off
 const GeometryCase kGeometryCases[] = {
     // A border at an odd column moves to the next even one.
     {"Width100Height100", 100, 100, {14, 12, 14, 12, 14, 12, 14, 8},
@@ -73,6 +74,7 @@ const GeometryCase kGeometryCases[] = {
     {"Width4000Height3000", 4000, 3000, {500, 500, 500, 500, 500, 500, 500, 500},
      {375, 375, 375, 375, 375, 375, 375, 375}},
 };
+// clang-format on
 INSTANTIATE_TEST_SUITE_P(Cases, BlockGeometryTest, ::testing::ValuesIn(kGeometryCases));
 
 TEST(SingleFrameHistogramTest, UniformPlaneFillsOnlyBinFourY) {
@@ -93,12 +95,13 @@ TEST(SingleFrameHistogramTest, UniformPlaneFillsOnlyBinFourY) {
 // odd widths included (whose last pair takes the next row's first pixel and
 // must not read past the plane: the vector is sized exactly).
 TEST(SingleFrameHistogramTest, EqualsIncrementalBorderReference) {
-  const uint32_t sizes[][2] = {{2, 1},   {4, 3},    {8, 8},    {10, 7},  {16, 9},
-                               {18, 1},  {100, 100}, {102, 63}, {126, 17}, {640, 33},
-                               {1283, 5}, {7, 3},    {9, 2},    {1, 4},   {0, 5}, {12, 0}};
+  const uint32_t sizes[][2] = {{2, 1},     {4, 3},    {8, 8},    {10, 7},   {16, 9},   {18, 1},
+                               {100, 100}, {102, 63}, {126, 17}, {640, 33}, {1283, 5}, {7, 3},
+                               {9, 2},     {1, 4},    {0, 5},    {12, 0}};
   for (const auto& s : sizes) {
     const uint32_t width = s[0], height = s[1];
-    const std::vector<uint8_t> luma = test::RandomBytes(size_t{width} * height, width * 131 + height);
+    const std::vector<uint8_t> luma =
+        test::RandomBytes(size_t{width} * height, width * 131 + height);
     const hdrParams p = RecordFor(luma);
     Grid expect(kGridValues, 0), got(kGridValues, 0);
     ref::SingleFrameHistogram(luma.data(), expect.data(), height, width);
@@ -168,7 +171,9 @@ TEST_F(HistogramProcessTest, SmoothsCurvesCornersThreeAndFiveBlockAverages) {
           expect = (341u * (R(r, c, k) + R(r - 1, c, k) + R(r + 1, c, k)) + 512u) >> 10;
         } else {
           expect = (205u * (R(r, c, k) + R(r - 1, c, k) + R(r + 1, c, k) + R(r, c - 1, k) +
-                            R(r, c + 1, k)) + 512u) >> 10;
+                            R(r, c + 1, k)) +
+                    512u) >>
+                   10;
         }
         ASSERT_EQ(filtered[(r * 8 + c) * 1024 + k], expect) << r << "," << c << " " << k;
       }
@@ -266,7 +271,8 @@ class HistogramShareTest : public ::testing::TestWithParam<ShareCase> {};
 
 TEST_P(HistogramShareTest, AnySplitOfBlockRowsGivesTheStagesGrid) {
   const ShareCase& c = GetParam();
-  const std::vector<uint8_t> luma = test::RandomBytes(size_t{c.width} * c.height, c.width + c.height);
+  const std::vector<uint8_t> luma =
+      test::RandomBytes(size_t{c.width} * c.height, c.width + c.height);
   const hdrParams p = RecordFor(luma);
   Grid expect(kGridValues, 0);
   ASSERT_EQ(hdrHistogramProcess(&p, expect.data(), c.height, c.width), HDR_SUCCESS);
@@ -295,18 +301,16 @@ TEST_P(HistogramShareTest, AnySplitOfBlockRowsGivesTheStagesGrid) {
     }
     CurveBlockRows(plane, g, &share, a.data(), b.data());
   }
-  EXPECT_EQ(share.next_row.load(), c.threads ? 10u : 9u) << "every claimant stops after one empty claim";
+  EXPECT_EQ(share.next_row.load(), c.threads ? 10u : 9u)
+      << "every claimant stops after one empty claim";
   FinishHistogram(&job, got.data());
   EXPECT_TRUE(got == expect);
 }
 
 const ShareCase kShareCases[] = {
-    {"SecondTakesAll", 64, 48, 0, false},
-    {"FirstTakesThree", 96, 80, 3, false},
-    {"FirstTakesAll", 96, 80, 8, false},
-    {"FewerRowsThanBlocks", 40, 5, 2, false},
-    {"OddBlockBorders", 100, 100, 5, false},
-    {"TwoThreads", 640, 480, 0, true},
+    {"SecondTakesAll", 64, 48, 0, false},    {"FirstTakesThree", 96, 80, 3, false},
+    {"FirstTakesAll", 96, 80, 8, false},     {"FewerRowsThanBlocks", 40, 5, 2, false},
+    {"OddBlockBorders", 100, 100, 5, false}, {"TwoThreads", 640, 480, 0, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, HistogramShareTest, ::testing::ValuesIn(kShareCases));
 

@@ -31,7 +31,9 @@ size_t ChromaBytes(uint32_t width, uint32_t height, uint32_t format) {
 // Planes with guard bytes on both sides, so a write outside them shows.
 struct Frame {
   Frame(uint32_t w, uint32_t h, uint32_t f)
-      : width(w), height(h), format(f),
+      : width(w),
+        height(h),
+        format(f),
         luma_buffer(size_t{w} * h + 2 * kGuard, kGuardByte),
         chroma_buffer(ChromaBytes(w, h, f) + 2 * kGuard, kGuardByte),
         grid(kGridValues, 0) {}
@@ -217,8 +219,8 @@ TEST(SingleFrameEqualizeTest, LocateBlockSplitsPositions) {
     uint32_t t, dimension, first, second, fraction;
   };
   const Case cases[] = {
-      {0, 640, 0, 1, 0},   {39, 640, 0, 1, 0},  {40, 640, 0, 1, 1},    {100, 640, 0, 1, 25},
-      {639, 640, 7, 7, 16}, {479, 480, 7, 7, 16}, {1, 2, 3, 4, 17}, {0, 1, 0, 1, 0},
+      {0, 640, 0, 1, 0},    {39, 640, 0, 1, 0},   {40, 640, 0, 1, 1}, {100, 640, 0, 1, 25},
+      {639, 640, 7, 7, 16}, {479, 480, 7, 7, 16}, {1, 2, 3, 4, 17},   {0, 1, 0, 1, 0},
   };
   EXPECT_EQ(BlockScale(640), 820u);
   for (const Case& c : cases) {
@@ -237,6 +239,7 @@ struct FitCase {
   uint32_t dimension;
   bool fits;
 };
+// clang-format off
 constexpr FitCase kFitCases[] = {
     {1, true},          {2, true},          {30834, true},      {30835, false},
     {30840, false},     {30841, true},      {32648, true},      {32649, false},
@@ -254,6 +257,7 @@ constexpr FitCase kFitCases[] = {
     {277504, true},     {277505, false},    {524288, true},     {555008, true},
     {555009, false},    {4294443008u, false}, {4294443009u, true}, {4294967295u, true},
 };
+// clang-format on
 
 TEST(SingleFrameEqualizeTest, BlockGridFitsTheListedSizes) {
   for (const FitCase& c : kFitCases) {
@@ -288,10 +292,10 @@ std::vector<SizeCase> SizesAllFormats(const std::vector<std::pair<uint32_t, uint
 }
 
 class EqualizeSizeTest : public ::testing::TestWithParam<SizeCase> {};
-INSTANTIATE_TEST_SUITE_P(Sizes, EqualizeSizeTest,
-                         ::testing::ValuesIn(SizesAllFormats(
-                             {{2, 1}, {2, 2}, {8, 3}, {6, 5}, {70, 7}, {102, 37}, {18, 479},
-                              {18, 480}, {18, 481}})));
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, EqualizeSizeTest,
+    ::testing::ValuesIn(SizesAllFormats(
+        {{2, 1}, {2, 2}, {8, 3}, {6, 5}, {70, 7}, {102, 37}, {18, 479}, {18, 480}, {18, 481}})));
 
 TEST_P(EqualizeSizeTest, IdentityCurvesGiveInputBack) {
   const SizeCase c = GetParam();
@@ -374,10 +378,11 @@ const GridKind kGridKinds[] = {{"curves", &FillRandomCurves}, {"words", &FillRan
 // Arbitrary values in every field the equalisation does not read; its
 // pointers are never followed.
 void ScribbleUnreadFields(hdrParams* p) {
-  uint32_t* words[] = {&p->reserved0, &p->reserved1, &p->reserved2, &p->reserved3,
-                       &p->reserved4, &p->reserved5, &p->reserved6, &p->reserved7,
-                       &p->reserved8, &p->reserved9, &p->ratioMode, &p->mvRangeDivisor,
-                       &p->lumaRatio, &p->stripeRows, &p->ratioLowThreshold,
+  uint32_t* words[] = {&p->reserved0,          &p->reserved1,  &p->reserved2,
+                       &p->reserved3,          &p->reserved4,  &p->reserved5,
+                       &p->reserved6,          &p->reserved7,  &p->reserved8,
+                       &p->reserved9,          &p->ratioMode,  &p->mvRangeDivisor,
+                       &p->lumaRatio,          &p->stripeRows, &p->ratioLowThreshold,
                        &p->ratioHighThreshold, &p->chromaOrder};
   uint32_t v = 0x9E3779B9u;
   for (uint32_t* w : words) *w = (v = v * 1664525u + 1013904223u);
@@ -400,10 +405,9 @@ void ExpectSameAsReference(Frame* input, uint32_t start, uint32_t end) {
   ASSERT_EQ(hdrSingleFrameEqualize(&ps), HDR_SUCCESS);
   ASSERT_EQ(ref::RemapSingleFrameRecord(&po), HDR_SUCCESS);
   EXPECT_EQ(0, memcmp(&ps, &record, sizeof(ps))) << "record changed";
-  EXPECT_EQ(0, memcmp(simd.luma_buffer.data(), oracle.luma_buffer.data(),
-                      simd.luma_buffer.size()));
-  EXPECT_EQ(0, memcmp(simd.chroma_buffer.data(), oracle.chroma_buffer.data(),
-                      simd.chroma_buffer.size()));
+  EXPECT_EQ(0, memcmp(simd.luma_buffer.data(), oracle.luma_buffer.data(), simd.luma_buffer.size()));
+  EXPECT_EQ(
+      0, memcmp(simd.chroma_buffer.data(), oracle.chroma_buffer.data(), simd.chroma_buffer.size()));
   EXPECT_TRUE(simd.GuardsIntact());
 }
 
@@ -462,6 +466,7 @@ struct RejectCase {
 };
 
 TEST_F(SingleFrameEqualizeFailureTest, RejectsRecordsItCannotProcess) {
+  // clang-format off
   const RejectCase cases[] = {
       {"NullLuma", [](hdrParams* p) { p->frame1Luma = nullptr; }},
       {"NullChroma", [](hdrParams* p) { p->frame1Chroma = nullptr; }},
@@ -478,6 +483,7 @@ TEST_F(SingleFrameEqualizeFailureTest, RejectsRecordsItCannotProcess) {
       {"ChromaPlane4GiB",
        [](hdrParams* p) { p->width = 65536; p->height = 32768; p->chromaFormat = 3; }},
   };
+  // clang-format on
   for (const Implementation& impl : kImplementations) {
     for (const RejectCase& c : cases) {
       SCOPED_TRACE(std::string(impl.name) + " " + c.name);
@@ -489,7 +495,7 @@ TEST_F(SingleFrameEqualizeFailureTest, RejectsRecordsItCannotProcess) {
       hdrParams p = f.Record(0, 4);
       c.mutate(&p);
       hdrParams record;
-      memcpy(&record, &p, sizeof(p));  // padding bytes included
+      memcpy(&record, &p, sizeof(p));                            // padding bytes included
       seams::FailAllocation(kSingleFrameRemapTablesSite, 1000);  // only counts the calls
       EXPECT_EQ(impl.fn(&p), HDR_FAILURE);
       EXPECT_EQ(seams::AllocationCalls(kSingleFrameRemapTablesSite), 0);

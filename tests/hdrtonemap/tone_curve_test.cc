@@ -147,8 +147,8 @@ TEST(SpreadExcessTest, ShareNeverRaisesABinAboveItsLimit) {
 TEST(SpreadExcessTest, BinAtItsLimitIsNeitherClippedNorRaised) {
   const Curve limit = Filled(2000);
   Curve a(kCurveBins, 0);
-  a[0] = 2100;   // excess 100
-  a[1] = 2000;   // at the limit: untouched while excess remains
+  a[0] = 2100;  // excess 100
+  a[1] = 2000;  // at the limit: untouched while excess remains
   a[2] = 1990;
   SpreadExcessForward(a.data(), limit.data());
   EXPECT_EQ(a[1], 2000u);
@@ -188,9 +188,9 @@ TEST(ContrastControlTest, SpikeIsClippedAndCurveRisesMonotonically) {
   for (uint32_t k = 1; k < kCurveBins; ++k) ASSERT_LE(h[k - 1], h[k]) << k;
   EXPECT_EQ(a[400], 2048u);
   EXPECT_EQ(b[400], 2048u);
-  EXPECT_GT(a[401], 0u);   // forward pass fills above the spike
+  EXPECT_GT(a[401], 0u);  // forward pass fills above the spike
   EXPECT_EQ(a[399], 0u);
-  EXPECT_GT(b[399], 0u);   // backward pass fills below it
+  EXPECT_GT(b[399], 0u);  // backward pass fills below it
   EXPECT_EQ(b[401], 0u);
   EXPECT_GE(h[1023], 1023u);
   EXPECT_LE(h[1023], 1025u);

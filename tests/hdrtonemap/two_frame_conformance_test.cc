@@ -46,9 +46,10 @@ const ChromaCase kChroma[] = {
 };
 
 class ChromaKernelConformance : public ::testing::TestWithParam<ChromaCase> {};
-INSTANTIATE_TEST_SUITE_P(
-    Values, ChromaKernelConformance, ::testing::ValuesIn(kChroma),
-    [](const ::testing::TestParamInfo<ChromaCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Values, ChromaKernelConformance, ::testing::ValuesIn(kChroma),
+                         [](const ::testing::TestParamInfo<ChromaCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_P(ChromaKernelConformance, WritesExactlyCountBytes) {
   const ChromaCase c = GetParam();
@@ -86,9 +87,10 @@ const HistogramCase kHistograms[] = {
 };
 
 class HistogramConformance : public ::testing::TestWithParam<HistogramCase> {};
-INSTANTIATE_TEST_SUITE_P(
-    Ranges, HistogramConformance, ::testing::ValuesIn(kHistograms),
-    [](const ::testing::TestParamInfo<HistogramCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Ranges, HistogramConformance, ::testing::ValuesIn(kHistograms),
+                         [](const ::testing::TestParamInfo<HistogramCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_P(HistogramConformance, AddsTheRangeToTheGrid) {
   const HistogramCase c = GetParam();
@@ -161,8 +163,7 @@ Fused FusedFrame(uint32_t width, uint32_t height, uint32_t seed) {
   return f;
 }
 
-hdrParams RemapRecord(Fused& in, uint8_t* luma, uint8_t* chroma, uint32_t width,
-                      uint32_t height) {
+hdrParams RemapRecord(Fused& in, uint8_t* luma, uint8_t* chroma, uint32_t width, uint32_t height) {
   hdrParams p;
   std::memset(&p, 0, sizeof(p));
   p.frame2Luma = reinterpret_cast<uint8_t*>(in.luma.data());
@@ -176,9 +177,10 @@ hdrParams RemapRecord(Fused& in, uint8_t* luma, uint8_t* chroma, uint32_t width,
 }
 
 class EqualizeConformance : public ::testing::TestWithParam<EqualizeCase> {};
-INSTANTIATE_TEST_SUITE_P(
-    Stripes, EqualizeConformance, ::testing::ValuesIn(kEqualize),
-    [](const ::testing::TestParamInfo<EqualizeCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Stripes, EqualizeConformance, ::testing::ValuesIn(kEqualize),
+                         [](const ::testing::TestParamInfo<EqualizeCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_P(EqualizeConformance, StripeEqualsTheSteps) {
   const EqualizeCase c = GetParam();
@@ -213,8 +215,8 @@ struct TonemapCase {
 };
 void PrintTo(const TonemapCase& c, std::ostream* os) { *os << c.name; }
 const TonemapCase kTonemaps[] = {
-    {"Smallest128", 128, 128}, {"Odd132", 132, 132},       {"Rows1080", 64, 1080},
-    {"Rows1082", 64, 1082},    {"Columns1080", 1080, 16},  {"Vga640x480", 640, 480},
+    {"Smallest128", 128, 128}, {"Odd132", 132, 132},      {"Rows1080", 64, 1080},
+    {"Rows1082", 64, 1082},    {"Columns1080", 1080, 16}, {"Vga640x480", 640, 480},
     {"Narrow100x38", 100, 38},
 };
 
@@ -226,9 +228,10 @@ class TonemapConformance : public ::testing::TestWithParam<TonemapCase> {
   void SetUp() override { hdrSetLogCallback(&IgnoreLog, nullptr); }
   void TearDown() override { hdrSetLogCallback(nullptr, nullptr); }
 };
-INSTANTIATE_TEST_SUITE_P(
-    Sizes, TonemapConformance, ::testing::ValuesIn(kTonemaps),
-    [](const ::testing::TestParamInfo<TonemapCase>& i) { return std::string(i.param.name); });
+INSTANTIATE_TEST_SUITE_P(Sizes, TonemapConformance, ::testing::ValuesIn(kTonemaps),
+                         [](const ::testing::TestParamInfo<TonemapCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 TEST_P(TonemapConformance, StageEqualsTheSteps) {
   const TonemapCase c = GetParam();

@@ -36,14 +36,10 @@ struct ChromaCase {
   uint8_t out;
 };
 const ChromaCase kChromaCases[] = {
-    {"UnityGainTo8Bit", 100, 64, 153},
-    {"NegativeUnityGain", -100, 64, 103},
-    {"GainAbove192Limited", 100, 1000, 203},
-    {"GainBelow64Limited", 100, 0, 153},
-    {"SaturatesHigh", 400, 192, 255},
-    {"SaturatesLow", -600, 192, 0},
-    {"ExtremeHigh", 32767, 65535, 255},
-    {"ExtremeLow", -32768, 65535, 0},
+    {"UnityGainTo8Bit", 100, 64, 153},       {"NegativeUnityGain", -100, 64, 103},
+    {"GainAbove192Limited", 100, 1000, 203}, {"GainBelow64Limited", 100, 0, 153},
+    {"SaturatesHigh", 400, 192, 255},        {"SaturatesLow", -600, 192, 0},
+    {"ExtremeHigh", 32767, 65535, 255},      {"ExtremeLow", -32768, 65535, 0},
 };
 
 TEST(TwoFrameChromaProcessTest, WorkedValues) {
@@ -127,12 +123,11 @@ TEST(TwoFrameEqualizeTest, ColumnRunsOf640) {
     uint32_t x, start, lo, hi, weight;
   };
   const Expected cases[] = {
-      {0, 0, 0, 1, 32},     // column 0 .. 39 at p = 0: block column 0 alone
-      {39, 0, 0, 1, 32},
-      {40, 40, 0, 1, 31},   // p = 1
-      {117, 115, 0, 1, 1},  // p = 31 (columns 115..117), the last position of block 0
-      {118, 118, 1, 2, 32}, // p = 32: block 1 alone, left of its centre
-      {639, 637, 7, 7, 16}, // p = 240 (637..639): lo = hi = 7
+      {0, 0, 0, 1, 32},                          // column 0 .. 39 at p = 0: block column 0 alone
+      {39, 0, 0, 1, 32},    {40, 40, 0, 1, 31},  // p = 1
+      {117, 115, 0, 1, 1},   // p = 31 (columns 115..117), the last position of block 0
+      {118, 118, 1, 2, 32},  // p = 32: block 1 alone, left of its centre
+      {639, 637, 7, 7, 16},  // p = 240 (637..639): lo = hi = 7
   };
   for (const Expected& e : cases) {
     SCOPED_TRACE("column " + std::to_string(e.x));
@@ -180,9 +175,13 @@ TEST(TwoFrameEqualizeTest, ColumnRunsAreMaximalAndFollowTheBlockRule) {
 // Fused input and 8-bit output planes, outputs with guard bytes around them.
 struct Frame {
   Frame(uint32_t w, uint32_t h)
-      : width(w), height(h), luma_in(size_t{w} * h), chroma_in(size_t{w} * (h / 2)),
+      : width(w),
+        height(h),
+        luma_in(size_t{w} * h),
+        chroma_in(size_t{w} * (h / 2)),
         luma_out(size_t{w} * h + 2 * kGuard, kGuardByte),
-        chroma_out(size_t{w} * (h / 2) + 2 * kGuard, kGuardByte), grid(kGridValues, 0) {}
+        chroma_out(size_t{w} * (h / 2) + 2 * kGuard, kGuardByte),
+        grid(kGridValues, 0) {}
 
   uint8_t* luma() { return luma_out.data() + kGuard; }
   uint8_t* chroma() { return chroma_out.data() + kGuard; }
@@ -265,9 +264,7 @@ TEST_P(TwoFrameEqualizeStripeTest, MatchesFourReadReferenceOnEveryTarget) {
   for (size_t i = 3; i < want.luma_in.size(); i += 97) want.luma_in[i] = 1024 + (i & 0xFFF);
   want.chroma_in = test::RandomI16(want.chroma_in.size(), c.height * 5 + 1, -700, 700);
   switch (c.curves) {
-    case Curves::kNearIdentity:
-      FillCurves(&want.grid, c.width + c.height);
-      break;
+    case Curves::kNearIdentity: FillCurves(&want.grid, c.width + c.height); break;
     case Curves::kDarkLifted:
       FillCurves(&want.grid, c.width + c.height);
       for (size_t i = 0; i < kGridValues; ++i) {
@@ -277,9 +274,7 @@ TEST_P(TwoFrameEqualizeStripeTest, MatchesFourReadReferenceOnEveryTarget) {
       // Mostly dark pixels.
       for (auto& v : want.luma_in) v = v % 40;
       break;
-    case Curves::kWrapping:
-      want.grid = test::RandomU32(kGridValues, 5);
-      break;
+    case Curves::kWrapping: want.grid = test::RandomU32(kGridValues, 5); break;
   }
   want.Reference(c.start, c.end);
   test::ForEachSimdTarget([&] {
@@ -341,6 +336,7 @@ struct RejectCase {
 class TwoFrameEqualizeRejectTest : public test::SeamTest {};
 
 TEST_F(TwoFrameEqualizeRejectTest, RejectsWithoutTouchingAnything) {
+  // clang-format off
   const RejectCase cases[] = {
       {"NullHistograms", [](hdrParams* p) { p->histograms = nullptr; }},
       {"NullFusedLuma", [](hdrParams* p) { p->frame2Luma = nullptr; }},
@@ -357,6 +353,7 @@ TEST_F(TwoFrameEqualizeRejectTest, RejectsWithoutTouchingAnything) {
       {"WidthPastTheGrid", [](hdrParams* p) { p->width = 30836; p->height = 2; }},
       {"HeightPastTheGrid", [](hdrParams* p) { p->width = 2; p->height = 30836; }},
   };
+  // clang-format on
   seams::FailAllocation(nullptr, 1000000);  // armed only to count calls
   for (const RejectCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -381,8 +378,8 @@ TEST_F(TwoFrameEqualizeRejectTest, OutOfMemoryTouchesNothing) {
   hdrParams p = f.Record(0, 8);
   seams::FailAllocation(kFusedRemapTablesSite, 1);
   EXPECT_EQ(hdrTwoFrameEqualize(&p), HDR_NO_MEMORY);
-  EXPECT_TRUE(std::all_of(f.luma_out.begin(), f.luma_out.end(),
-                          [](uint8_t b) { return b == kGuardByte; }));
+  EXPECT_TRUE(
+      std::all_of(f.luma_out.begin(), f.luma_out.end(), [](uint8_t b) { return b == kGuardByte; }));
   EXPECT_TRUE(std::all_of(f.chroma_out.begin(), f.chroma_out.end(),
                           [](uint8_t b) { return b == kGuardByte; }));
   EXPECT_EQ(hdrTwoFrameEqualize(&p), HDR_SUCCESS);  // the fault fired once

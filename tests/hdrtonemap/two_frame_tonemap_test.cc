@@ -121,7 +121,7 @@ struct CountCase {
 TEST(TwoFrameHistogramTest, MatchesIncrementalReference) {
   const CountCase cases[] = {
       {"Whole", 62, 40, 0, 40},
-      {"WorkerStripe", 1080, 30, 16, 30},  // bh 4: rows 16.. in block row 4
+      {"WorkerStripe", 1080, 30, 16, 30},        // bh 4: rows 16.. in block row 4
       {"FirstRowOffTheBorder", 100, 80, 5, 25},  // block rows advance at 15
       {"EndPastHeight", 64, 20, 12, 1000},
       {"Empty", 64, 20, 12, 12},

@@ -50,8 +50,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FaultCase{"FirstOfAnySite", nullptr, 1, {"a", "b", "a"}, {true, false, false}},
         FaultCase{"ThirdOfAnySite", nullptr, 3, {"a", "b", "a", "b"}, {false, false, true, false}},
-        FaultCase{"SecondAtSiteB", "b", 2, {"b", "a", "a", "b", "b"},
-                  {false, false, false, true, false}},
+        FaultCase{
+            "SecondAtSiteB", "b", 2, {"b", "a", "a", "b", "b"}, {false, false, false, true, false}},
         FaultCase{"SiteNeverCalled", "c", 1, {"a", "b"}, {false, false}},
         FaultCase{"FiresOnlyOnce", "a", 1, {"a", "a", "a"}, {true, false, false}}),
     ::testing::PrintToStringParamName());
@@ -191,7 +191,8 @@ TEST_F(PlatformTest, LargeBlocksAreKeptAndHandedOutAgain) {
   // Many released at once, each larger than the one before: sixteen stay,
   // the last ones (room is made by giving back the oldest smaller ones).
   std::vector<void*> many;
-  for (int i = 0; i < 20; ++i) many.push_back(Allocate(big + size_t(i) * 4096, "platformTest.kept"));
+  for (int i = 0; i < 20; ++i)
+    many.push_back(Allocate(big + size_t(i) * 4096, "platformTest.kept"));
   for (void* p : many) Release(p);
   size_t last_sixteen = 0;
   for (int i = 4; i < 20; ++i) last_sixteen += big + size_t(i) * 4096;
@@ -304,8 +305,9 @@ TEST_F(PlatformTest, LogCallbackAlsoReceivesConsoleLines) {
   EXPECT_EQ(r.calls, 2);
   EXPECT_EQ(r.priority, 6);
   EXPECT_EQ(r.tag, "taviro");
-  EXPECT_EQ(r.message,
-            "hdrSingleFrameCore: height is 0\nhdrSingleFrameCore: equalize thread create failed 1\n");
+  EXPECT_EQ(
+      r.message,
+      "hdrSingleFrameCore: height is 0\nhdrSingleFrameCore: equalize thread create failed 1\n");
 
   hdrSetLogCallback(nullptr, nullptr);
   ::testing::internal::CaptureStdout();
@@ -321,8 +323,9 @@ TEST_F(PlatformTest, LinesWithoutANewlineEndOneOnTheStreamsOnly) {
   LogError("%s: failed", "hdrTwoframeImfillThread");
   LogError("%s: failed", "hdrTwoframeMotionCorrectionThread");
   LogError("with its own\n");
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "hdrTwoframeImfillThread: failed\nhdrTwoframeMotionCorrectionThread: failed\nwith its own\n");
+  EXPECT_EQ(
+      ::testing::internal::GetCapturedStderr(),
+      "hdrTwoframeImfillThread: failed\nhdrTwoframeMotionCorrectionThread: failed\nwith its own\n");
   ::testing::internal::CaptureStdout();
   ConsolePrintf("equalize %d", 1);
   ConsolePrintf("%s", "");

@@ -86,6 +86,7 @@ TEST_F(WorkerRunnerTest, StatusesCombineMinusOneOverMinusTwo) {
     int32_t result;
     Cause cause;
   };
+  // clang-format off
   const Case cases[] = {
       {"AllOk", {Status::Ok(), Status::Ok(), Status::Ok()}, 0, Cause::kNone},
       {"WorkerMemory", {Status::NoMemory(), Status::Ok(), Status::Ok()}, -2, Cause::kNoMemory},
@@ -95,6 +96,7 @@ TEST_F(WorkerRunnerTest, StatusesCombineMinusOneOverMinusTwo) {
        {Status::Ok(), Status::Failed(Cause::kNoMemory), Status::Ok()}, -1, Cause::kNoMemory},
       {"PlainFailure", {Status::Ok(), Status::Ok(), Status::Failed()}, -1, Cause::kStage},
   };
+  // clang-format on
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     clock_ = 0;
@@ -239,9 +241,7 @@ TEST_F(WorkerRunnerTest, WorkersRunOnTheCallsCpus) {
     const char* name;
     std::vector<uint32_t> set;
   };
-  const Case cases[] = {{"One", {cpus.back()}},
-                        {"Two", {cpus[0], cpus[1]}},
-                        {"Three", cpus}};
+  const Case cases[] = {{"One", {cpus.back()}}, {"Two", {cpus[0], cpus[1]}}, {"Three", cpus}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     CpuSet set;
@@ -261,7 +261,8 @@ TEST_F(WorkerRunnerTest, WorkersRunOnTheCallsCpus) {
         const hdrWorkerRun& r = d.runs[i];
         if (r.worker == HDR_CALLING_THREAD) continue;
         ASSERT_GE(r.cpu, 0) << "no CPU recorded";
-        EXPECT_TRUE(set.Has(static_cast<uint32_t>(r.cpu))) << "worker " << r.worker << " on " << r.cpu;
+        EXPECT_TRUE(set.Has(static_cast<uint32_t>(r.cpu)))
+            << "worker " << r.worker << " on " << r.cpu;
         worker_cpu[r.worker] = r.cpu;
       }
       if (c.set.size() >= 2) {
@@ -309,8 +310,7 @@ TEST_F(WorkerRunnerTest, TimelineRecordsEveryShare) {
   hdrDiagnostics d;
   InitDiagnostics(&d);
   Timeline timeline(&d);
-  const Status got =
-      RunPhase(MakePhase(2, {Status::Ok(), Status::Ok(), Status::Ok()}), &timeline);
+  const Status got = RunPhase(MakePhase(2, {Status::Ok(), Status::Ok(), Status::Ok()}), &timeline);
   EXPECT_TRUE(got.ok());
   ASSERT_EQ(d.lapCount, 1u);
   EXPECT_EQ(d.laps[0].phase, static_cast<uint32_t>(HDR_PHASE_FUSION));

@@ -42,8 +42,8 @@ class FaultRun {
 };
 
 struct SweepCounts {
-  int64_t allocations = 0;   // runs with an allocation failed
-  int64_t thread_starts = 0; // runs with a thread start failed
+  int64_t allocations = 0;    // runs with an allocation failed
+  int64_t thread_starts = 0;  // runs with a thread start failed
 };
 
 // Calls body(run) once per fault and once more per kind with none fired.

@@ -23,8 +23,8 @@ inline std::vector<uint8_t> HighlightMask(uint32_t rows, uint32_t cols, uint32_t
     state = state * 1664525u + 1013904223u;
     return n == 0 ? 0 : (state >> 8) % n;
   };
-  auto lower = [&](int64_t cy, int64_t cx, int64_t ry, int64_t rx, int64_t edge, uint8_t floor_value,
-                   bool raise) {
+  auto lower = [&](int64_t cy, int64_t cx, int64_t ry, int64_t rx, int64_t edge,
+                   uint8_t floor_value, bool raise) {
     for (int64_t y = cy - ry - edge; y <= cy + ry + edge; ++y) {
       if (y < 0 || y >= int64_t{rows}) continue;
       for (int64_t x = cx - rx - edge; x <= cx + rx + edge; ++x) {

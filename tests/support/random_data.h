@@ -12,10 +12,8 @@ namespace test {
 
 // `count` values uniform in [lo, hi]; the first two (when present) are lo and
 // hi, and a few more extremes are scattered through the rest.
-std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed, uint8_t lo = 0,
-                                 uint8_t hi = 255);
-std::vector<uint16_t> RandomU16(size_t count, uint32_t seed, uint16_t lo = 0,
-                                uint16_t hi = 65535);
+std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed, uint8_t lo = 0, uint8_t hi = 255);
+std::vector<uint16_t> RandomU16(size_t count, uint32_t seed, uint16_t lo = 0, uint16_t hi = 65535);
 std::vector<int16_t> RandomI16(size_t count, uint32_t seed, int16_t lo = -32768,
                                int16_t hi = 32767);
 std::vector<uint32_t> RandomU32(size_t count, uint32_t seed, uint32_t lo = 0,

@@ -52,11 +52,11 @@ inline GammaTables TestGammaTables() {
 
 struct ScenePairOptions {
   uint32_t width = 640, height = 480;
-  double ratio = 2.5;            // exposure of frame 1 over frame 2
-  int32_t shift_x = 0;           // content of frame 1 at (x, y) is in frame 2 at
-  int32_t shift_y = 0;           // (x + shift_x, y + shift_y)
+  double ratio = 2.5;   // exposure of frame 1 over frame 2
+  int32_t shift_x = 0;  // content of frame 1 at (x, y) is in frame 2 at
+  int32_t shift_y = 0;  // (x + shift_x, y + shift_y)
   uint32_t seed = 1;
-  uint32_t chroma_order = 0;     // 0: Cr first
+  uint32_t chroma_order = 0;  // 0: Cr first
 };
 
 struct ScenePair {
@@ -71,8 +71,8 @@ namespace scene_detail {
 constexpr int32_t kPad = 64;  // canvas margin: room for shifts up to 64 pixels
 
 struct Canvas {
-  int32_t width, height;          // padded
-  std::vector<float> r, g, b;     // linear radiance, frame-1 white = 1023
+  int32_t width, height;       // padded
+  std::vector<float> r, g, b;  // linear radiance, frame-1 white = 1023
 };
 
 inline uint32_t Hash(uint32_t v) {
@@ -180,8 +180,8 @@ inline void Expose(const Canvas& c, uint32_t width, uint32_t height, double gain
     for (uint32_t k = 0; k < 2; ++k) {
       const uint32_t y = y0 + k;
       for (uint32_t x = 0; x < width; ++x) {
-        const size_t i = size_t(int32_t(y) + kPad - dy) * size_t(c.width) +
-                         size_t(int32_t(x) + kPad - dx);
+        const size_t i =
+            size_t(int32_t(y) + kPad - dy) * size_t(c.width) + size_t(int32_t(x) + kPad - dx);
         const double r = Encode(float(c.r[i] * gain)), g = Encode(float(c.g[i] * gain)),
                      b = Encode(float(c.b[i] * gain));
         (*luma)[size_t(y) * width + x] = Clamp8(0.299 * r + 0.587 * g + 0.114 * b);

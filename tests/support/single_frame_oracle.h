@@ -118,8 +118,7 @@ inline void Five(const uint32_t* a, const uint32_t* b, const uint32_t* c, const 
 }
 
 // Raw block histograms of an even-width luma plane, blocks in closed form.
-inline std::vector<uint32_t> RawHistograms(const uint8_t* luma, uint32_t height,
-                                           uint32_t width) {
+inline std::vector<uint32_t> RawHistograms(const uint8_t* luma, uint32_t height, uint32_t width) {
   std::vector<uint32_t> grid(kGrid, 0);
   const uint32_t sy = (height + 7) / 8, sx = (width + 7) / 8;
   for (uint32_t y = 0; y < height; ++y) {
@@ -258,8 +257,7 @@ inline void Equalize(uint8_t* luma, uint8_t* chroma, const uint32_t* grid, uint3
           carries = true;
           at = size_t{y} * 2 * width + 2 * size_t{x};
           break;
-        default:
-          break;
+        default: break;
       }
       if (!carries) continue;
       uint32_t g = k > 15 ? (yout * (255u * Recip(k)) + 0x80000u) >> 20 : 255u * yout / (k + 1);

@@ -24,8 +24,7 @@ inline size_t ChromaBytes(uint32_t format, uint32_t width, uint32_t height) {
   return static_cast<size_t>(ChromaPlaneBytes(format, width, height));
 }
 
-inline Frame SyntheticScene(uint32_t width, uint32_t height, uint32_t format,
-                            uint32_t seed = 1) {
+inline Frame SyntheticScene(uint32_t width, uint32_t height, uint32_t format, uint32_t seed = 1) {
   Frame f;
   f.width = width;
   f.height = height;
@@ -46,8 +45,8 @@ inline Frame SyntheticScene(uint32_t width, uint32_t height, uint32_t format,
       // Left: a shadow from 0 to ~100; right: a highlight from ~150 to 255.
       int32_t v = x < width / 2 ? static_cast<int32_t>(ramp_x + ramp_y)
                                 : static_cast<int32_t>(150 + ramp_x + ramp_y / 2);
-      v += static_cast<int32_t>(next() % 17) - 8;     // sensor-like texture
-      if (((x / 7) + (y / 5)) % 9 == 0) v += 25;       // small bright details
+      v += static_cast<int32_t>(next() % 17) - 8;  // sensor-like texture
+      if (((x / 7) + (y / 5)) % 9 == 0) v += 25;   // small bright details
       f.luma[size_t{y} * width + x] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
     }
   }

@@ -113,14 +113,14 @@ inline void MotionCorrection(const hdrParams& p) {
 
   auto convert = [&](const uint8_t* luma, const uint8_t* chroma, uint32_t row, uint32_t rows,
                      uint16_t* r, uint16_t* g, uint16_t* b, int32_t mode) {
-    hdrTwoColorGammaInverseH2V2(luma + size_t{row} * W, chroma + size_t{row} * (W / 2),
-                                p.invGammaR, p.invGammaG, p.invGammaB, r, g, b, rows, w, mode,
-                                p.lumaRatio, p.chromaOrder);
+    hdrTwoColorGammaInverseH2V2(luma + size_t{row} * W, chroma + size_t{row} * (W / 2), p.invGammaR,
+                                p.invGammaG, p.invGammaB, r, g, b, rows, w, mode, p.lumaRatio,
+                                p.chromaOrder);
   };
   auto frame2_into_ring = [&](uint32_t row, uint32_t rows, uint32_t ring_row) {
     const size_t at = size_t{ring_row} * W;
-    convert(p.frame2Luma, p.frame2Chroma, row, rows, qr.data() + at, qg.data() + at,
-            qb.data() + at, 2);
+    convert(p.frame2Luma, p.frame2Chroma, row, rows, qr.data() + at, qg.data() + at, qb.data() + at,
+            2);
   };
   auto slot = [&](uint32_t r) { return (r - start + M) % (2 * M); };
 
@@ -164,8 +164,8 @@ inline void MotionCorrection(const hdrParams& p) {
       InterpolateMvRounded(t[k], Wrap32(int64_t{t[k + 1]} - t[k]) / icp, icp,
                            out + size_t{k + 1} * cp);
     }
-    InterpolateMvRounded(t[5], Wrap32(int64_t{t[6]} - t[5]) / icp,
-                         static_cast<int32_t>(w - 6 * cp), out + size_t{6} * cp);
+    InterpolateMvRounded(t[5], Wrap32(int64_t{t[6]} - t[5]) / icp, static_cast<int32_t>(w - 6 * cp),
+                         out + size_t{6} * cp);
   };
 
   auto process_block = [&](uint32_t y0, uint32_t rows) {
@@ -197,9 +197,9 @@ inline void MotionCorrection(const hdrParams& p) {
             static_cast<int32_t>(rows * w));
     hdrGammaConvert(p.gammaR, p.gammaG, p.gammaB, r1.data(), g1.data(), b1.data(), rows, w);
     hdrColorConvertH2V2(p.frame1Linear + size_t{y0} * W,
-                        reinterpret_cast<int16_t*>(p.frame2Linear) + size_t{y0 / 2} * W,
-                        r1.data(), g1.data(), b1.data(), static_cast<int32_t>(rows),
-                        static_cast<int32_t>(w), p.chromaOrder);
+                        reinterpret_cast<int16_t*>(p.frame2Linear) + size_t{y0 / 2} * W, r1.data(),
+                        g1.data(), b1.data(), static_cast<int32_t>(rows), static_cast<int32_t>(w),
+                        p.chromaOrder);
   };
 
   uint32_t y0 = start, n = 16;
@@ -277,21 +277,20 @@ inline void Equalize(const hdrParams& p) {
       for (uint32_t x = run_start[r]; x < run_start[r + 1]; ++x) {
         const uint32_t v = luma[size_t{y} * W + x];
         const uint32_t s = C(hi_y, c_hi, v) * (fx * fy) + C(hi_y, c_lo, v) * (a * fy) +
-                           C(lo_y, c_lo, v) * (a * (32 - fy)) +
-                           C(lo_y, c_hi, v) * (fx * (32 - fy));
+                           C(lo_y, c_lo, v) * (a * (32 - fy)) + C(lo_y, c_hi, v) * (fx * (32 - fy));
         uint32_t out = s >> 12;
         if (out > 255) out = 255;
         p.frame1Luma[size_t{y} * W + x] = static_cast<uint8_t>(out);
         if ((y & 1) && (x & 1)) {
-          const uint32_t g = v > 15 ? ((255u * Recip(v)) * out + 0x80000u) >> 20
-                                    : (255u * out) / (v + 1);
+          const uint32_t g =
+              v > 15 ? ((255u * Recip(v)) * out + 0x80000u) >> 20 : (255u * out) / (v + 1);
           gains.push_back(static_cast<uint16_t>(g));
         }
       }
     }
     if (y & 1) {
-      ChromaProcess(chroma + size_t{y / 2} * W, p.frame1Chroma + size_t{y / 2} * W,
-                    gains.data(), static_cast<int32_t>(w));
+      ChromaProcess(chroma + size_t{y / 2} * W, p.frame1Chroma + size_t{y / 2} * W, gains.data(),
+                    static_cast<int32_t>(w));
       gains.clear();
     }
   }
@@ -428,8 +427,8 @@ struct RatioBlocks {
   uint64_t mean = 0;
   uint32_t ratio = 63;
 };
-inline RatioBlocks EstimateRatio(const uint16_t* linear1, const uint16_t* linear2,
-                                 uint32_t width, uint32_t height, const uint32_t* inv_gamma_g) {
+inline RatioBlocks EstimateRatio(const uint16_t* linear1, const uint16_t* linear2, uint32_t width,
+                                 uint32_t height, const uint32_t* inv_gamma_g) {
   const uint64_t low = uint64_t{inv_gamma_g[20]} << 4, high = uint64_t{inv_gamma_g[220]} << 4;
   auto block_sum = [width](const uint16_t* plane, uint32_t x, uint32_t y) {
     uint64_t s = 0;
@@ -461,8 +460,8 @@ enum class RatioSource { kGiven, kEstimated, kLimited, kNoEstimate };
 // Everything of the call that a test compares besides the planes.
 struct CoreOutcome {
   int32_t result = 0;
-  hdrParams record;               // the caller's record as the call leaves it
-  hdrMotionGrid raw, corrected;   // for diagnosis
+  hdrParams record;              // the caller's record as the call leaves it
+  hdrMotionGrid raw, corrected;  // for diagnosis
   // What the call saw on the way, for a call that gets that far:
   // (width / 4) x (height / 4) masks before and after the fill, the ratio's
   // source (with its blocks when estimated), the fused planes before the
@@ -502,12 +501,12 @@ inline CoreOutcome TwoFrameCore(const hdrParams& caller) {
   rec.mask = mask.data();
   rec.marker = marker.data();
 
-  hdrTwoColorGammaInverseMaskH2V2(rec.frame1Luma, rec.frame1Chroma, rec.invGammaR,
-                                  rec.invGammaG, rec.invGammaB, rec.mask, rec.frame1Linear, h, w,
-                                  1, rec.chromaOrder);
-  hdrTwoColorGammaInverseMaskH2V2(rec.frame2Luma, rec.frame2Chroma, rec.invGammaR,
-                                  rec.invGammaG, rec.invGammaB, rec.mask, rec.frame2Linear, h, w,
-                                  2, rec.chromaOrder);
+  hdrTwoColorGammaInverseMaskH2V2(rec.frame1Luma, rec.frame1Chroma, rec.invGammaR, rec.invGammaG,
+                                  rec.invGammaB, rec.mask, rec.frame1Linear, h, w, 1,
+                                  rec.chromaOrder);
+  hdrTwoColorGammaInverseMaskH2V2(rec.frame2Luma, rec.frame2Chroma, rec.invGammaR, rec.invGammaG,
+                                  rec.invGammaB, rec.mask, rec.frame2Linear, h, w, 2,
+                                  rec.chromaOrder);
   out.mask_before.resize(w4 * h4);
   for (size_t y = 0; y < h4; ++y) {
     std::memcpy(&out.mask_before[y * w4], &mask[(y + 2) * pitch + 2], w4);
@@ -551,8 +550,7 @@ inline CoreOutcome TwoFrameCore(const hdrParams& caller) {
       image[y * pitch + w4 + 2] = 255;
     }
   }
-  hdrReconstruct(mask.data(), marker.data(), static_cast<uint32_t>(h4),
-                 static_cast<uint32_t>(w4));
+  hdrReconstruct(mask.data(), marker.data(), static_cast<uint32_t>(h4), static_cast<uint32_t>(w4));
   out.mask_after.assign(mask.begin(), mask.begin() + static_cast<ptrdiff_t>(w4 * h4));
 
   const CorrelationGeometry cg = CorrelationFor(w, h, rec.mvRangeDivisor);

@@ -109,8 +109,8 @@ inline void Equalize(const uint16_t* luma_in, const int16_t* chroma_in, uint8_t*
       if (out > 255) out = 255;
       luma_out[size_t{y} * width + x] = static_cast<uint8_t>(out);
       if ((y & 1) && (x & 1)) {
-        gains[x / 2] = v > 15 ? ((255u * oracle::Recip(v)) * out + 0x80000u) >> 20
-                              : (255u * out) / (v + 1);
+        gains[x / 2] =
+            v > 15 ? ((255u * oracle::Recip(v)) * out + 0x80000u) >> 20 : (255u * out) / (v + 1);
       }
     }
     if (y & 1) {
