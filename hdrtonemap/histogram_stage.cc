@@ -81,11 +81,12 @@ CountGeometry MakeCountGeometry(uint32_t height, uint32_t width) {
   return CountGeometry{width, height, BlockRowSpans(height), BlockColumnSpans(width)};
 }
 
-void CountBlockRow(const ConstPlane8& luma, const CountGeometry& g, uint32_t r, uint32_t* grid) {
-  const uint32_t y0 = g.rows.begin[r], y1 = g.rows.end[r];
-  if (y0 >= y1) return;
-  BandCounters sub;
-  memset(sub, 0, sizeof(sub));
+namespace {
+
+// The sub-histograms of the eight blocks of rows y0 .. y1 - 1.
+void CountBand(const ConstPlane8& luma, const CountGeometry& g, uint32_t y0, uint32_t y1,
+               BandCounters sub) {
+  memset(sub, 0, sizeof(BandCounters));
   for (uint32_t y = y0; y < y1; ++y) {
     const uint8_t* row = luma.Row(y);
     for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
@@ -96,6 +97,15 @@ void CountBlockRow(const ConstPlane8& luma, const CountGeometry& g, uint32_t r, 
       if (stop > start) CountRow(row + start, stop - start, sub[c]);
     }
   }
+}
+
+}  // namespace
+
+void CountBlockRow(const ConstPlane8& luma, const CountGeometry& g, uint32_t r, uint32_t* grid) {
+  const uint32_t y0 = g.rows.begin[r], y1 = g.rows.end[r];
+  if (y0 >= y1) return;
+  BandCounters sub;
+  CountBand(luma, g, y0, y1, sub);
   for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
     if (g.cols.begin[c] == g.cols.end[c]) continue;
     uint32_t* bins = grid + (size_t{r} * 8 + c) * kCurveBins;
@@ -114,17 +124,7 @@ void CountBlockRowInto(const ConstPlane8& luma, const CountGeometry& g, uint32_t
     return;
   }
   BandCounters sub;
-  memset(sub, 0, sizeof(sub));
-  for (uint32_t y = y0; y < y1; ++y) {
-    const uint8_t* row = luma.Row(y);
-    for (uint32_t c = 0; c < kBlocksPerSide; ++c) {
-      const size_t start = g.cols.begin[c];
-      size_t stop = g.cols.end[c];
-      // An odd width's last pair on the plane's last row has no second pixel.
-      if (y + 1 == g.height && stop > g.width) stop = g.width;
-      if (stop > start) CountRow(row + start, stop - start, sub[c]);
-    }
-  }
+  CountBand(luma, g, y0, y1, sub);
   // Every bin of the eight blocks written: the counts at 4 Y, zeros between
   // (and in a block of no pixels), so the grid needs no clearing first.
   for (uint32_t c = 0; c < kBlocksPerSide; ++c) {

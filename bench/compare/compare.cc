@@ -67,13 +67,6 @@ struct Size {
   std::string Text() const { return std::to_string(width) + "x" + std::to_string(height); }
 };
 
-double Median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
 // ------------------------------------------------------------ the report
 
 struct Report {
@@ -86,16 +79,6 @@ struct Report {
     fflush(stdout);
   }
 };
-
-std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string Fmt(const char* format, ...) {
-  char buf[512];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(buf, sizeof(buf), format, args);
-  va_end(args);
-  return buf;
-}
 
 // ------------------------------------------------------- interleaved runs
 
@@ -131,14 +114,14 @@ struct Comparison {
       }
     }
   }
-  double MedianMs(size_t i) const { return Median(contenders[i].ms); }
+  double MedianMs(size_t i) const { return MedianOf(contenders[i].ms); }
   // Median over rounds of contender i's time over contender j's, a ratio
   // that one slow round cannot move much.
   double RoundRatio(size_t i, size_t j) const {
     std::vector<double> r;
     for (size_t k = 0; k < contenders[i].ms.size(); ++k)
       r.push_back(contenders[i].ms[k] / contenders[j].ms[k]);
-    return Median(r);
+    return MedianOf(r);
   }
   void AddRows(Report* report) const {
     const double ours = MedianMs(0);
@@ -146,8 +129,8 @@ struct Comparison {
       const Contender& c = contenders[i];
       const auto mm = std::minmax_element(c.ms.begin(), c.ms.end());
       report->Row(Fmt("| %s | %s | %s | %.2f | %.2f-%.2f | %s |", section.c_str(), c.name.c_str(),
-                      size.c_str(), Median(c.ms), *mm.first, *mm.second,
-                      i == 0 ? "1 (ours)" : Fmt("%.2f", Median(c.ms) / ours).c_str()));
+                      size.c_str(), MedianOf(c.ms), *mm.first, *mm.second,
+                      i == 0 ? "1 (ours)" : Fmt("%.2f", MedianOf(c.ms) / ours).c_str()));
     }
   }
 };
@@ -612,9 +595,9 @@ void ScalingSection(const Options& o, const std::vector<Size>& sizes, Report* re
     for (size_t i = 0; i < c.contenders.size(); ++i) {
       const Contender& k = c.contenders[i];
       const auto mm = std::minmax_element(k.ms.begin(), k.ms.end());
-      const double per = Median(k.ms) / s.Megapixels();
+      const double per = MedianOf(k.ms) / s.Megapixels();
       report->Row(Fmt("| scaling | %s | %s (%.1f MP) | %.2f | %.2f-%.2f | %.3f ms/MP |",
-                      k.name.c_str(), c.size.c_str(), s.Megapixels(), Median(k.ms), *mm.first,
+                      k.name.c_str(), c.size.c_str(), s.Megapixels(), MedianOf(k.ms), *mm.first,
                       *mm.second, per));
       if (s.Megapixels() >= 1.9) (i == 0 ? single_per_mp : two_per_mp).push_back(per);
     }
@@ -674,7 +657,7 @@ void MeasureCalls(const std::string& name, const Size& s, const std::function<vo
   report->Row(
       Fmt("| memory | %s | %s | first %.2f, steady %.2f | peak %.1f MB (%.2f MB/MP) | first call "
           "+%.1f MB resident, steady +%.1f MB |",
-          name.c_str(), s.Text().c_str(), first.ms, Median(ms), double(steady.peak) * 1e-6,
+          name.c_str(), s.Text().c_str(), first.ms, MedianOf(ms), double(steady.peak) * 1e-6,
           double(steady.peak) * 1e-6 / mp, double(first.resident) * 1e-6,
           double(steady.resident) * 1e-6));
   if (std::abs(double(first.peak - steady.peak)) > 0.01 * double(steady.peak)) {
@@ -870,7 +853,7 @@ void ExternalSection(const Options& o, const Size& s, Report* report) {
     ours_mb = std::max(ours_mb, ours.peak_mb);
     theirs_mb = std::max({theirs_mb, align.peak_mb, fuse.peak_mb});
   }
-  const double ours = Median(ours_ms), theirs = Median(theirs_ms);
+  const double ours = MedianOf(ours_ms), theirs = MedianOf(theirs_ms);
   report->Row(
       Fmt("| external | taviro-hdr fuse a.jpg b.jpg out.jpg | %s | %.1f | %.1f-%.1f | 1 (ours), "
           "peak %.0f MB |",

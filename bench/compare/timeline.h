@@ -38,6 +38,11 @@ std::vector<std::string> SummarizeTimelines(const std::string& title,
 
 const char* PhaseName(uint32_t phase);
 
+// The report's helpers: the median of `v` (0 when empty), and printf to a
+// string of up to 511 characters.
+double MedianOf(std::vector<double> v);
+std::string Fmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 }  // namespace compare
 
 #endif  // TAVIRO_BENCH_COMPARE_TIMELINE_H_
