@@ -349,11 +349,12 @@ typedef struct hdrDiagnostics {
    *  of frame 1 at quarter resolution as the conversion made it (255 keeps
    *  frame 1, 0 takes frame 2, values between blend), before the fill. */
   uint8_t *maskBeforeFill;
-  /** Fusion: the same mask after the reconstruction filled its holes (every
-   *  dark region that does not reach the border of the frame is raised to the
-   *  lowest level of the brighter region around it), as the fusion weighs the
-   *  frames with it after a x4 bilinear upsampling. Not written with
-   *  HDR_MOTION_ROBUST, which runs no fill. */
+  /** Fusion: the same mask after the reconstruction filled its holes (a value
+   *  is lowered to the best level at which a 4-connected path links its
+   *  pixel to the border of the frame, where that is lower: an island of
+   *  higher values inside a highlight's low ones takes their level), as the
+   *  fusion weighs the frames with it after a x4 bilinear upsampling. Not
+   *  written with HDR_MOTION_ROBUST, which runs no fill. */
   uint8_t *maskAfterFill;
   /** 64 x 1024 values: the smoothed tone curve of each of the 8 x 8 blocks,
    *  block (r, c) at (8 r + c) x 1024, entry k the output level x 4 of input
