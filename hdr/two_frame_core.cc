@@ -200,21 +200,20 @@ struct TwoFrameWork {
   hdrProjectionSet set1{}, set2{};
   // The bordered quarter-resolution highlight mask and the reconstruction's
   // marker, (width / 4 + 4) x (height / 4 + 4); after the reconstruction the
-  // mask's first (width / 4) x (height / 4) bytes hold the filled mask.
+  // mask's first (width / 4) x (height / 4) bytes hold the filled mask (in the
+  // robust mode, after the alignment, the mask before the fill).
   uint8_t* mask = nullptr;
   uint8_t* marker = nullptr;
   size_t mask_pitch = 0, mask_bytes = 0;
   hdrMotionGrid raw{}, corrected{};
 
   // The robust mode: whether the ratio is estimated, the whole-frame shift,
-  // each cell's clipped share and confidence, and the mask before the fill
-  // (w4 x h4), which its blend follows.
+  // each cell's clipped share and confidence.
   bool robust = false;
   bool estimate_ratio = false;
   GlobalShift global{};
   uint32_t clipped_shares[49] = {};
   MotionConfidence confidence{};
-  uint8_t* blend_mask = nullptr;
 
   Plane16 Linear1() const { return PackedPlane(linear1, width, height); }
   Plane16 Linear2() const { return PackedPlane(linear2, width, height); }
@@ -295,8 +294,6 @@ void ReleaseBuffers(TwoFrameWork* work) {
   Release(work->linear2);
   Release(work->marker);
   Release(work->mask);
-  Release(work->blend_mask);
-  work->blend_mask = nullptr;
   work->linear1 = work->linear2 = nullptr;
   work->mask = work->marker = nullptr;
   p->frame1Linear = p->frame2Linear = nullptr;
@@ -455,55 +452,89 @@ Status ProjectFrames(TwoFrameWork* work) {
 
 // --- alignment (robust mode) -------------------------------------------------
 
-// The calling thread's share: each cell's clipped share and the mask before
-// the fill kept for the blend (both before the reconstruction rewrites the
-// mask), the whole-frame shift, and, when the ratio is estimated, the ratio
-// on the overlap; frame 2's profiles and the shift again when it changed.
-Status RunAlignmentOwn(TwoFrameWork* work) {
-  hdrParams* p = work->record;
-  const uint32_t w = work->width, h = work->height, w4 = w / 4, h4 = h / 4;
+// A worker's share: each cell's clipped share, then the mask packed for the
+// blend, as the fill leaves it (no fill runs here): its rows move up in
+// place, each landing before where it was read.
+Status RunMaskWorker(TwoFrameWork* work) {
+  const uint32_t w4 = work->width / 4, h4 = work->height / 4;
   const uint8_t* interior = work->mask + 2 * work->mask_pitch + 2;
   CellClippedShares(interior, work->mask_pitch, w4, h4, work->clipped_shares);
   for (uint32_t r = 0; r < h4; ++r) {
-    memcpy(work->blend_mask + size_t{r} * w4, interior + r * work->mask_pitch, w4);
+    memmove(work->mask + size_t{r} * w4, interior + r * work->mask_pitch, w4);
   }
-  const CorrelationGeometry g = TwoFrameCorrelationGeometry(w, h, p->mvRangeDivisor);
-  if (FindGlobalShift(work->set1, work->set2, w, h, g.range_y, g.range_x, &work->global) != 0) {
-    return Status::Failed(Cause::kNoMemory);
-  }
-  if (!work->estimate_ratio) return Status::Ok();
-  const RatioEstimate e =
-      EstimateOverlapRatio(work->Linear1(), work->Linear2(), p->invGammaG, work->global.horizontal,
-                           work->global.vertical, kOverlapRatioRowStep);
-  uint32_t* ratio = DiagnosticsField(work->diagnostics, &hdrDiagnostics::ratio);
-  uint32_t* ratio_source = DiagnosticsField(work->diagnostics, &hdrDiagnostics::ratioSource);
-  if (ratio != nullptr && ratio_source != nullptr && e.blocks != 0) {
-    *ratio = e.ratio;
-    *ratio_source = e.limited ? HDR_RATIO_LIMITED : HDR_RATIO_ESTIMATED;
-  }
-  if (e.blocks == 0 || e.ratio == p->lumaRatio) return Status::Ok();
-  p->lumaRatio = e.ratio;
-  memset(work->set2.bandColumnSums[0], 0, size_t{8} * w * sizeof(uint32_t));
-  memset(work->set2.stripeRowSums[0], 0, size_t{8} * h * sizeof(uint32_t));
-  ProjectFrame(work->Linear2(), Exposure::kScaled, p->lumaRatio, &work->set2);
-  if (FindGlobalShift(work->set1, work->set2, w, h, g.range_y, g.range_x, &work->global) != 0) {
+  return Status::Ok();
+}
+
+// The calling thread's share meanwhile: the whole-frame shift.
+Status RunGlobalShiftOwn(TwoFrameWork* work) {
+  const CorrelationGeometry g =
+      TwoFrameCorrelationGeometry(work->width, work->height, work->record->mvRangeDivisor);
+  if (FindGlobalShift(work->set1, work->set2, work->width, work->height, g.range_y, g.range_x,
+                      &work->global) != 0) {
     return Status::Failed(Cause::kNoMemory);
   }
   return Status::Ok();
 }
 
+// One part of the ratio on the overlap: frame 1's rows y_begin to y_end.
+struct OverlapPart {
+  const TwoFrameWork* work;
+  uint32_t y_begin, y_end;
+  OverlapSums sums;
+};
+
+Status RunOverlapPart(OverlapPart* part) {
+  const TwoFrameWork& work = *part->work;
+  part->sums = SumOverlapBlocks(work.Linear1(), work.Linear2(), work.record->invGammaG,
+                                work.global.horizontal, work.global.vertical, kOverlapRatioRowStep,
+                                part->y_begin, part->y_end);
+  return Status::Ok();
+}
+
+// Frame 2's profiles again with the new ratio, and the shift from them.
+Status RunReprojectionOwn(TwoFrameWork* work) {
+  memset(work->set2.bandColumnSums[0], 0, size_t{8} * work->width * sizeof(uint32_t));
+  memset(work->set2.stripeRowSums[0], 0, size_t{8} * work->height * sizeof(uint32_t));
+  ProjectFrame(work->Linear2(), Exposure::kScaled, work->record->lumaRatio, &work->set2);
+  return RunGlobalShiftOwn(work);
+}
+
+// Each cell's clipped share and the packed mask beside the whole-frame
+// shift; when the ratio is estimated, the ratio on the overlap in two
+// halves; frame 2's profiles and the shift again when it changed.
 Status AlignFrames(TwoFrameWork* work) {
   if (!work->robust) return Status::Ok();
-  work->blend_mask = static_cast<uint8_t*>(
-      Allocate(size_t{work->width / 4} * (work->height / 4), kTwoFrameBlendMaskSite));
-  if (work->blend_mask == nullptr) {
-    LogError("hdrTwoFrameCore: Memory allocation failed for the blend mask \n");
-    return Status::NoMemory();
+  const char* const start_failure = "hdrTwoFrameCore: alignment thread create failed \n";
+  Phase shift(HDR_PHASE_ALIGNMENT, kProjectionThreadSite, Channel::kLog, start_failure);
+  shift.AddWorker(MakeTask<TwoFrameWork, RunMaskWorker>(work))
+      .SetCaller(MakeTask<TwoFrameWork, RunGlobalShiftOwn>(work));
+  Status status = RunPhase(shift, work->timeline);
+  if (status.ok() && work->estimate_ratio) {
+    const uint32_t split = OverlapSplitRow(work->height, kOverlapRatioRowStep);
+    OverlapPart top{work, 0, split, {}}, bottom{work, split, work->height, {}};
+    Phase overlap(HDR_PHASE_ALIGNMENT, kProjectionThreadSite, Channel::kLog, start_failure);
+    overlap.AddWorker(MakeTask<OverlapPart, RunOverlapPart>(&top))
+        .SetCaller(MakeTask<OverlapPart, RunOverlapPart>(&bottom));
+    status = RunPhase(overlap, work->timeline);
+    if (status.ok()) {
+      const OverlapSums sums{top.sums.accumulator + bottom.sums.accumulator,
+                             top.sums.count + bottom.sums.count};
+      hdrParams* p = work->record;
+      const RatioEstimate e = OverlapRatioOf(sums, p->invGammaG);
+      uint32_t* ratio = DiagnosticsField(work->diagnostics, &hdrDiagnostics::ratio);
+      uint32_t* ratio_source = DiagnosticsField(work->diagnostics, &hdrDiagnostics::ratioSource);
+      if (ratio != nullptr && ratio_source != nullptr && e.blocks != 0) {
+        *ratio = e.ratio;
+        *ratio_source = e.limited ? HDR_RATIO_LIMITED : HDR_RATIO_ESTIMATED;
+      }
+      if (e.blocks != 0 && e.ratio != p->lumaRatio) {
+        p->lumaRatio = e.ratio;
+        Phase again(HDR_PHASE_ALIGNMENT, kProjectionThreadSite, Channel::kLog, start_failure);
+        again.SetCaller(MakeTask<TwoFrameWork, RunReprojectionOwn>(work));
+        status = RunPhase(again, work->timeline);
+      }
+    }
   }
-  Phase phase(HDR_PHASE_ALIGNMENT, kProjectionThreadSite, Channel::kLog,
-              "hdrTwoFrameCore: alignment thread create failed \n");
-  phase.SetCaller(MakeTask<TwoFrameWork, RunAlignmentOwn>(work));
-  const Status status = RunPhase(phase, work->timeline);
   if (!status.ok()) {
     LogError("hdrtwoframecore:Motion correlation failed \n");
     return status;
@@ -644,7 +675,7 @@ Status Fuse(TwoFrameWork* work) {
   inputs.chroma_order = p->chromaOrder;
   inputs.divisor = p->mvRangeDivisor;
   inputs.motion = &work->corrected.vertical[0];
-  inputs.mask = work->robust ? work->blend_mask : work->mask;
+  inputs.mask = work->mask;
   inputs.guard_clipped = work->robust;
   inputs.fused_luma = work->FusedLuma();
   inputs.fused_chroma = work->FusedChroma();

@@ -96,9 +96,6 @@ struct TwoFramePlanes {
 // robust mode (HDR_MOTION_ROBUST).
 enum class MotionMode { kGrid, kRobust };
 
-// Platform sites of the robust mode's allocations.
-constexpr const char* kTwoFrameBlendMaskSite = "hdrTwoFrameCore.blendMask";
-
 // hdrTwoFrameCore on the record (its checks, lines and writes) with the
 // frames at `planes` (the record's own packed planes when null), filling the
 // diagnostics when they are not null. The status's result() is the record's

@@ -1,6 +1,7 @@
 // The robust blend's guard over a block of frame-1 codes and its weights: a
 // compare of each pixel's largest channel, the weights widened to the
-// codes' lanes and narrowed back.
+// codes' lanes and narrowed back; and the check of a row for something that
+// moved into frame 1's highlight.
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "hdrfusion/clip_guard.cc"  // path from the source root
 #include <hwy/foreach_target.h>                       // IWYU pragma: keep
@@ -47,6 +48,34 @@ static void GuardClippedWeights(const uint16_t* HWY_RESTRICT r, const uint16_t* 
   }
 }
 
+static bool ShowsMovedIntoClip(const uint8_t* HWY_RESTRICT weights, const uint16_t* HWY_RESTRICT g,
+                               const uint16_t* HWY_RESTRICT g2, size_t n,
+                               const uint16_t* HWY_RESTRICT linear_g, uint16_t clipped_code) {
+  size_t i = 0;
+#if HWY_TARGET != HWY_SCALAR
+  // Each lane's bound 7 linear_g[code] for the few clipped codes, 0 (never
+  // met) below them; 8 g2 and the bound fit a signed 16-bit lane, whose
+  // compares every target has.
+  const hn::ScalableTag<uint16_t> d16;
+  const hn::RebindToSigned<decltype(d16)> di16;
+  const hn::Rebind<uint8_t, decltype(d16)> d8;
+  const size_t lanes = hn::Lanes(d16);
+  for (; i + lanes <= n; i += lanes) {
+    const auto codes = hn::LoadU(d16, g + i);
+    auto bound = hn::Zero(d16);
+    for (uint32_t c = clipped_code; c < 256; ++c) {
+      bound = hn::IfThenElse(hn::Eq(codes, hn::Set(d16, static_cast<uint16_t>(c))),
+                             hn::Set(d16, static_cast<uint16_t>(7 * linear_g[c])), bound);
+    }
+    const auto below = hn::Lt(hn::BitCast(di16, hn::ShiftLeft<3>(hn::LoadU(d16, g2 + i))),
+                              hn::BitCast(di16, bound));
+    const auto open = hn::Eq(hn::PromoteTo(d16, hn::LoadU(d8, weights + i)), hn::Zero(d16));
+    if (!hn::AllFalse(d16, hn::And(open, hn::RebindMask(d16, below)))) return true;
+  }
+#endif
+  return ref::ShowsMovedIntoClip(weights + i, g + i, g2 + i, n - i, linear_g, clipped_code);
+}
+
 }  // namespace HWY_NAMESPACE
 }  // namespace hdr
 HWY_AFTER_NAMESPACE();
@@ -54,6 +83,17 @@ HWY_AFTER_NAMESPACE();
 #if HWY_ONCE
 namespace hdr {
 namespace ref {
+
+bool ShowsMovedIntoClip(const uint8_t* weights, const uint16_t* g, const uint16_t* g2, size_t n,
+                        const uint16_t* linear_g, uint16_t clipped_code) {
+  for (size_t i = 0; i < n; ++i) {
+    if (weights[i] == 0 && g[i] >= clipped_code &&
+        8 * uint32_t{g2[i]} < 7 * uint32_t{linear_g[g[i]]}) {
+      return true;
+    }
+  }
+  return false;
+}
 
 void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint8_t* weights,
                          size_t n, uint16_t clipped_code) {
@@ -66,6 +106,12 @@ void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b
 }  // namespace ref
 
 HWY_EXPORT(GuardClippedWeights);
+HWY_EXPORT(ShowsMovedIntoClip);
+
+bool ShowsMovedIntoClip(const uint8_t* weights, const uint16_t* g, const uint16_t* g2, size_t n,
+                        const uint16_t* linear_g, uint16_t clipped_code) {
+  return HWY_DYNAMIC_DISPATCH(ShowsMovedIntoClip)(weights, g, g2, n, linear_g, clipped_code);
+}
 
 void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint8_t* weights,
                          size_t n, uint16_t clipped_code) {

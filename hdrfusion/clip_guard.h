@@ -18,8 +18,17 @@ constexpr uint16_t kClippedCode = 250;
 void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint8_t* weights,
                          size_t n, uint16_t clipped_code);
 
+// Whether frame 2 shows something that moved into frame 1's highlight on
+// any of n pixels: weights[i] == 0, g[i] >= clipped_code and
+// 8 g2[i] < 7 linear_g[g[i]], with g[i] a code 0..255, g2[i] <= 4095 and
+// every linear_g entry (a 256-entry table) at most 1023; clipped_code > 0.
+bool ShowsMovedIntoClip(const uint8_t* weights, const uint16_t* g, const uint16_t* g2, size_t n,
+                        const uint16_t* linear_g, uint16_t clipped_code);
+
 namespace ref {
 
+bool ShowsMovedIntoClip(const uint8_t* weights, const uint16_t* g, const uint16_t* g2, size_t n,
+                        const uint16_t* linear_g, uint16_t clipped_code);
 void GuardClippedWeights(const uint16_t* r, const uint16_t* g, const uint16_t* b, uint8_t* weights,
                          size_t n, uint16_t clipped_code);
 

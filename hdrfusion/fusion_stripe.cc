@@ -249,10 +249,11 @@ void BuildTables(const FusionInputs& in, FusionTables* t) {
 // row's levels elsewhere).
 void FuseToGamma(const uint8_t* weights, uint16_t* r, uint16_t* g, uint16_t* b, const uint16_t* r2,
                  const uint16_t* g2, const uint16_t* b2, size_t n, const FusionTables& t,
-                 const FusionInputs& in) {
+                 const FusionInputs& in, uint16_t floor_code = 0) {
   const GammaFuseTables tables = {{t.linear[0], t.linear[1], t.linear[2]},
                                   {t.direct[0], t.direct[1], t.direct[2]},
-                                  {in.gamma[0], in.gamma[1], in.gamma[2]}};
+                                  {in.gamma[0], in.gamma[1], in.gamma[2]},
+                                  floor_code};
   FuseToGammaRow(weights, r, g, b, r2, g2, b2, n, tables);
 }
 
@@ -263,61 +264,12 @@ inline uint32_t Blend(uint32_t f1, uint32_t f2, uint32_t w) {
   return ((f1 * w + f2 * (255 - w)) * 257 + 32768) >> 16;
 }
 
-// The robust form without moved pixels: weight 0 where frame 1 clips takes
-// frame 2 raised in each channel to frame 1's level.
-void FuseToGammaGuarded(const uint8_t* __restrict weights, uint16_t* __restrict r,
-                        uint16_t* __restrict g, uint16_t* __restrict b,
-                        const uint16_t* __restrict r2, const uint16_t* __restrict g2,
-                        const uint16_t* __restrict b2, size_t n, const FusionTables& t) {
-  for (size_t i = 0; i < n; ++i) {
-    const uint32_t w = weights[i];
-    if (w == 255) {
-      r[i] = t.direct[0][r[i]];
-      g[i] = t.direct[1][g[i]];
-      b[i] = t.direct[2][b[i]];
-    } else if (w == 0) {
-      uint32_t lr = r2[i], lg = g2[i], lb = b2[i];
-      if (r[i] >= kClippedCode || g[i] >= kClippedCode || b[i] >= kClippedCode) {
-        const uint32_t fr = t.linear[0][r[i]], fg = t.linear[1][g[i]], fb = t.linear[2][b[i]];
-        lr = lr > fr ? lr : fr;
-        lg = lg > fg ? lg : fg;
-        lb = lb > fb ? lb : fb;
-      }
-      r[i] = t.gamma[0][lr];
-      g[i] = t.gamma[1][lg];
-      b[i] = t.gamma[2][lb];
-    } else {
-      r[i] = t.gamma[0][Blend(t.linear[0][r[i]], r2[i], w)];
-      g[i] = t.gamma[1][Blend(t.linear[1][g[i]], g2[i], w)];
-      b[i] = t.gamma[2][Blend(t.linear[2][b[i]], b2[i], w)];
-    }
-  }
-}
-
 // Whether frame 2 shows a pixel far below frame 1's clip: frame 1's green
 // clipped and frame 2's under 7/8 of it. Green alone: a single red or blue
 // code at the top is often the 4:2:0 chroma's overshoot at an edge, not a
 // highlight.
 inline bool ShowsMoved(uint32_t code, uint32_t level2, const uint16_t* linear) {
   return code >= kClippedCode && 8 * level2 < 7 * uint32_t{linear[code]};
-}
-
-bool RowHasMoved(const uint8_t* __restrict weights, const uint16_t* __restrict g,
-                 const uint16_t* __restrict g2, size_t n, const FusionTables& t) {
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    memcpy(&word, weights + i, sizeof(word));
-    // No zero byte among the eight weights: nothing here can show a move.
-    if (((word - 0x0101010101010101ull) & ~word & 0x8080808080808080ull) == 0) continue;
-    for (size_t k = i; k < i + 8; ++k) {
-      if (weights[k] == 0 && ShowsMoved(g[k], g2[k], t.linear[1])) return true;
-    }
-  }
-  for (; i < n; ++i) {
-    if (weights[i] == 0 && ShowsMoved(g[i], g2[i], t.linear[1])) return true;
-  }
-  return false;
 }
 
 // The robust form, one row at a time: a pixel the guard gave weight 0
@@ -634,13 +586,16 @@ bool Fusion::Block(uint32_t y0, uint32_t rows) {
     if (in_.guard_clipped) {
       // Rows where nothing moved into a highlight take the one-pass blend.
       for (size_t k = at; k < at + 2 * w; k += w) {
-        const bool moved = RowHasMoved(weights_ + k, f1_.g + k, f2_.g + k, w, *tables_);
+        const bool moved = ShowsMovedIntoClip(weights_ + k, f1_.g + k, f2_.g + k, w,
+                                              tables_->linear[1], kClippedCode);
         if (moved) {
           GuardedRow(weights_ + k, f1_.r + k, f1_.g + k, f1_.b + k, f2_.r + k, f2_.g + k, f2_.b + k,
                      w, *tables_);
         } else {
-          FuseToGammaGuarded(weights_ + k, f1_.r + k, f1_.g + k, f1_.b + k, f2_.r + k, f2_.g + k,
-                             f2_.b + k, w, *tables_);
+          // Weight 0 where frame 1 clips takes frame 2 raised in each channel to
+          // frame 1's level.
+          FuseToGamma(weights_ + k, f1_.r + k, f1_.g + k, f1_.b + k, f2_.r + k, f2_.g + k,
+                      f2_.b + k, w, *tables_, in_, kClippedCode);
         }
       }
     } else {

@@ -37,8 +37,9 @@ struct PermuteChannel {
                  const uint32_t* gamma_table)
       : linear(linear_table), direct(direct_table), gamma(gamma_table) {}
 
-  HWY_INLINE void Step(const hn::Vec512<uint16_t> w16, bool all_full, uint16_t* c,
-                       const uint16_t* c2) const {
+  // floored: the lanes whose frame-2 level is raised to frame 1's first.
+  HWY_INLINE void Step(const hn::Vec512<uint16_t> w16, bool all_full,
+                       const hn::Mask512<uint16_t> floored, uint16_t* c, const uint16_t* c2) const {
     const hn::Full512<uint16_t> d16;
     const hn::Full512<uint32_t> d32;
     const hn::Full256<uint16_t> h16;
@@ -50,7 +51,7 @@ struct PermuteChannel {
       return;
     }
     const auto f1 = hn::Vec512<uint16_t>{linear.Look(codes)};
-    const auto f2 = hn::LoadU(d16, c2);
+    const auto f2 = hn::IfThenElse(floored, hn::Max(f1, hn::LoadU(d16, c2)), hn::LoadU(d16, c2));
     const auto lo_idx = BlendIndex(d32, hn::PromoteTo(d32, hn::LowerHalf(h16, f1)),
                                    hn::PromoteTo(d32, hn::LowerHalf(h16, f2)),
                                    hn::PromoteTo(d32, hn::LowerHalf(h16, w16)));
@@ -78,12 +79,20 @@ static void FuseToGammaRows(const uint8_t* weights, uint16_t* r, uint16_t* g, ui
     const PermuteChannel cr(t.linear[0], t.direct[0], t.gamma[0]);
     const PermuteChannel cg(t.linear[1], t.direct[1], t.gamma[1]);
     const PermuteChannel cb(t.linear[2], t.direct[2], t.gamma[2]);
+    // top >= floor_code as top - (floor_code - 1) > 0, saturated (this
+    // Highway has no unsigned 16-bit >= here); without a floor code no
+    // lane is floored (a code is at most 255).
+    const auto below = hn::Set(d16, t.floor_code == 0 ? 255 : t.floor_code - 1);
     for (; i + 32 <= n; i += 32) {
       const auto w16 = hn::PromoteTo(d16, hn::LoadU(d8, weights + i));
       const bool all_full = hn::AllTrue(d16, hn::Eq(w16, hn::Set(d16, 255)));
-      cr.Step(w16, all_full, r + i, r2 + i);
-      cg.Step(w16, all_full, g + i, g2 + i);
-      cb.Step(w16, all_full, b + i, b2 + i);
+      const auto top =
+          hn::Max(hn::Max(hn::LoadU(d16, r + i), hn::LoadU(d16, g + i)), hn::LoadU(d16, b + i));
+      const auto floored =
+          hn::And(hn::Eq(w16, hn::Zero(d16)), hn::Ne(hn::SaturatedSub(top, below), hn::Zero(d16)));
+      cr.Step(w16, all_full, floored, r + i, r2 + i);
+      cg.Step(w16, all_full, floored, g + i, g2 + i);
+      cb.Step(w16, all_full, floored, b + i, b2 + i);
     }
   }
 #endif
@@ -107,12 +116,16 @@ void FuseToGammaRow(const uint8_t* weights, uint16_t* r, uint16_t* g, uint16_t* 
   const uint16_t* const seconds[3] = {r2, g2, b2};
   for (size_t i = 0; i < n; ++i) {
     const uint32_t w = weights[i];
+    const bool floored = w == 0 && t.floor_code != 0 &&
+                         (r[i] >= t.floor_code || g[i] >= t.floor_code || b[i] >= t.floor_code);
     for (int c = 0; c < 3; ++c) {
       uint16_t* p = planes[c];
       if (w == 255) {
         p[i] = t.direct[c][p[i]];
       } else {
-        const uint32_t f1 = t.linear[c][p[i]], f2 = seconds[c][i];
+        const uint32_t f1 = t.linear[c][p[i]];
+        uint32_t f2 = seconds[c][i];
+        if (floored && f2 < f1) f2 = f1;
         p[i] = static_cast<uint16_t>(t.gamma[c][((f1 * w + f2 * (255 - w)) * 257 + 32768) >> 16]);
       }
     }

@@ -24,15 +24,15 @@ uint32_t BlockSum(const uint16_t* top_left, size_t pitch) {
 
 }  // namespace
 
-RatioEstimate EstimateOverlapRatio(const ConstPlane16& frame1, const ConstPlane16& frame2,
-                                   const uint32_t* invGammaG, int32_t dx, int32_t dy,
-                                   uint32_t row_step) {
-  RatioEstimate e{kMaxRatio, 0, false, invGammaG[20] << 4, invGammaG[220] << 4};
+OverlapSums SumOverlapBlocks(const ConstPlane16& frame1, const ConstPlane16& frame2,
+                             const uint32_t* invGammaG, int32_t dx, int32_t dy, uint32_t row_step,
+                             uint32_t y_begin, uint32_t y_end) {
+  const uint32_t low = invGammaG[20] << 4, high = invGammaG[220] << 4;
   const int64_t width = frame1.width, height = frame1.height;
-  uint64_t accumulator = 0;
-  uint64_t count = 0;
+  const int64_t end = y_end < height ? y_end : height;
+  OverlapSums sums;
   const int64_t step = int64_t{kBlockSide} * (row_step == 0 ? 1 : row_step);
-  for (int64_t y = 0; y + kBlockSide <= height; y += step) {
+  for (int64_t y = y_begin; y + kBlockSide <= end; y += step) {
     const int64_t y2 = y + dy;
     if (y2 < 0 || y2 + kBlockSide > height) continue;
     const uint16_t* row1 = frame1.Row(static_cast<size_t>(y));
@@ -41,20 +41,38 @@ RatioEstimate EstimateOverlapRatio(const ConstPlane16& frame1, const ConstPlane1
       const int64_t x2 = x + dx;
       if (x2 < 0 || x2 + kBlockSide > width) continue;
       const uint32_t s1 = BlockSum(row1 + x, frame1.stride);
-      if (s1 <= e.low || s1 >= e.high) continue;
+      if (s1 <= low || s1 >= high) continue;
       const uint32_t s2 = BlockSum(row2 + x2, frame2.stride);
-      if (s2 <= e.low || s2 >= e.high) continue;
-      accumulator += (s1 * 128u) / s2;
-      ++count;
+      if (s2 <= low || s2 >= high) continue;
+      sums.accumulator += (s1 * 128u) / s2;
+      ++sums.count;
     }
   }
-  e.blocks = count;
-  if (count != 0) {
-    const uint64_t estimate = (accumulator / count + 4) / 8;  // 1/128 to sixteenths, rounded
+  return sums;
+}
+
+RatioEstimate OverlapRatioOf(const OverlapSums& sums, const uint32_t* invGammaG) {
+  RatioEstimate e{kMaxRatio, 0, false, invGammaG[20] << 4, invGammaG[220] << 4};
+  e.blocks = sums.count;
+  if (sums.count != 0) {
+    const uint64_t estimate = (sums.accumulator / sums.count + 4) / 8;  // 1/128 to sixteenths
     e.limited = estimate > kMaxRatio;
     e.ratio = estimate > kMaxRatio ? kMaxRatio : static_cast<uint32_t>(estimate);
   }
   return e;
+}
+
+uint32_t OverlapSplitRow(uint32_t height, uint32_t row_step) {
+  const uint32_t step = kBlockSide * (row_step == 0 ? 1 : row_step);
+  const uint32_t block_rows = height < kBlockSide ? 0 : (height - kBlockSide) / step + 1;
+  return block_rows / 2 * step;
+}
+
+RatioEstimate EstimateOverlapRatio(const ConstPlane16& frame1, const ConstPlane16& frame2,
+                                   const uint32_t* invGammaG, int32_t dx, int32_t dy,
+                                   uint32_t row_step) {
+  return OverlapRatioOf(
+      SumOverlapBlocks(frame1, frame2, invGammaG, dx, dy, row_step, 0, frame1.height), invGammaG);
 }
 
 }  // namespace hdr

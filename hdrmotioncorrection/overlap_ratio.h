@@ -19,6 +19,20 @@ RatioEstimate EstimateOverlapRatio(const ConstPlane16& frame1, const ConstPlane1
                                    const uint32_t* invGammaG, int32_t dx, int32_t dy,
                                    uint32_t row_step);
 
+// The same in parts: the blocks' sums over frame 1's rows y_begin up to
+// y_end (y_begin a multiple of 4 row_step), which add up over consecutive
+// parts; the ratio of their total; and a row that splits the block rows in
+// two near-equal parts.
+struct OverlapSums {
+  uint64_t accumulator = 0;  // the blocks' ratios in 1/128
+  uint64_t count = 0;
+};
+OverlapSums SumOverlapBlocks(const ConstPlane16& frame1, const ConstPlane16& frame2,
+                             const uint32_t* invGammaG, int32_t dx, int32_t dy, uint32_t row_step,
+                             uint32_t y_begin, uint32_t y_end);
+RatioEstimate OverlapRatioOf(const OverlapSums& sums, const uint32_t* invGammaG);
+uint32_t OverlapSplitRow(uint32_t height, uint32_t row_step);
+
 }  // namespace hdr
 
 #endif  // TAVIRO_HDRMOTIONCORRECTION_OVERLAP_RATIO_H_

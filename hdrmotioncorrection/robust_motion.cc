@@ -189,15 +189,27 @@ uint8_t CellConfidence(const CurveMeasure& m, uint32_t clipped_share) {
 
 void CellClippedShares(const uint8_t* mask, size_t pitch, uint32_t w4, uint32_t h4,
                        uint32_t shares[49]) {
+  // Pixel (x, y) lies in block (y 8 / h4, x 8 / w4): block k of a side of n
+  // starts at ceil(k n / 8).
+  uint32_t col_start[9], row_start[9];
+  for (uint32_t k = 0; k <= 8; ++k) {
+    col_start[k] = static_cast<uint32_t>((uint64_t{k} * w4 + 7) / 8);
+    row_start[k] = static_cast<uint32_t>((uint64_t{k} * h4 + 7) / 8);
+  }
   uint64_t dark[8][8] = {};
   uint64_t count[8][8] = {};
-  for (uint32_t y = 0; y < h4; ++y) {
-    const uint32_t br = static_cast<uint32_t>(uint64_t{y} * 8 / h4);
-    const uint8_t* row = mask + y * pitch;
-    for (uint32_t x = 0; x < w4; ++x) {
-      const uint32_t bc = static_cast<uint32_t>(uint64_t{x} * 8 / w4);
-      dark[br][bc] += 255u - row[x];
-      count[br][bc] += 1;
+  for (uint32_t br = 0; br < 8; ++br) {
+    for (uint32_t y = row_start[br]; y < row_start[br + 1]; ++y) {
+      const uint8_t* row = mask + y * pitch;
+      for (uint32_t bc = 0; bc < 8; ++bc) {
+        uint64_t sum = 0;
+        for (uint32_t x = col_start[bc]; x < col_start[bc + 1]; ++x) sum += row[x];
+        dark[br][bc] += uint64_t{255} * (col_start[bc + 1] - col_start[bc]) - sum;
+      }
+    }
+    for (uint32_t bc = 0; bc < 8; ++bc) {
+      count[br][bc] =
+          uint64_t{row_start[br + 1] - row_start[br]} * (col_start[bc + 1] - col_start[bc]);
     }
   }
   for (int r = 0; r < kGrid; ++r) {

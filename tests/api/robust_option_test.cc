@@ -224,10 +224,37 @@ TEST_P(RobustFaultTest, EachOfItsAllocationsFailsCleanlyAndLeavesFrame1) {
 INSTANTIATE_TEST_SUITE_P(
     Sites, RobustFaultTest,
     ::testing::Values(
-        RobustFault{"BlendMask", kTwoFrameBlendMaskSite, HDR_STATUS_OUT_OF_MEMORY},
         RobustFault{"WholeFrameProfiles", "hdrRobustMotion.wholeFrame", HDR_STATUS_OUT_OF_MEMORY},
         RobustFault{"CurveScratch", "hdrRobustMotion.curve", HDR_STATUS_OUT_OF_MEMORY}),
     [](const ::testing::TestParamInfo<RobustFault>& i) { return std::string(i.param.name); });
+
+// The alignment's two workers (the mask beside the shift, the overlap's top
+// half): one that cannot start has its share run on the calling thread, same
+// bytes; with strictWorkers the call fails and frame 1 stays as it was.
+TEST_F(RobustFaultTest, AnAlignmentWorkerThatCannotStart) {
+  const RobustPair p;
+  const Output want = Fuse(p, p.Options(HDR_MOTION_ROBUST));
+  ASSERT_EQ(want.status, HDR_STATUS_OK);
+  for (int nth : {2, 3}) {  // the projection phase's worker is the first start
+    SCOPED_TRACE("start " + std::to_string(nth));
+    for (uint32_t strict : {0u, 1u}) {
+      seams::FailThreadStart(kProjectionThreadSite, nth);
+      hdrOptions o = p.Options(HDR_MOTION_ROBUST);
+      o.strictWorkers = strict;
+      const Output out = Fuse(p, o);
+      EXPECT_NE(seams::LastFiredThreadStart().site, nullptr) << "the fault never fired";
+      if (strict) {
+        EXPECT_EQ(out.status, HDR_STATUS_THREAD_START);
+        EXPECT_EQ(out.luma, p.pair.luma1) << "frame 1 written";
+      } else {
+        EXPECT_EQ(out.status, HDR_STATUS_OK);
+        EXPECT_EQ(out.luma, want.luma);
+        EXPECT_EQ(out.chroma, want.chroma);
+      }
+      seams::ClearFaults();
+    }
+  }
+}
 
 }  // namespace
 }  // namespace hdr

@@ -65,6 +65,74 @@ INSTANTIATE_TEST_SUITE_P(
                       GuardCase{"CodesPast8Bits", 1000, 900, 1100}),
     [](const ::testing::TestParamInfo<GuardCase>& i) { return std::string(i.param.name); });
 
+// The move check: every target against the reference on random rows, and a
+// single moving pixel at every place of short rows (the vector body and the
+// tail both find it).
+struct MoveCase {
+  const char* name;
+  uint16_t code;
+  uint32_t zero_in;  // one weight in zero_in is 0
+  uint16_t g_lo, g2_lo, g2_hi;
+};
+void PrintTo(const MoveCase& c, std::ostream* os) { *os << c.name; }
+
+class MoveKernelTest : public ::testing::TestWithParam<MoveCase> {};
+
+TEST_P(MoveKernelTest, EveryTargetMatchesTheReference) {
+  const MoveCase& c = GetParam();
+  std::vector<uint16_t> linear(256);
+  for (uint32_t v = 0; v < 256; ++v) linear[v] = static_cast<uint16_t>(v * 1023 / 255);
+  test::ForEachSimdTarget([&] {
+    int found = 0;
+    for (uint32_t n : test::AwkwardWidths(1, 700)) {
+      for (uint32_t seed = 0; seed < 4; ++seed) {
+        const auto pick = test::RandomU32(n, 5 * n + seed);
+        std::vector<uint8_t> w(n);
+        for (uint32_t i = 0; i < n; ++i) w[i] = pick[i] % c.zero_in == 0 ? 0 : 1 + pick[i] % 255;
+        const auto g = test::RandomU16(n, 7 * n + seed, c.g_lo, 255);
+        const auto g2 = test::RandomU16(n, 11 * n + seed, c.g2_lo, c.g2_hi);
+        const bool want =
+            ref::ShowsMovedIntoClip(w.data(), g.data(), g2.data(), n, linear.data(), c.code);
+        ASSERT_EQ(ShowsMovedIntoClip(w.data(), g.data(), g2.data(), n, linear.data(), c.code), want)
+            << "n = " << n;
+        found += want;
+      }
+    }
+    EXPECT_GT(found, 0) << "no row showed a move";
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, MoveKernelTest,
+    ::testing::Values(MoveCase{"AroundTheBound", kClippedCode, 2, 240, 760, 1023},
+                      MoveCase{"RareMoves", kClippedCode, 50, 200, 800, 4095},
+                      MoveCase{"EveryCodeClips", 1, 3, 0, 0, 4095},
+                      MoveCase{"TopCodeOnly", 255, 2, 250, 850, 920}),
+    [](const ::testing::TestParamInfo<MoveCase>& i) { return std::string(i.param.name); });
+
+TEST(MoveKernelTest, FindsOneMovingPixelAnywhere) {
+  std::vector<uint16_t> linear(256);
+  for (uint32_t v = 0; v < 256; ++v) linear[v] = static_cast<uint16_t>(v * 1023 / 255);
+  test::ForEachSimdTarget([&] {
+    for (uint32_t n = 1; n <= 80; ++n) {
+      for (uint32_t at = 0; at < n; ++at) {
+        // Weight 0 under a clipped green everywhere, frame 2 agreeing with
+        // frame 1 but at `at`, where it is far below.
+        std::vector<uint8_t> w(n, 0);
+        std::vector<uint16_t> g(n, 255), g2(n, 1023);
+        g2[at] = 100;
+        ASSERT_TRUE(
+            ShowsMovedIntoClip(w.data(), g.data(), g2.data(), n, linear.data(), kClippedCode))
+            << n << " " << at;
+        w[at] = 1;  // weighted: not a move
+        ASSERT_FALSE(
+            ShowsMovedIntoClip(w.data(), g.data(), g2.data(), n, linear.data(), kClippedCode))
+            << n << " " << at;
+      }
+    }
+  });
+}
+
 // --- The stage: 128 x 128, divisor 36, a zero grid --------------------------
 
 constexpr uint32_t kW = 128, kH = 128, kDivisor = 36;

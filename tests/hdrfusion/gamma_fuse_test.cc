@@ -1,7 +1,8 @@
 // The fusion's blend and gamma lookups in vector lanes against the
 // per-pixel oracle on every target: weights all 255 (the direct path for
 // whole vectors), all 0, mixed, and single blends among full ones; levels at
-// their limits; awkward row lengths; a guard after every output.
+// their limits; awkward row lengths; a guard after every output; with and
+// without the floor of weight-0 pixels where frame 1 clips.
 #include "hdrfusion/gamma_fuse.h"
 
 #include <gtest/gtest.h>
@@ -55,38 +56,43 @@ TEST_P(GammaFuseTest, MatchesTheOracleOnEveryTarget) {
       direct[c][v] = static_cast<uint16_t>(gamma[c][linear[c][v]]);
     }
   }
-  const GammaFuseTables t = {{linear[0].data(), linear[1].data(), linear[2].data()},
-                             {direct[0].data(), direct[1].data(), direct[2].data()},
-                             {gamma[0].data(), gamma[1].data(), gamma[2].data()}};
-  test::ForEachSimdTarget([&] {
-    uint32_t seed = 5;
-    for (uint32_t n : test::AwkwardWidths(1, 1283)) {
-      SCOPED_TRACE("count " + std::to_string(n));
-      const std::vector<uint32_t> random = test::RandomU32(n, ++seed);
-      std::vector<uint8_t> w(n);
-      for (uint32_t i = 0; i < n; ++i) w[i] = wc.weight(i, random[i]);
-      std::vector<uint16_t> planes[3], seconds[3];
-      for (int c = 0; c < 3; ++c) {
-        const std::vector<uint8_t> codes = test::RandomBytes(n, ++seed);
-        planes[c].assign(codes.begin(), codes.end());
-        seconds[c] = test::RandomU16(n, ++seed, 0, 4095);
-        if (n > 1) {
-          planes[c][0] = 255;
-          seconds[c][n - 1] = 4095;
+  GammaFuseTables t = {{linear[0].data(), linear[1].data(), linear[2].data()},
+                       {direct[0].data(), direct[1].data(), direct[2].data()},
+                       {gamma[0].data(), gamma[1].data(), gamma[2].data()}};
+  // Without the floor, and with the robust blend's (about 7 % of the random
+  // pixels have a channel at 250 or above; 1 floors every weight-0 pixel).
+  for (const uint16_t floor_code : {0, 250, 1})
+    test::ForEachSimdTarget([&] {
+      t.floor_code = floor_code;
+      SCOPED_TRACE("floor code " + std::to_string(floor_code));
+      uint32_t seed = 5;
+      for (uint32_t n : test::AwkwardWidths(1, 1283)) {
+        SCOPED_TRACE("count " + std::to_string(n));
+        const std::vector<uint32_t> random = test::RandomU32(n, ++seed);
+        std::vector<uint8_t> w(n);
+        for (uint32_t i = 0; i < n; ++i) w[i] = wc.weight(i, random[i]);
+        std::vector<uint16_t> planes[3], seconds[3];
+        for (int c = 0; c < 3; ++c) {
+          const std::vector<uint8_t> codes = test::RandomBytes(n, ++seed);
+          planes[c].assign(codes.begin(), codes.end());
+          seconds[c] = test::RandomU16(n, ++seed, 0, 4095);
+          if (n > 1) {
+            planes[c][0] = 255;
+            seconds[c][n - 1] = 4095;
+          }
+          planes[c].push_back(kGuard);
         }
-        planes[c].push_back(kGuard);
+        std::vector<uint16_t> oracle[3] = {planes[0], planes[1], planes[2]};
+        FuseToGammaRow(w.data(), planes[0].data(), planes[1].data(), planes[2].data(),
+                       seconds[0].data(), seconds[1].data(), seconds[2].data(), n, t);
+        ref::FuseToGammaRow(w.data(), oracle[0].data(), oracle[1].data(), oracle[2].data(),
+                            seconds[0].data(), seconds[1].data(), seconds[2].data(), n, t);
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_EQ(planes[c], oracle[c]) << "channel " << c;
+          ASSERT_EQ(planes[c][n], kGuard) << "channel " << c;
+        }
       }
-      std::vector<uint16_t> oracle[3] = {planes[0], planes[1], planes[2]};
-      FuseToGammaRow(w.data(), planes[0].data(), planes[1].data(), planes[2].data(),
-                     seconds[0].data(), seconds[1].data(), seconds[2].data(), n, t);
-      ref::FuseToGammaRow(w.data(), oracle[0].data(), oracle[1].data(), oracle[2].data(),
-                          seconds[0].data(), seconds[1].data(), seconds[2].data(), n, t);
-      for (int c = 0; c < 3; ++c) {
-        ASSERT_EQ(planes[c], oracle[c]) << "channel " << c;
-        ASSERT_EQ(planes[c][n], kGuard) << "channel " << c;
-      }
-    }
-  });
+    });
 }
 
 }  // namespace

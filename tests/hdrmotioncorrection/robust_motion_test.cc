@@ -1,7 +1,8 @@
 // The robust grid's pieces: the measured correlation gives the plain
 // correlation's shift bit for bit with its curve's measures, the curve and
 // window measures tell clear, flat, repeated and clipped windows apart, and
-// the grid rules decide which cells stand and what the others take.
+// the grid rules decide which cells stand and what the others take; the
+// ratio on the overlap finds the true ratio of a shifted pair, in parts too.
 #include "hdrmotioncorrection/robust_motion.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "hdrmotioncorrection/overlap_ratio.h"
 #include "hdrmotioncorrection/projection_correlation.h"
 #include "taviro_hdr.h"
 #include "tests/support/random_data.h"
@@ -183,6 +185,66 @@ INSTANTIATE_TEST_SUITE_P(
                  {{24, 30, 0}, {16, 4, 100}, {17, 4, 100}, {18, 4, 100}, {23, 4, 100}},
                  {{16, 4}, {17, 4}, {18, 4}, {23, 4}, {24, 4}}}),
     [](const ::testing::TestParamInfo<GridCase>& i) { return std::string(i.param.name); });
+
+// --- the ratio on the overlap ----------------------------------------------
+
+// Frame 2 shows frame 1's pixel (x, y) at (x + dx, y + dy) at half its level
+// (frame 1's levels even, so every block's ratio is exactly 2); elsewhere it
+// holds noise.
+struct ShiftedPair {
+  uint32_t width = 200, height = 124;
+  std::vector<uint16_t> frame1, frame2;
+  std::vector<uint32_t> inverse;
+  ShiftedPair(int32_t dx, int32_t dy) {
+    // An 8-pixel checkerboard of dark and bright squares with some noise.
+    frame1 = test::RandomU16(size_t{width} * height, 91, 0, 20);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        uint16_t& v = frame1[size_t{y} * width + x];
+        v = static_cast<uint16_t>(2 * (v + ((x / 8 + y / 8) % 2 ? 380 : 100)));
+      }
+    }
+    frame2 = test::RandomU16(size_t{width} * height, 92, 100, 400);
+    for (uint32_t y = 0; y < height; ++y) {
+      for (uint32_t x = 0; x < width; ++x) {
+        const int64_t x2 = int64_t{x} + dx, y2 = int64_t{y} + dy;
+        if (x2 < 0 || y2 < 0 || x2 >= width || y2 >= height) continue;
+        frame2[size_t(y2) * width + size_t(x2)] = frame1[size_t{y} * width + x] / 2;
+      }
+    }
+    inverse.resize(256);
+    for (uint32_t v = 0; v < 256; ++v) inverse[v] = 4 * v;  // blocks of mean 80 to 880 count
+  }
+  ConstPlane16 One() const { return PackedPlane(frame1.data(), width, height); }
+  ConstPlane16 Two() const { return PackedPlane(frame2.data(), width, height); }
+};
+
+TEST(OverlapRatio, TheShiftedPartnerGivesTheTrueRatioInPartsAsWhole) {
+  for (const auto& [dx, dy] : {std::pair<int32_t, int32_t>{0, 0}, {6, -3}, {-10, 4}}) {
+    SCOPED_TRACE(std::to_string(dx) + ", " + std::to_string(dy));
+    const ShiftedPair p(dx, dy);
+    for (uint32_t step : {1u, 2u}) {
+      const RatioEstimate e =
+          EstimateOverlapRatio(p.One(), p.Two(), p.inverse.data(), dx, dy, step);
+      EXPECT_EQ(e.ratio, 32u);  // 2 in sixteenths
+      EXPECT_GT(e.blocks, 100u);
+      // Parts over consecutive rows add up to the whole, wherever it is split.
+      const OverlapSums whole =
+          SumOverlapBlocks(p.One(), p.Two(), p.inverse.data(), dx, dy, step, 0, p.height);
+      const uint32_t half = OverlapSplitRow(p.height, step);
+      EXPECT_GT(half, 0u);
+      EXPECT_LT(half, p.height);
+      for (uint32_t split : {half, 4 * step, 0u, p.height}) {
+        const OverlapSums a =
+            SumOverlapBlocks(p.One(), p.Two(), p.inverse.data(), dx, dy, step, 0, split);
+        const OverlapSums b =
+            SumOverlapBlocks(p.One(), p.Two(), p.inverse.data(), dx, dy, step, split, p.height);
+        EXPECT_EQ(a.accumulator + b.accumulator, whole.accumulator) << "split " << split;
+        EXPECT_EQ(a.count + b.count, whole.count) << "split " << split;
+      }
+    }
+  }
+}
 
 }  // namespace
 }  // namespace hdr
