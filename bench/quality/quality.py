@@ -130,8 +130,8 @@ def mean(values):
     return float(np.mean(values)) if values else None
 
 
-def fmt(v, spec="%.2f", none="-"):
-    return none if v is None else spec % v
+def fmt(v, form="%.2f", none="-"):
+    return none if v is None else form % v
 
 
 def count(recs, key):
@@ -168,12 +168,12 @@ def cell_rows(recs):
     return rows
 
 
-def figure_row(label, recs, key, methods, spec="%.2f"):
+def figure_row(label, recs, key, methods, form="%.2f"):
     cells = []
     for n in methods:
-        cells.append(fmt(mean(r["methods"][n][key] for r in recs if n in r["methods"]), spec))
+        cells.append(fmt(mean(r["methods"][n][key] for r in recs if n in r["methods"]), form))
     for ref in ("frame1", "frame2"):
-        cells.append(fmt(mean(r["refs"][ref][key] for r in recs), spec))
+        cells.append(fmt(mean(r["refs"][ref][key] for r in recs), form))
     return "| %s | %s |" % (label, " | ".join(cells))
 
 
