@@ -17,6 +17,7 @@
 #include "hdr/api.h"
 #include "hdr/two_frame_core.h"
 #include "hdrcolorgamma/gamma_presets.h"
+#include "tests/support/padded_plane.h"
 #include "tests/support/scene_pair.h"
 #include "tests/support/seam_fixture.h"
 #include "tests/support/synthetic_scene.h"
@@ -24,50 +25,31 @@
 namespace hdr {
 namespace {
 
-constexpr uint8_t kPadding = 0x5A;
-
-// A plane with `pad` bytes after each row, the padding filled.
-struct Rows {
-  std::vector<uint8_t> bytes;
-  size_t stride = 0, rows = 0, row_bytes = 0;
-
-  Rows(const uint8_t* packed, size_t n_rows, size_t n_row_bytes, size_t pad)
-      : stride(n_row_bytes + pad), rows(n_rows), row_bytes(n_row_bytes) {
-    bytes.assign(rows * stride + 1, kPadding);  // one guard byte after the last row
-    for (size_t r = 0; r < rows; ++r) {
-      if (packed != nullptr) memcpy(&bytes[r * stride], packed + r * row_bytes, row_bytes);
-    }
-  }
-  std::vector<uint8_t> Packed() const {
-    std::vector<uint8_t> out(rows * row_bytes);
-    for (size_t r = 0; r < rows; ++r) memcpy(&out[r * row_bytes], &bytes[r * stride], row_bytes);
-    return out;
-  }
-  bool PaddingKept() const {
-    for (size_t r = 0; r < rows; ++r) {
-      for (size_t i = row_bytes; i < stride; ++i) {
-        if (bytes[r * stride + i] != kPadding) return false;
-      }
-    }
-    return bytes.back() == kPadding;
-  }
-  size_t Stride() const { return stride == row_bytes ? 0 : stride; }
-};
-
 uint32_t FormatOf(uint32_t layout) {
   uint32_t format = 0, order = 0;
   EXPECT_TRUE(LayoutToRecord(layout, &format, &order));
   return format;
 }
 
-hdrConstFrame ConstOf(const Rows& luma, const Rows& chroma, uint32_t w, uint32_t h,
-                      uint32_t layout) {
-  return hdrConstFrame{
-      luma.bytes.data(), chroma.bytes.data(), luma.Stride(), chroma.Stride(), w, h, layout};
+hdrConstFrame ConstOf(const test::PaddedPlane& luma, const test::PaddedPlane& chroma, uint32_t w,
+                      uint32_t h, uint32_t layout) {
+  return hdrConstFrame{luma.bytes.data(),
+                       chroma.bytes.data(),
+                       luma.StrideArgument(),
+                       chroma.StrideArgument(),
+                       w,
+                       h,
+                       layout};
 }
-hdrFrame FrameOf(Rows* luma, Rows* chroma, uint32_t w, uint32_t h, uint32_t layout) {
-  return hdrFrame{
-      luma->bytes.data(), chroma->bytes.data(), luma->Stride(), chroma->Stride(), w, h, layout};
+hdrFrame FrameOf(test::PaddedPlane* luma, test::PaddedPlane* chroma, uint32_t w, uint32_t h,
+                 uint32_t layout) {
+  return hdrFrame{luma->bytes.data(),
+                  chroma->bytes.data(),
+                  luma->StrideArgument(),
+                  chroma->StrideArgument(),
+                  w,
+                  h,
+                  layout};
 }
 
 hdrOptions Threads(uint32_t threads) {
@@ -119,33 +101,33 @@ TEST_P(ToneMapToTest, WritesTheRecordApisBytesAndReadsTheSourceOnly) {
   for (uint32_t threads : {1u, 2u}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     const hdrOptions o = Threads(threads);
-    const Rows in_luma(scene.luma.data(), c.height, c.width, c.source_pad);
-    const Rows in_chroma(scene.chroma.data(), rows, row_bytes, c.source_pad);
+    const test::PaddedPlane in_luma(scene.luma.data(), c.height, c.width, c.source_pad);
+    const test::PaddedPlane in_chroma(scene.chroma.data(), rows, row_bytes, c.source_pad);
     const std::vector<uint8_t> luma_before = in_luma.bytes, chroma_before = in_chroma.bytes;
-    Rows out_luma(nullptr, c.height, c.width, c.destination_pad);
-    Rows out_chroma(nullptr, rows, row_bytes, c.destination_pad);
+    test::PaddedPlane out_luma(nullptr, c.height, c.width, c.destination_pad);
+    test::PaddedPlane out_chroma(nullptr, rows, row_bytes, c.destination_pad);
     const hdrConstFrame source = ConstOf(in_luma, in_chroma, c.width, c.height, c.layout);
     const hdrFrame destination = FrameOf(&out_luma, &out_chroma, c.width, c.height, c.layout);
     ASSERT_EQ(hdrToneMapFrameTo(&source, &destination, &o), HDR_STATUS_OK) << hdrLastError();
     EXPECT_TRUE(out_luma.Packed() == want_luma) << "luma differs";
     EXPECT_TRUE(out_chroma.Packed() == want_chroma) << "chroma differs";
-    EXPECT_TRUE(out_luma.PaddingKept() && out_chroma.PaddingKept());
+    EXPECT_TRUE(out_luma.PaddingIntact() && out_chroma.PaddingIntact());
     EXPECT_TRUE(in_luma.bytes == luma_before && in_chroma.bytes == chroma_before)
         << "the source was written";
 
     // The source's own planes as the destination: in place, the same bytes.
-    Rows same_luma(scene.luma.data(), c.height, c.width, c.source_pad);
-    Rows same_chroma(scene.chroma.data(), rows, row_bytes, c.source_pad);
+    test::PaddedPlane same_luma(scene.luma.data(), c.height, c.width, c.source_pad);
+    test::PaddedPlane same_chroma(scene.chroma.data(), rows, row_bytes, c.source_pad);
     const hdrConstFrame in_place = ConstOf(same_luma, same_chroma, c.width, c.height, c.layout);
     const hdrFrame over = FrameOf(&same_luma, &same_chroma, c.width, c.height, c.layout);
     ASSERT_EQ(hdrToneMapFrameTo(&in_place, &over, &o), HDR_STATUS_OK) << hdrLastError();
     EXPECT_TRUE(same_luma.Packed() == want_luma && same_chroma.Packed() == want_chroma);
-    EXPECT_TRUE(same_luma.PaddingKept() && same_chroma.PaddingKept());
+    EXPECT_TRUE(same_luma.PaddingIntact() && same_chroma.PaddingIntact());
 
     // One plane in place, the other into its own rows.
-    Rows half_luma(scene.luma.data(), c.height, c.width, c.source_pad);
-    const Rows half_chroma(scene.chroma.data(), rows, row_bytes, c.source_pad);
-    Rows other_chroma(nullptr, rows, row_bytes, c.destination_pad);
+    test::PaddedPlane half_luma(scene.luma.data(), c.height, c.width, c.source_pad);
+    const test::PaddedPlane half_chroma(scene.chroma.data(), rows, row_bytes, c.source_pad);
+    test::PaddedPlane other_chroma(nullptr, rows, row_bytes, c.destination_pad);
     const hdrConstFrame mixed_in = ConstOf(half_luma, half_chroma, c.width, c.height, c.layout);
     const hdrFrame mixed_out = FrameOf(&half_luma, &other_chroma, c.width, c.height, c.layout);
     ASSERT_EQ(hdrToneMapFrameTo(&mixed_in, &mixed_out, &o), HDR_STATUS_OK) << hdrLastError();
@@ -216,13 +198,16 @@ TEST_P(FuseToTest, WritesTheRecordApisBytesWhereverTheDestinationLies) {
   const uint32_t w = f.pair.width, h = f.pair.height;
   for (uint32_t threads : {1u, 2u}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
-    Rows l1(f.pair.luma1.data(), h, w, c.pad1), c1(f.pair.chroma1.data(), h / 2, w, c.pad1);
-    Rows l2(f.pair.luma2.data(), h, w, c.pad2), c2(f.pair.chroma2.data(), h / 2, w, c.pad2);
-    Rows lo(nullptr, h, w, c.destination_pad), co(nullptr, h / 2, w, c.destination_pad);
+    test::PaddedPlane l1(f.pair.luma1.data(), h, w, c.pad1),
+        c1(f.pair.chroma1.data(), h / 2, w, c.pad1);
+    test::PaddedPlane l2(f.pair.luma2.data(), h, w, c.pad2),
+        c2(f.pair.chroma2.data(), h / 2, w, c.pad2);
+    test::PaddedPlane lo(nullptr, h, w, c.destination_pad),
+        co(nullptr, h / 2, w, c.destination_pad);
     const std::vector<uint8_t> l1_before = l1.bytes, c1_before = c1.bytes;
     const std::vector<uint8_t> l2_before = l2.bytes, c2_before = c2.bytes;
-    Rows* out_luma = c.onto == 1 ? &l1 : c.onto == 2 ? &l2 : &lo;
-    Rows* out_chroma = c.onto == 1 ? &c1 : c.onto == 2 ? &c2 : &co;
+    test::PaddedPlane* out_luma = c.onto == 1 ? &l1 : c.onto == 2 ? &l2 : &lo;
+    test::PaddedPlane* out_chroma = c.onto == 1 ? &c1 : c.onto == 2 ? &c2 : &co;
     const hdrConstFrame frame1 = ConstOf(l1, c1, w, h, c.layout);
     const hdrConstFrame frame2 = ConstOf(l2, c2, w, h, c.layout);
     const hdrFrame destination = FrameOf(out_luma, out_chroma, w, h, c.layout);
@@ -233,7 +218,7 @@ TEST_P(FuseToTest, WritesTheRecordApisBytesWhereverTheDestinationLies) {
     EXPECT_EQ(ratio, f.want_ratio);
     EXPECT_TRUE(out_luma->Packed() == f.want_luma) << "luma differs";
     EXPECT_TRUE(out_chroma->Packed() == f.want_chroma) << "chroma differs";
-    EXPECT_TRUE(out_luma->PaddingKept() && out_chroma->PaddingKept());
+    EXPECT_TRUE(out_luma->PaddingIntact() && out_chroma->PaddingIntact());
     if (c.onto != 1) {
       EXPECT_TRUE(l1.bytes == l1_before && c1.bytes == c1_before) << "frame 1 written";
     }
@@ -252,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(Placements, FuseToTest, ::testing::ValuesIn(kFuseToCase
 TEST(FuseToOverlapTest, DestinationOverlappingFrame1AtAnotherStride) {
   const Fused f(HDR_LAYOUT_NV21);
   const uint32_t w = f.pair.width, h = f.pair.height;
-  Rows l1(f.pair.luma1.data(), h, w, 40), c1(f.pair.chroma1.data(), h / 2, w, 40);
-  const Rows l2(f.pair.luma2.data(), h, w, 0), c2(f.pair.chroma2.data(), h / 2, w, 0);
+  test::PaddedPlane l1(f.pair.luma1.data(), h, w, 40), c1(f.pair.chroma1.data(), h / 2, w, 40);
+  const test::PaddedPlane l2(f.pair.luma2.data(), h, w, 0), c2(f.pair.chroma2.data(), h / 2, w, 0);
   const hdrConstFrame frame1 = ConstOf(l1, c1, w, h, HDR_LAYOUT_NV21);
   const hdrConstFrame frame2 = ConstOf(l2, c2, w, h, HDR_LAYOUT_NV21);
   const hdrFrame packed_over{l1.bytes.data(), c1.bytes.data(), 0, 0, w, h, HDR_LAYOUT_NV21};

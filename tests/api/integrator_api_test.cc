@@ -20,6 +20,7 @@
 #include "hdrfusion/fusion_stripe.h"
 #include "hdrtonemap/single_frame_remap.h"
 #include "platform/test_seams.h"
+#include "tests/support/padded_plane.h"
 #include "tests/support/scene_pair.h"
 #include "tests/support/seam_fixture.h"
 #include "tests/support/synthetic_scene.h"
@@ -28,8 +29,6 @@ extern "C" int ApiHeaderWorksInC(void);
 
 namespace hdr {
 namespace {
-
-constexpr uint8_t kPadding = 0xA5;
 
 // Lines a sink received, with the thread each came from.
 struct SinkLog {
@@ -59,33 +58,6 @@ hdrOptions Options(uint32_t threads, SinkLog* log = nullptr) {
   }
   return o;
 }
-
-// A plane laid out with `pad` bytes after each row, the padding filled.
-struct StridedPlane {
-  std::vector<uint8_t> bytes;
-  size_t stride = 0, rows = 0, row_bytes = 0;
-
-  StridedPlane(const uint8_t* packed, size_t n_rows, size_t n_row_bytes, size_t pad)
-      : stride(n_row_bytes + pad), rows(n_rows), row_bytes(n_row_bytes) {
-    bytes.assign(rows * stride, kPadding);
-    for (size_t r = 0; r < rows; ++r) memcpy(&bytes[r * stride], packed + r * row_bytes, row_bytes);
-  }
-  std::vector<uint8_t> Packed() const {
-    std::vector<uint8_t> out(rows * row_bytes);
-    for (size_t r = 0; r < rows; ++r) memcpy(&out[r * row_bytes], &bytes[r * stride], row_bytes);
-    return out;
-  }
-  bool PaddingIntact() const {
-    for (size_t r = 0; r < rows; ++r) {
-      for (size_t i = row_bytes; i < stride; ++i) {
-        if (bytes[r * stride + i] != kPadding) return false;
-      }
-    }
-    return true;
-  }
-  // 0 (packed) when there is no padding, as a caller would pass it.
-  size_t StrideArgument() const { return stride == row_bytes ? 0 : stride; }
-};
 
 uint32_t FormatOf(uint32_t layout) {
   uint32_t format = 0, order = 0;
@@ -145,8 +117,8 @@ TEST_P(ToneMapTest, MatchesRecordApiOnOneAndTwoThreads) {
       HDR_STATUS_OK);
   for (uint32_t threads : {1u, 2u}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
-    StridedPlane luma(scene.luma.data(), c.height, c.width, c.luma_pad);
-    StridedPlane chroma(scene.chroma.data(), chroma_rows, chroma_row_bytes, c.chroma_pad);
+    test::PaddedPlane luma(scene.luma.data(), c.height, c.width, c.luma_pad);
+    test::PaddedPlane chroma(scene.chroma.data(), chroma_rows, chroma_row_bytes, c.chroma_pad);
     const hdrFrame frame{luma.bytes.data(),
                          chroma.bytes.data(),
                          luma.StrideArgument(),
@@ -209,10 +181,10 @@ TEST_P(FuseTest, MatchesRecordApiOnOneAndTwoThreads) {
 
   for (uint32_t threads : {1u, 2u}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
-    StridedPlane l1(pair.luma1.data(), pair.height, pair.width, c.pad1);
-    StridedPlane c1(pair.chroma1.data(), pair.height / 2, pair.width, c.pad1);
-    StridedPlane l2(pair.luma2.data(), pair.height, pair.width, c.pad2);
-    StridedPlane c2(pair.chroma2.data(), pair.height / 2, pair.width, c.pad2);
+    test::PaddedPlane l1(pair.luma1.data(), pair.height, pair.width, c.pad1);
+    test::PaddedPlane c1(pair.chroma1.data(), pair.height / 2, pair.width, c.pad1);
+    test::PaddedPlane l2(pair.luma2.data(), pair.height, pair.width, c.pad2);
+    test::PaddedPlane c2(pair.chroma2.data(), pair.height / 2, pair.width, c.pad2);
     const std::vector<uint8_t> frame2_before = l2.bytes, chroma2_before = c2.bytes;
     const hdrFrame f1{
         l1.bytes.data(), c1.bytes.data(), l1.StrideArgument(), c1.StrideArgument(), pair.width,
@@ -630,8 +602,8 @@ TEST_P(ToneMapFaultTest, GivesItsStatus) {
   // share runs on the calling thread and the output is the usual one.
   std::vector<uint8_t> want_luma, want_chroma;
   {
-    StridedPlane luma(scene.luma.data(), 48, 64, c.strided ? 8 : 0);
-    StridedPlane chroma(scene.chroma.data(), 48, 64, c.strided ? 8 : 0);
+    test::PaddedPlane luma(scene.luma.data(), 48, 64, c.strided ? 8 : 0);
+    test::PaddedPlane chroma(scene.chroma.data(), 48, 64, c.strided ? 8 : 0);
     const hdrFrame f{luma.bytes.data(),
                      chroma.bytes.data(),
                      luma.StrideArgument(),
@@ -647,8 +619,8 @@ TEST_P(ToneMapFaultTest, GivesItsStatus) {
     if (!c.thread && strict == 0) continue;
     for (uint32_t threads : {1u, 2u}) {
       SCOPED_TRACE("threads " + std::to_string(threads) + ", strict " + std::to_string(strict));
-      StridedPlane luma(scene.luma.data(), 48, 64, c.strided ? 8 : 0);
-      StridedPlane chroma(scene.chroma.data(), 48, 64, c.strided ? 8 : 0);
+      test::PaddedPlane luma(scene.luma.data(), 48, 64, c.strided ? 8 : 0);
+      test::PaddedPlane chroma(scene.chroma.data(), 48, 64, c.strided ? 8 : 0);
       const hdrFrame f{luma.bytes.data(),
                        chroma.bytes.data(),
                        luma.StrideArgument(),
@@ -716,10 +688,10 @@ TEST_P(FuseFaultTest, GivesItsStatusAndLeavesFrame1) {
       EXPECT_EQ(fallback_log.lines.size(), usual_log.lines.size()) << fallback_log.text;
       seams::ClearFaults();
     }
-    StridedPlane l1(p.pair.luma1.data(), p.pair.height, p.pair.width, c.strided ? 4 : 0);
-    StridedPlane c1(p.pair.chroma1.data(), p.pair.height / 2, p.pair.width, c.strided ? 4 : 0);
-    StridedPlane l2(p.pair.luma2.data(), p.pair.height, p.pair.width, c.strided ? 4 : 0);
-    StridedPlane c2(p.pair.chroma2.data(), p.pair.height / 2, p.pair.width, c.strided ? 4 : 0);
+    test::PaddedPlane l1(p.pair.luma1.data(), p.pair.height, p.pair.width, c.strided ? 4 : 0);
+    test::PaddedPlane c1(p.pair.chroma1.data(), p.pair.height / 2, p.pair.width, c.strided ? 4 : 0);
+    test::PaddedPlane l2(p.pair.luma2.data(), p.pair.height, p.pair.width, c.strided ? 4 : 0);
+    test::PaddedPlane c2(p.pair.chroma2.data(), p.pair.height / 2, p.pair.width, c.strided ? 4 : 0);
     const std::vector<uint8_t> before1 = l1.bytes, before2 = c1.bytes;
     hdrFrame f1 = p.f1, f2 = p.f2;
     f1.luma = l1.bytes.data();
