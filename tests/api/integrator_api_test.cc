@@ -20,6 +20,7 @@
 #include "hdrfusion/fusion_stripe.h"
 #include "hdrtonemap/single_frame_remap.h"
 #include "platform/test_seams.h"
+#include "tests/support/options_v1.h"
 #include "tests/support/padded_plane.h"
 #include "tests/support/scene_pair.h"
 #include "tests/support/seam_fixture.h"
@@ -405,20 +406,6 @@ TEST_F(ApiStatusTest, BadArgumentsAreRefusedWithALineAndNothingWritten) {
   EXPECT_STREQ(hdrLastError(), "hdrToneMapFrame: frame is null");
 }
 
-// hdrOptions as the first version of the header declared it: an application
-// compiled then passes this struct and its size.
-struct OptionsV1 {
-  uint32_t size;
-  uint32_t threads;
-  hdrLogSink logSink;
-  void* logUser;
-  uint32_t ratio;
-  uint32_t searchDivisor;
-  const uint32_t* inverseGamma[3];
-  const uint32_t* gamma[3];
-};
-static_assert(sizeof(OptionsV1) == HDR_OPTIONS_SIZE_V1, "the first version's size");
-
 // Every size from the first version's up is read (fields beyond the
 // caller's size take their defaults); a smaller one is refused.
 TEST_F(ApiStatusTest, OptionsFromTheFirstVersionUpAreRead) {
@@ -432,7 +419,7 @@ TEST_F(ApiStatusTest, OptionsFromTheFirstVersionUpAreRead) {
   std::vector<uint8_t> luma = scene.luma, chroma = scene.chroma;
   hdrFrame f{luma.data(), chroma.data(), 0, 0, 64, 48, HDR_LAYOUT_NV21};
   SinkLog log;
-  OptionsV1 v1{};
+  test::OptionsV1 v1{};
   v1.size = sizeof(v1);
   v1.threads = 1;
   v1.logSink = CollectLine;

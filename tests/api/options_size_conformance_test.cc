@@ -17,34 +17,13 @@
 #include "platform/test_seams.h"
 #include "taviro_hdr_api.h"
 #include "tests/support/guarded_plane.h"
+#include "tests/support/options_v1.h"
 #include "tests/support/scene_pair.h"
 #include "tests/support/seam_fixture.h"
 #include "tests/support/synthetic_scene.h"
 
 namespace hdr {
 namespace {
-
-// hdrOptions as the first version declared it.
-struct OptionsV1 {
-  uint32_t size;
-  uint32_t threads;
-  hdrLogSink logSink;
-  void* logUser;
-  uint32_t ratio;
-  uint32_t searchDivisor;
-  const uint32_t* inverseGamma[3];
-  const uint32_t* gamma[3];
-};
-static_assert(sizeof(OptionsV1) == HDR_OPTIONS_SIZE_V1, "the first version's size");
-static_assert(offsetof(OptionsV1, threads) == offsetof(hdrOptions, threads), "threads");
-static_assert(offsetof(OptionsV1, logSink) == offsetof(hdrOptions, logSink), "logSink");
-static_assert(offsetof(OptionsV1, logUser) == offsetof(hdrOptions, logUser), "logUser");
-static_assert(offsetof(OptionsV1, ratio) == offsetof(hdrOptions, ratio), "ratio");
-static_assert(offsetof(OptionsV1, searchDivisor) == offsetof(hdrOptions, searchDivisor),
-              "searchDivisor");
-static_assert(offsetof(OptionsV1, inverseGamma) == offsetof(hdrOptions, inverseGamma),
-              "inverseGamma");
-static_assert(offsetof(OptionsV1, gamma) == offsetof(hdrOptions, gamma), "gamma");
 
 struct SinkLines {
   std::string text;
@@ -144,10 +123,10 @@ TEST_F(OptionsSizeTest, FirstVersionStructIsReadToItsEndAndNoFurther) {
   for (uint32_t threads : {1u, 2u}) {
     SCOPED_TRACE("threads " + std::to_string(threads));
     const Outcome want = Reference(in, threads);
-    FencedBytes memory(sizeof(OptionsV1));
+    FencedBytes memory(sizeof(test::OptionsV1));
     ASSERT_NE(memory.get(), nullptr);
-    OptionsV1* v1 = new (memory.get()) OptionsV1{};
-    v1->size = sizeof(OptionsV1);
+    test::OptionsV1* v1 = new (memory.get()) test::OptionsV1{};
+    v1->size = sizeof(test::OptionsV1);
     v1->threads = threads;
     SinkLines lines;
     v1->logSink = Collect;
